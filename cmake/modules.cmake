@@ -1,0 +1,28 @@
+# Every module is one static library made of the .cpp files of its folder
+# (and of its posix/ subfolder), so adding a file needs no CMake change.
+function(quarn_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  add_library(quarn_${name} STATIC ${sources})
+  target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# One GoogleTest executable per test folder; each test case becomes a CTest
+# test carrying the given label (unit, integration).
+function(quarn_test name)
+  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${T_LABEL}
+               ENVIRONMENT "QUARN_BIN=$<TARGET_FILE_DIR:quarn>/quarn;QUARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()

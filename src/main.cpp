@@ -1,0 +1,18 @@
+#include <cstring>
+
+#ifdef QUARN_HAVE_DAEMON
+#include "daemon/daemon_main.h"
+#endif
+
+// Only `--daemon` is interpreted; any position on the command line selects the daemon.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--daemon") == 0) {
+#ifdef QUARN_HAVE_DAEMON
+      quarn::daemon::daemon_main();
+#endif
+      return 0;
+    }
+  }
+  return 0;
+}
