@@ -26,3 +26,12 @@ function(quarn_test name)
                ENVIRONMENT "QUARN_BIN=$<TARGET_FILE_DIR:quarn>/quarn;QUARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# Benchmarks and fuzz targets link every module library that exists.
+function(quarn_link_all_modules target)
+  foreach(module common platform json protocol daemon client remote config app shell update)
+    if(TARGET quarn_${module})
+      target_link_libraries(${target} PRIVATE quarn_${module})
+    endif()
+  endforeach()
+endfunction()
