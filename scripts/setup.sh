@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasio-dev
+  libasio-dev libicu-dev
   clang libclang-rt-14-dev
   bash procps coreutils util-linux
 )
