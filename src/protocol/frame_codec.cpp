@@ -1,0 +1,63 @@
+#include "protocol/frame_codec.h"
+
+#include <array>
+
+namespace quarn::protocol {
+
+namespace {
+
+std::array<std::uint8_t, 4> length_bytes(std::size_t payload_size) {
+  auto n = static_cast<std::uint32_t>(payload_size + 1);
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+}  // namespace
+
+IoResult<Frame> read_frame(InputStream& in) {
+  std::array<std::uint8_t, 4> head{};
+  QUARN_TRY(in.read_exact(head));
+  std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                    (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (n == 0) return io_fail(IoErrorKind::invalid_data, "zero-length frame");
+  if (n > MAX_FRAME) return io_fail(IoErrorKind::invalid_data, kFrameTooLarge);
+
+  std::uint8_t tag_byte = 0;
+  QUARN_TRY(in.read_exact({&tag_byte, 1}));
+  auto tag = frame_tag_try_from(tag_byte);
+  if (!tag) return fail(std::move(tag).error());
+
+  Frame frame{*tag, Bytes(n - 1)};
+  if (n > 1) QUARN_TRY(in.read_exact(frame.payload));
+  return frame;
+}
+
+IoStatus write_frame(OutputStream& out, FrameTag tag, std::span<const std::uint8_t> payload) {
+  if (payload.size() > MAX_PAYLOAD) return io_fail(IoErrorKind::invalid_input, kFrameTooLarge);
+  auto head = length_bytes(payload.size());
+  QUARN_TRY(out.write_all(head));
+  std::uint8_t tag_byte = to_byte(tag);
+  QUARN_TRY(out.write_all({&tag_byte, 1}));
+  if (!payload.empty()) QUARN_TRY(out.write_all(payload));
+  return out.flush();
+}
+
+IoResult<Bytes> encode_frame(FrameTag tag, std::span<const std::uint8_t> payload) {
+  if (payload.size() > MAX_PAYLOAD) return io_fail(IoErrorKind::invalid_input, kFrameTooLarge);
+  Bytes bytes;
+  bytes.reserve(5 + payload.size());
+  auto head = length_bytes(payload.size());
+  bytes.insert(bytes.end(), head.begin(), head.end());
+  bytes.push_back(to_byte(tag));
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+IoResult<DecodedFrame> decode_frame(std::span<const std::uint8_t> bytes) {
+  MemoryInput in(bytes);
+  auto frame = read_frame(in);
+  if (!frame) return fail(std::move(frame).error());
+  return DecodedFrame{std::move(frame).value(), in.consumed()};
+}
+
+}  // namespace quarn::protocol
