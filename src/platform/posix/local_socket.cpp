@@ -1,0 +1,117 @@
+#include "platform/local_socket.h"
+
+#include "platform/os_error.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quarn::platform {
+
+namespace {
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(os_error_text(errno));
+  }
+}
+
+Status LocalStream::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a vanished peer is an error here, never a signal.
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void LocalStream::shut_down() {
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+Result<LocalListener> LocalListener::bind(const std::string& path) {
+  auto addr = socket_address(path);
+  if (!addr) return fail(addr.error());
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail("not a socket: " + path);
+    // We hold the instance lock, so whatever socket is here belongs to a
+    // daemon that has died.
+    if (::unlink(path.c_str()) != 0) return fail("remove stale socket " + path + ": " + os_error_text(errno));
+  }
+
+  LocalListener listener;
+  listener.fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.fd_.valid()) return fail("socket: " + os_error_text(errno));
+  if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return fail("bind " + path + ": " + os_error_text(errno));
+  // The folder is already owner-only; the file mode says the same to anyone
+  // who inspects it.
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return fail("chmod " + path + ": " + os_error_text(err));
+  }
+  if (::listen(listener.fd_.get(), 64) != 0) return fail("listen " + path + ": " + os_error_text(errno));
+  listener.path_ = path;
+  return listener;
+}
+
+Result<LocalStream, AcceptFailure> LocalListener::accept() {
+  int fd;
+  do {
+    fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    bool fatal = err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT;
+    return fail(AcceptFailure{fatal, "accept: " + os_error_text(err)});
+  }
+  LocalStream stream{UniqueFd(fd)};
+  auto uid = peer_uid(stream);
+  if (!uid) return fail(AcceptFailure{false, uid.error()});
+  if (*uid != ::geteuid()) return fail(AcceptFailure{false, "refused a peer of uid " + std::to_string(*uid)});
+  return stream;
+}
+
+Result<LocalStream> connect_local(const std::string& path) {
+  auto addr = socket_address(path);
+  if (!addr) return fail(addr.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail("socket: " + os_error_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail("connect " + path + ": " + os_error_text(errno));
+  return LocalStream(std::move(fd));
+}
+
+Result<unsigned> peer_uid(const LocalStream& stream) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return fail("peer credentials: " + os_error_text(errno));
+  return static_cast<unsigned>(cred.uid);
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,142 @@
+#pragma once
+// Pseudo-terminals: a master side kept by the daemon, a shell started on the
+// slave side as the leader of its own session.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quarn::platform {
+
+struct PtySize {
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+};
+
+// What to start on a pseudo-terminal. Everything is prepared before the fork,
+// so the child only makes async-signal-safe calls.
+struct PtyCommand {
+  std::string program;            // a path, or a name searched along PATH of `env`
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // the complete environment, "NAME=value"
+  std::string cwd;                // empty: the daemon's current folder
+};
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the shell's output. Several readers may be cloned from one master.
+class PtyReader {
+ public:
+  explicit PtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Up to buffer.size() bytes; 0 once every slave side is closed (the shell and
+  // everything it left behind have gone), which is the end of the output.
+  Result<std::size_t> read(std::span<char> buffer);
+
+ private:
+  UniqueFd fd_;
+};
+
+// Types into the shell.
+class PtyWriter {
+ public:
+  explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  Status write_all(std::string_view bytes);
+
+ private:
+  UniqueFd fd_;
+};
+
+class PtyChild;
+
+// Runs the given fork on the thread that may fork shells, returning its pid
+// (negative on failure). A shell's death signal follows the thread that forked
+// it, so a daemon passes its long-lived spawner thread here; the default forks
+// on the calling thread.
+using ForkRunner = std::function<int(const std::function<int()>& do_fork)>;
+
+// The master side, plus the slave side until a command has been started on it.
+class PtyMaster {
+ public:
+  // Opens a pseudo-terminal pair of the given size.
+  static Result<PtyMaster> open(PtySize size);
+
+  Status resize(PtySize size);
+  Result<PtyReader> clone_reader() const;
+  Result<PtyWriter> take_writer() const;
+
+  // Starts the command on the slave side and releases the daemon's hold on it,
+  // so the reader sees the end once the shell's session has gone. Fails with
+  // the exec error when the program cannot be started.
+  Result<PtyChild> spawn(const PtyCommand& command, const ForkRunner& runner = {});
+
+  int fd() const { return master_.get(); }
+
+ private:
+  PtyMaster(UniqueFd master, UniqueFd slave) : master_(std::move(master)), slave_(std::move(slave)) {}
+  UniqueFd master_;
+  UniqueFd slave_;
+};
+
+// The shell process. Its exit status is collected once and kept, so several
+// threads may ask for it under the owner's lock.
+class PtyChild {
+ public:
+  explicit PtyChild(int pid) : pid_(pid) {}
+  PtyChild(PtyChild&&) noexcept;
+  PtyChild& operator=(PtyChild&&) noexcept;
+  ~PtyChild();
+
+  int pid() const { return pid_; }
+  // The exit code once the shell has ended, nothing while it runs.
+  Result<std::optional<int>> try_wait();
+  Result<int> wait();
+  // Ends the shell's whole process group at once; its exit code reads 1.
+  Status terminate();
+
+ private:
+  int pid_ = -1;
+  bool killed_by_us_ = false;
+  std::optional<int> code_;
+};
+
+// Exit code of a wait status: the shell's own code, 1 for a shell we ended,
+// 128 + the signal for any other signal death.
+int exit_code_of_status(int status, bool killed_by_us);
+
+// Resolves a program name along the PATH of the given environment as execvp
+// would, before any fork. A name with a slash is returned as it is.
+std::optional<std::string> find_program(const std::string& program,
+                                        const std::vector<std::string>& env);
+
+}  // namespace quarn::platform

@@ -1,0 +1,181 @@
+#include "platform/pty.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quarn::platform {
+namespace {
+
+std::vector<std::string> base_env() { return {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LC_ALL=C"}; }
+
+PtyCommand sh(const std::string& script) { return {"/bin/sh", {"-c", script}, base_env(), ""}; }
+
+struct Ran {
+  std::string output;
+  int code = -100;
+};
+
+// Reads until the end of output (every slave closed), then reaps.
+Ran run_to_end(PtyCommand command, PtySize size = {24, 80}) {
+  auto pty = PtyMaster::open(size);
+  EXPECT_TRUE(pty.ok()) << pty.error();
+  auto reader = pty->clone_reader();
+  EXPECT_TRUE(reader.ok());
+  auto child = pty->spawn(command);
+  EXPECT_TRUE(child.ok()) << child.error();
+  Ran ran;
+  char buf[4096];
+  for (;;) {
+    auto n = reader->read(buf);
+    EXPECT_TRUE(n.ok()) << n.error();
+    if (!n.ok() || *n == 0) break;
+    ran.output.append(buf, *n);
+  }
+  auto code = child->wait();
+  EXPECT_TRUE(code.ok());
+  ran.code = *code;
+  return ran;
+}
+
+TEST(Pty, ExitCodesAndOutput) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* output;
+  } cases[] = {
+      {"printf hello", 0, "hello"},
+      {"printf bye; exit 3", 3, "bye"},
+      {"exit 255", 255, ""},
+      {"kill -TERM $$", 128 + SIGTERM, ""},
+      {"kill -KILL $$", 128 + SIGKILL, ""},
+  };
+  for (const auto& c : cases) {
+    Ran ran = run_to_end(sh(c.script));
+    EXPECT_EQ(ran.code, c.code) << c.script;
+    EXPECT_EQ(ran.output, c.output) << c.script;
+  }
+}
+
+TEST(Pty, OutputIsReadWholeBeforeTheEnd) {
+  // A burst far larger than the pty buffer, by a shell that ends at once:
+  // nothing may be lost between its exit and the reaping.
+  Ran ran = run_to_end(sh("head -c 300000 /dev/zero | tr '\\0' x"));
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(ran.output, std::string(300000, 'x'));
+}
+
+TEST(Pty, SizeEnvironmentAndFolder) {
+  test::TempDir dir;
+  PtyCommand cmd = sh("stty size; printf '%s|' \"$TERM\"; pwd");
+  cmd.cwd = dir.str();
+  Ran ran = run_to_end(cmd, {33, 101});
+  std::string real = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(ran.output, "33 101\r\nxterm-256color|" + real + "\r\n");
+}
+
+TEST(Pty, ResizeReachesTheShell) {
+  auto pty = PtyMaster::open({24, 80});
+  ASSERT_TRUE(pty.ok());
+  auto reader = pty->clone_reader();
+  auto writer = pty->take_writer();
+  ASSERT_TRUE(reader.ok() && writer.ok());
+  auto child = pty->spawn(sh("read line; stty size"));
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(pty->resize({50, 132}).ok());
+  ASSERT_TRUE(writer->write_all("go\n").ok());
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto n = reader->read(buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_EQ(out, "go\r\n50 132\r\n");
+  EXPECT_EQ(*child->wait(), 0);
+}
+
+TEST(Pty, StartFailuresAreErrors) {
+  test::TempDir dir;
+  std::string not_exec = dir / "plain";
+  { FILE* f = std::fopen(not_exec.c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+  struct Case {
+    PtyCommand command;
+    const char* text;
+  } cases[] = {
+      {{"/nonexistent/shell", {}, base_env(), ""}, "(os error 2)"},
+      {{"no-such-program-anywhere", {}, base_env(), ""}, "(os error 2)"},
+      {{not_exec, {}, base_env(), ""}, "(os error 13)"},
+      {{"/bin/sh", {}, base_env(), dir / "missing"}, "(os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto pty = PtyMaster::open({24, 80});
+    ASSERT_TRUE(pty.ok());
+    auto child = pty->spawn(c.command);
+    ASSERT_FALSE(child.ok()) << c.command.program;
+    EXPECT_NE(child.error().find(c.text), std::string::npos) << child.error();
+  }
+}
+
+TEST(Pty, ProgramNamesAreFoundAlongPath) {
+  Ran ran = run_to_end({"sh", {"-c", "printf found"}, base_env(), ""});
+  EXPECT_EQ(ran.output, "found");
+}
+
+TEST(Pty, TerminateEndsTheWholeGroupAndReadsOne) {
+  auto pty = PtyMaster::open({24, 80});
+  ASSERT_TRUE(pty.ok());
+  auto reader = pty->clone_reader();
+  auto child = pty->spawn(sh("sleep 60 & sleep 60"));
+  ASSERT_TRUE(child.ok());
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child->terminate().ok());
+  EXPECT_EQ(*child->wait(), 1);
+  auto again = child->try_wait();
+  ASSERT_TRUE(again.ok() && again->has_value());
+  EXPECT_EQ(**again, 1);
+  // The background sleep held the slave too; the end of output proves it died.
+  char buf[256];
+  for (;;) {
+    auto n = reader->read(buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+  }
+}
+
+TEST(Pty, ChildStartsClean) {
+  // The daemon ignores SIGPIPE and may hold descriptors without close-on-exec;
+  // neither may reach the shell.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  int leaked = ::fcntl(null_fd, F_DUPFD, 50);
+  ::close(null_fd);
+  ASSERT_GE(leaked, 50);
+  Ran ran = run_to_end(sh("grep SigIgn /proc/self/status; ls /proc/self/fd | tr '\\n' ' '"));
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_NE(ran.output.find("SigIgn:\t0000000000000000"), std::string::npos) << ran.output;
+  EXPECT_EQ(ran.output.find(" " + std::to_string(leaked) + " "), std::string::npos) << ran.output;
+  ::close(leaked);
+}
+
+TEST(Pty, TheShellLeadsItsOwnSessionOnThePty) {
+  Ran ran = run_to_end(sh("test \"$(ps -o sid= -p $$)\" -eq $$ && tty"));
+  EXPECT_EQ(ran.code, 0) << ran.output;
+  EXPECT_EQ(ran.output.rfind("/dev/pts/", 0), 0u) << ran.output;
+}
+
+}  // namespace
+}  // namespace quarn::platform
