@@ -1,0 +1,17 @@
+#pragma once
+// The text of a CPU share: the shortest digits that read back as the same
+// 32-bit value, plain from 1e-6 up to below 1e13 ("12.0", "0.000001"),
+// exponent form otherwise ("1.5e-7", "1e+13").
+
+#include <string>
+
+namespace quarn::protocol {
+
+// `value` must be finite.
+std::string cpu_number_text(float value);
+
+// The nearest 32-bit value of a JSON number; beyond the 32-bit range it is
+// infinite (a plain cast would be undefined there).
+float nearest_f32(double value);
+
+}  // namespace quarn::protocol
