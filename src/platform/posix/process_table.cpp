@@ -1,0 +1,118 @@
+#include "platform/process_table.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace quarn::platform {
+namespace {
+
+// Splits at blanks; /proc lines hold no other separators after the name.
+std::vector<std::string_view> fields_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+template <class T>
+std::optional<T> number_of(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+double seconds_of(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view line) {
+  std::size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt,
+  // cminflt, majflt, cmajflt, utime, stime, cutime, cstime, priority, nice,
+  // threads, itrealvalue, starttime, ...
+  auto fields = fields_of(line.substr(close + 1));
+  if (fields.size() < 20) return std::nullopt;
+  auto ppid = number_of<std::uint32_t>(fields[1]);
+  auto utime = number_of<std::uint64_t>(fields[11]);
+  auto stime = number_of<std::uint64_t>(fields[12]);
+  auto start = number_of<std::uint64_t>(fields[19]);
+  if (!ppid || !utime || !stime || !start) return std::nullopt;
+  return ProcStat{*ppid, *utime + *stime, *start};
+}
+
+std::optional<std::uint64_t> parse_statm_resident(std::string_view line) {
+  auto fields = fields_of(line);
+  if (fields.size() < 2) return std::nullopt;
+  return number_of<std::uint64_t>(fields[1]);
+}
+
+void ProcessTable::refresh() {
+  static const double ticks_per_sec = static_cast<double>(sysconf(_SC_CLK_TCK));
+  static const std::uint64_t page_size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const double uptime = seconds_of(CLOCK_BOOTTIME);
+  const double boot_epoch = seconds_of(CLOCK_REALTIME) - uptime;
+
+  Map fresh;
+  std::unordered_map<std::uint32_t, Previous> seen;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    auto pid = number_of<std::uint32_t>(it->path().filename().native());
+    if (!pid) continue;
+    auto stat_text = slurp(it->path() / "stat");
+    auto statm_text = slurp(it->path() / "statm");
+    if (!stat_text || !statm_text) continue;  // ended meanwhile
+    auto stat = parse_proc_stat(*stat_text);
+    auto resident = parse_statm_resident(*statm_text);
+    if (!stat || !resident) continue;
+
+    const double started = static_cast<double>(stat->start_ticks) / ticks_per_sec;
+    double busy = static_cast<double>(stat->cpu_ticks) / ticks_per_sec;
+    double span = uptime - started;
+    auto prev = previous_.find(*pid);
+    if (prev != previous_.end() && prev->second.start_ticks == stat->start_ticks && previous_uptime_ &&
+        *previous_uptime_ > started) {
+      busy = static_cast<double>(stat->cpu_ticks - std::min(stat->cpu_ticks, prev->second.cpu_ticks)) /
+             ticks_per_sec;
+      span = uptime - *previous_uptime_;
+    }
+
+    ProcessInfo info;
+    if (stat->parent_pid != 0) info.parent = stat->parent_pid;
+    info.cpu_percent = span > 0 ? static_cast<float>(busy / span * 100.0) : 0.0f;
+    info.memory_bytes = *resident * page_size;
+    info.start_time_secs = static_cast<std::uint64_t>(boot_epoch + started);
+    fresh.emplace(*pid, info);
+    seen.emplace(*pid, Previous{stat->cpu_ticks, stat->start_ticks});
+  }
+  processes_ = std::move(fresh);
+  previous_ = std::move(seen);
+  previous_uptime_ = uptime;
+}
+
+}  // namespace quarn::platform
