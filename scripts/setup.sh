@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libicu-dev
+  libcurl4-gnutls-dev libgmp-dev
   clang libclang-rt-14-dev
   bash procps coreutils util-linux
 )
