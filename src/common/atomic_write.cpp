@@ -1,0 +1,49 @@
+#include "common/atomic_write.h"
+
+#include <string>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+
+namespace quarn {
+
+namespace {
+
+Unexpected<std::string> step_failed(const char* step, const std::filesystem::path& path, int code) {
+  return fail(std::string(step) + " " + lossy_utf8(path.native()) + ": " + platform::os_error_text(code));
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp.replace_extension("tmp");
+  return temp;
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, nullptr);
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    BeforeRename before_rename) {
+  std::filesystem::path parent = target.parent_path();
+  if (!parent.empty()) {
+    platform::OsStatus made = platform::create_private_directories(parent);
+    if (!made.ok()) return step_failed("create", parent, made.error());
+  }
+  std::filesystem::path temp = atomic_temp_path(target);
+  auto file = platform::PrivateFile::open_truncated(temp);
+  if (!file.ok()) return step_failed("write", temp, file.error());
+  if (auto wrote = file->write_all(bytes); !wrote.ok()) return step_failed("write", temp, wrote.error());
+  if (auto synced = file->sync(); !synced.ok()) return step_failed("fsync", temp, synced.error());
+  if (auto closed = file->close(); !closed.ok()) return step_failed("write", temp, closed.error());
+  if (before_rename) before_rename(temp);
+  if (auto renamed = platform::rename_replacing(temp, target); !renamed.ok()) {
+    return step_failed("rename to", target, renamed.error());
+  }
+  return {};
+}
+
+}  // namespace quarn
