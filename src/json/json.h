@@ -1,0 +1,54 @@
+#pragma once
+// The system's JSON codec: strict reading with record mapping, compact and
+// pretty writing. See record.h for how a record describes itself, reader.h
+// and writer.h for what json_read/json_write hooks of other types can use.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace quarn::json {
+
+// Reads exactly one value of T from body; only space, tab, line feed and
+// carriage return may follow it. Failures read "{message} at line {line}
+// column {column}".
+template <class T>
+Result<T> read(std::string_view body) {
+  Reader reader(body);
+  T value{};
+  Status st = read_value(reader, value);
+  if (st.ok()) st = reader.finish();
+  if (!st.ok()) return fail(std::move(st).error());
+  return value;
+}
+
+// Appends the text of value to out.
+template <class T>
+void write_to(std::string& out, const T& value, Style style = Style::compact) {
+  Writer writer(out, style);
+  write_value(writer, value);
+}
+
+// No whitespace anywhere; fields in declared order.
+template <class T>
+std::string write(const T& value) {
+  std::string out;
+  write_to(out, value, Style::compact);
+  return out;
+}
+
+// Two spaces per level, one member or element per line, no final line break.
+template <class T>
+std::string write_pretty(const T& value) {
+  std::string out;
+  write_to(out, value, Style::pretty);
+  return out;
+}
+
+}  // namespace quarn::json

@@ -1,0 +1,109 @@
+#pragma once
+// A JSON value of any shape. Integers keep their exact 64-bit value; objects
+// keep their members in the order read or inserted, and reading refuses a
+// repeated key with "duplicate field" as records do.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quarn::json {
+
+class Reader;
+class Writer;
+class Value;
+struct Member;
+
+class Object {
+ public:
+  Object() = default;
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Replaces the value of an existing key in place, or appends the member.
+  void insert_or_assign(std::string key, Value value);
+  bool erase(std::string_view key);
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  friend Status json_read(Reader& r, Value& out);
+  std::vector<Member> members_;
+};
+
+class Value {
+ public:
+  enum class Kind { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
+  using Array = std::vector<Value>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool v) : v_(v) {}
+  // A non-negative integer is stored as unsigned whatever its C++ type.
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Value(I v) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) {
+        v_ = static_cast<std::int64_t>(v);
+        return;
+      }
+    }
+    v_ = static_cast<std::uint64_t>(v);
+  }
+  Value(double v) : v_(v) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(Array v) : v_(std::move(v)) {}
+  Value(Object v) : v_(std::move(v)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::null; }
+  bool is_number() const;
+
+  std::optional<bool> as_bool() const;
+  // The integer when it is one and fits the type.
+  std::optional<std::uint64_t> as_u64() const;
+  std::optional<std::int64_t> as_i64() const;
+  // Any number, integers converted to the nearest double.
+  std::optional<double> as_f64() const;
+  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  const Array* as_array() const { return std::get_if<Array>(&v_); }
+  Array* as_array() { return std::get_if<Array>(&v_); }
+  const Object* as_object() const { return std::get_if<Object>(&v_); }
+  Object* as_object() { return std::get_if<Object>(&v_); }
+  // The member of an object, or nullptr.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) = default;
+};
+
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+
+Status json_read(Reader& r, Value& out);
+void json_write(Writer& w, const Value& value);
+
+}  // namespace quarn::json

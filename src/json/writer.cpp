@@ -1,0 +1,136 @@
+#include "json/writer.h"
+
+#include <cmath>
+
+#include "json/number_text.h"
+
+namespace quarn::json {
+namespace {
+
+// What a byte becomes inside a string: 0 for itself, 'u' for \u00XX, else the
+// letter after the backslash.
+constexpr auto kEscapes = [] {
+  struct Table {
+    char v[256] = {};
+  } t;
+  for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
+  t.v['\b'] = 'b';
+  t.v['\t'] = 't';
+  t.v['\n'] = 'n';
+  t.v['\f'] = 'f';
+  t.v['\r'] = 'r';
+  t.v['"'] = '"';
+  t.v['\\'] = '\\';
+  return t;
+}();
+
+}  // namespace
+
+void Writer::new_line(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (levels_.empty()) return;
+  char& level = levels_.back();
+  if (level == 'o' || level == 'O') return;  // the key() placed the separator
+  if (level == 'A') out_.push_back(',');
+  level = 'A';
+  if (pretty_) new_line(levels_.size());
+}
+
+void Writer::open(char bracket, char kind) {
+  before_value();
+  out_.push_back(bracket);
+  levels_.push_back(kind);
+}
+
+void Writer::close(char bracket) {
+  const bool had_members = levels_.back() == 'A' || levels_.back() == 'O';
+  levels_.pop_back();
+  if (pretty_ && had_members) new_line(levels_.size());
+  out_.push_back(bracket);
+}
+
+void Writer::begin_object() { open('{', 'o'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('[', 'a'); }
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view name) {
+  char& level = levels_.back();
+  if (level == 'O') out_.push_back(',');
+  level = 'O';
+  if (pretty_) new_line(levels_.size());
+  // `string` would see an object level and add nothing, as wanted here.
+  string(name);
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
+}
+
+void Writer::null() {
+  before_value();
+  out_.append("null", 4);
+}
+
+void Writer::boolean(bool value) {
+  before_value();
+  if (value)
+    out_.append("true", 4);
+  else
+    out_.append("false", 5);
+}
+
+void Writer::u64(std::uint64_t value) {
+  before_value();
+  append_u64(out_, value);
+}
+
+void Writer::i64(std::int64_t value) {
+  before_value();
+  append_i64(out_, value);
+}
+
+void Writer::f64(double value) {
+  if (!std::isfinite(value)) return null();
+  before_value();
+  append_f64(out_, value);
+}
+
+void Writer::f32(float value) {
+  if (!std::isfinite(value)) return null();
+  before_value();
+  char buf[kMaxFloatText];
+  out_.append(buf, format_f32(value, buf));
+}
+
+void Writer::raw_number(std::string_view text) {
+  before_value();
+  out_.append(text);
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  out_.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char escape = kEscapes.v[static_cast<unsigned char>(text[i])];
+    if (escape == 0) continue;
+    out_.append(text.data() + start, i - start);
+    start = i + 1;
+    out_.push_back('\\');
+    out_.push_back(escape);
+    if (escape == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(text[i]);
+      out_.append("00", 2);
+      out_.push_back(kHex[c >> 4]);
+      out_.push_back(kHex[c & 0xF]);
+    }
+  }
+  out_.append(text.data() + start, text.size() - start);
+  out_.push_back('"');
+}
+
+}  // namespace quarn::json
