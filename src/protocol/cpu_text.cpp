@@ -1,9 +1,7 @@
 #include "protocol/cpu_text.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 namespace quarn::protocol {
 
@@ -48,16 +46,6 @@ std::string cpu_number_text(float value) {
   out += exp < 0 ? "e-" : "e+";
   out += std::to_string(std::abs(exp));
   return out;
-}
-
-float nearest_f32(double value) {
-  // Halfway between the largest float and 2^128: from here on, rounding to
-  // nearest (ties to even) gives infinity.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (value >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
 }
 
 }  // namespace quarn::protocol

@@ -10,8 +10,4 @@ namespace quarn::protocol {
 // `value` must be finite.
 std::string cpu_number_text(float value);
 
-// The nearest 32-bit value of a JSON number; beyond the 32-bit range it is
-// infinite (a plain cast would be undefined there).
-float nearest_f32(double value);
-
 }  // namespace quarn::protocol

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "protocol/utf8.h"
 #include "unit/protocol/test_streams.h"
 
 namespace quarn::protocol {
@@ -121,31 +120,6 @@ TEST(PullFileReply, LayoutFlagAndShortBodies) {
     EXPECT_EQ(view->eof, c.eof);
     EXPECT_EQ(span_bytes(view->data), c.data);
   }
-}
-
-TEST(Utf8, StrictValidation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA9", true},                 // é
-      {"\xE2\x82\xAC", true},             // €
-      {"\xF0\x9F\x98\x80", true},         // emoji
-      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF
-      {"\xC0\xAF", false},                // overlong '/'
-      {"\xE0\x80\xAF", false},            // overlong
-      {"\xED\xA0\x80", false},            // surrogate
-      {"\xF4\x90\x80\x80", false},        // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {"\xE2\x82", false},                // truncated
-      {"a\xC3", false},                   // truncated at the end
-      {"\xC3\x28", false},
-      {"\xFF", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 namespace quarn::protocol {
@@ -35,28 +34,6 @@ TEST(CpuText, ShortestDigitsPlainOrExponentForm) {
       {-1e20f, "-1e+20"},
   };
   for (const Case& c : cases) EXPECT_EQ(cpu_number_text(c.value), c.text) << c.text;
-}
-
-TEST(CpuText, NearestFloatAndInfinityBeyondTheRange) {
-  struct Case {
-    double in;
-    float out;
-  };
-  const float inf = std::numeric_limits<float>::infinity();
-  const float max = std::numeric_limits<float>::max();
-  const Case cases[] = {
-      {7.0, 7.0f},
-      {33.29999923706055, 33.3f},
-      {0.1, 0.1f},
-      {1e39, inf},
-      {-1e39, -inf},
-      {3.4028234663852886e38, max},         // the largest float itself
-      {3.4028234663852886e38 * (1 + 1e-9), max},  // rounds down to it
-      {0x1.ffffffp127, inf},              // the halfway point rounds to infinity
-      {1e308, inf},
-  };
-  for (const Case& c : cases) EXPECT_EQ(nearest_f32(c.in), c.out) << c.in;
-  EXPECT_TRUE(std::isnan(nearest_f32(std::nan(""))));
 }
 
 }  // namespace
