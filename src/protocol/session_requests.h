@@ -91,12 +91,13 @@ struct Detach {
 };
 
 // Kill, TakeWrite and ReleaseWrite share one layout. The write-role requests
-// read a missing "id" as 0 and a missing "op" as empty; Kill needs both.
-template <RecordName Name, FrameTag Tag, RecordName Op, bool kLenient>
+// read a missing "id" as 0 and a missing "op" as empty (the default-built
+// values, so "op" has no default text here); Kill needs both.
+template <RecordName Name, FrameTag Tag, bool kLenient>
 struct UuidRequest {
   static constexpr FrameTag frame_tag = Tag;
   std::uint32_t id = 0;
-  std::string op = Op.text;
+  std::string op;  // "kill", "takeWrite", "releaseWrite" when written
   std::string uuid;
   static constexpr auto json_record() {
     using U = UuidRequest;
@@ -110,9 +111,9 @@ struct UuidRequest {
     }
   }
 };
-using Kill = UuidRequest<"Kill", FrameTag::Kill, "kill", false>;
-using TakeWrite = UuidRequest<"TakeWrite", FrameTag::TakeWrite, "takeWrite", true>;
-using ReleaseWrite = UuidRequest<"ReleaseWrite", FrameTag::ReleaseWrite, "releaseWrite", true>;
+using Kill = UuidRequest<"Kill", FrameTag::Kill, false>;
+using TakeWrite = UuidRequest<"TakeWrite", FrameTag::TakeWrite, true>;
+using ReleaseWrite = UuidRequest<"ReleaseWrite", FrameTag::ReleaseWrite, true>;
 
 // The body of KillAll, List, Shutdown and PeersStatus; the reserved kinds are
 // read through it only for their id.
