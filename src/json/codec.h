@@ -27,9 +27,10 @@ concept HasWriteHook = requires(Writer& w, const T& v) { json_write(w, v); };
 
 namespace detail {
 
+// Built-in mappings; the primary template marks a type that has none.
 template <class T>
 struct Codec {
-  static_assert(sizeof(T) == 0, "no JSON mapping: give the type json_record() or json_read/json_write hooks");
+  static constexpr bool none = true;
 };
 
 template <>
@@ -140,25 +141,34 @@ struct Codec<std::map<std::string, T, C, A>> {
 
 }  // namespace detail
 
+template <class T>
+concept HasBuiltinCodec = !requires { detail::Codec<T>::none; };
+
+// Built-in types come before hooks, so that a hook taking some type that
+// converts implicitly from, say, double never captures the built-in mapping.
 // Reads one value of T; `out` is overwritten entirely.
 template <class T>
 Status read_value(Reader& r, T& out) {
   if constexpr (Record<T>)
     return read_record(r, out);
+  else if constexpr (HasBuiltinCodec<T>)
+    return detail::Codec<T>::read(r, out);
   else if constexpr (HasReadHook<T>)
     return json_read(r, out);
   else
-    return detail::Codec<T>::read(r, out);
+    static_assert(sizeof(T) == 0, "no JSON mapping: give the type json_record() or json_read/json_write hooks");
 }
 
 template <class T>
 void write_value(Writer& w, const T& value) {
   if constexpr (Record<T>)
     write_record(w, value);
+  else if constexpr (HasBuiltinCodec<T>)
+    detail::Codec<T>::write(w, value);
   else if constexpr (HasWriteHook<T>)
     json_write(w, value);
   else
-    detail::Codec<T>::write(w, value);
+    static_assert(sizeof(T) == 0, "no JSON mapping: give the type json_record() or json_read/json_write hooks");
 }
 
 template <class T>

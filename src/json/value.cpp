@@ -78,7 +78,7 @@ const Value* Value::find(std::string_view key) const {
   return object ? object->find(key) : nullptr;
 }
 
-void json_write(Writer& w, const Value& value) {
+void write_any(Writer& w, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::null:
       w.null();
@@ -100,14 +100,14 @@ void json_write(Writer& w, const Value& value) {
       return;
     case Value::Kind::array:
       w.begin_array();
-      for (const Value& item : *value.as_array()) json_write(w, item);
+      for (const Value& item : *value.as_array()) write_any(w, item);
       w.end_array();
       return;
     case Value::Kind::object:
       w.begin_object();
       for (const Member& m : *value.as_object()) {
         w.key(m.key);
-        json_write(w, m.value);
+        write_any(w, m.value);
       }
       w.end_object();
       return;

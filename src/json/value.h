@@ -3,6 +3,7 @@
 // keep their members in the order read or inserted, and reading refuses a
 // repeated key with "duplicate field" as records do.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,7 +40,7 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
-  friend Status json_read(Reader& r, Value& out);
+  friend Status read_any(Reader& r, Value& out);
   std::vector<Member> members_;
 };
 
@@ -103,7 +104,18 @@ struct Member {
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 
-Status json_read(Reader& r, Value& out);
-void json_write(Writer& w, const Value& value);
+Status read_any(Reader& r, Value& out);
+void write_any(Writer& w, const Value& value);
+
+// The hooks take exactly Value: a plain overload would also accept, through
+// Value's converting constructors, every type that converts to it.
+template <std::same_as<Value> V>
+Status json_read(Reader& r, V& out) {
+  return read_any(r, out);
+}
+template <std::same_as<Value> V>
+void json_write(Writer& w, const V& value) {
+  write_any(w, value);
+}
 
 }  // namespace quarn::json

@@ -15,7 +15,7 @@ constexpr std::size_t kScanLimit = 16;
 }  // namespace
 
 // Recursion is bounded by the reader's nesting limit.
-Status json_read(Reader& r, Value& out) {
+Status read_any(Reader& r, Value& out) {
   const int c = r.next_token();
   switch (c) {
     case Reader::kEnd:
@@ -44,7 +44,7 @@ Status json_read(Reader& r, Value& out) {
           bool has = false;
           QUARN_TRY(r.next_element(first, has));
           if (!has) return {};
-          QUARN_TRY(json_read(r, items.emplace_back()));
+          QUARN_TRY(read_any(r, items.emplace_back()));
         }
       }));
       out = Value(std::move(items));
@@ -76,7 +76,7 @@ Status json_read(Reader& r, Value& out) {
           Member& m = members.emplace_back();
           m.key.assign(key);
           QUARN_TRY(r.expect_colon());
-          QUARN_TRY(json_read(r, m.value));
+          QUARN_TRY(read_any(r, m.value));
         }
       }, nullptr));
       out = Value(std::move(object));

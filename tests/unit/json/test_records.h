@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace quarn::json::test {
 struct Kill {
   std::uint32_t id = 0;
   std::string op;
-  std::optional<std::string> uuid;
+  std::string uuid;
   static constexpr auto json_record() {
     return record("Kill", field("id", &Kill::id), field("op", &Kill::op), field("uuid", &Kill::uuid));
   }
@@ -60,6 +61,11 @@ struct IdOnly {
   friend bool operator==(const IdOnly&, const IdOnly&) = default;
 };
 
+struct Single {
+  std::string name;
+  static constexpr auto json_record() { return record("Single", field("name", &Single::name)); }
+};
+
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
   static constexpr auto json_record() {
@@ -82,12 +88,33 @@ struct Pane {
   static constexpr auto json_record() {
     return record("Pane", field("id", &Pane::id), field("icon", &Pane::icon, defaulted),
                   field("isActive", &Pane::isActive, defaulted), field("rect", &Pane::rect),
-                  field("fontSize", &Pane::fontSize, skip_if_absent), field("env", &Pane::env, skip_if_absent),
-                  field("cwd", &Pane::cwd, skip_if_absent),
+                  field("fontSize", &Pane::fontSize, defaulted, skip_if_absent),
+                  field("env", &Pane::env, defaulted, skip_if_absent),
+                  field("cwd", &Pane::cwd, defaulted, skip_if_absent),
                   field("launchers", &Pane::launchers, defaulted,
                         skip_if([](const std::vector<Value>& v) { return v.empty(); })));
   }
   friend bool operator==(const Pane&, const Pane&) = default;
 };
+
+// What reading `body` as T gives: "ok " and the compact text of the value
+// read, or the error text. One column type lets a table mix target types.
+template <class T>
+std::string outcome(std::string_view body) {
+  auto result = read<T>(body);
+  if (!result.ok()) return result.error();
+  return "ok " + write(*result);
+}
+
+using Outcome = std::string (*)(std::string_view);
+
+struct ReadCase {
+  const char* name;
+  Outcome read_as;
+  std::string body;
+  std::string expected;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << c.name; }
 
 }  // namespace quarn::json::test
