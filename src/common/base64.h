@@ -1,0 +1,19 @@
+#pragma once
+// Base64 with the standard alphabet ('+', '/') and canonical '=' padding.
+// The decoder's failure texts name the fault the way users of the protocol
+// see them: "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {n}." and "Invalid padding".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quarn {
+
+std::string base64_encode(std::string_view bytes);
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace quarn

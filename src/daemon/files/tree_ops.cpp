@@ -1,0 +1,95 @@
+// MkdirPath, RemovePath, MovePath and CopyPath.
+#include <algorithm>
+#include <filesystem>
+
+#include "daemon/files/file_ops.h"
+#include "platform/file_access.h"
+
+namespace quarn::daemon::files {
+namespace fs = std::filesystem;
+using protocol::errors::FileFailure;
+using protocol::errors::file_failure;
+
+namespace {
+
+std::error_code create_parents(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path() && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+  return ec;
+}
+
+// A link is copied as what it leads to; a folder with everything in it, in
+// listing order. The first failure ends the copy and what is done stays.
+std::error_code copy_recursive(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  auto status = fs::symlink_status(src, ec);
+  if (ec) return ec;
+  if (!fs::is_directory(status)) {
+    if ((ec = create_parents(dst))) return ec;
+    auto copied = platform::copy_regular_file(src.string(), dst.string());
+    return copied ? std::error_code{} : copied.error();
+  }
+  fs::create_directories(dst, ec);
+  if (ec) return ec;
+  fs::directory_iterator it(src, ec);
+  if (ec) return ec;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return ec;
+    if (auto child = copy_recursive(it->path(), dst / it->path().filename())) return child;
+  }
+  return ec;
+}
+
+// A folder copied into itself would grow without end: refused before
+// anything is written.
+bool lands_inside(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(src, ec))) return false;
+  fs::path from = fs::canonical(src, ec);
+  if (ec) return false;
+  fs::path to = fs::weakly_canonical(fs::absolute(dst, ec), ec);
+  if (ec) return false;
+  auto [f, t] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
+  return f == from.end();
+}
+
+}  // namespace
+
+Answer<protocol::MkdirPathReply> mkdir_path(const protocol::MkdirPath& request) {
+  std::error_code ec;
+  fs::create_directories(fs::path(request.path), ec);
+  if (ec) return file_failure(FileFailure::create_dir, request.id, platform::error_text(ec));
+  return protocol::MkdirPathReply{request.id};
+}
+
+Answer<protocol::RemovePathReply> remove_path(const protocol::RemovePath& request) {
+  const fs::path path(request.path);
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec) return file_failure(FileFailure::stat_path, request.id, platform::error_text(ec));
+  // A link, to a folder or not, goes alone; what it leads to is never touched.
+  if (fs::is_directory(status)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) return file_failure(FileFailure::delete_path, request.id, platform::error_text(ec));
+  return protocol::RemovePathReply{request.id};
+}
+
+Answer<protocol::MovePathReply> move_path(const protocol::MovePath& request) {
+  std::error_code ec;
+  fs::rename(fs::path(request.src), fs::path(request.dst), ec);
+  if (ec) return file_failure(FileFailure::rename, request.id, platform::error_text(ec));
+  return protocol::MovePathReply{request.id};
+}
+
+Answer<protocol::CopyPathReply> copy_path(const protocol::CopyPath& request) {
+  const fs::path src(request.src), dst(request.dst);
+  std::error_code ec = lands_inside(src, dst) ? std::make_error_code(std::errc::invalid_argument)
+                                              : copy_recursive(src, dst);
+  if (ec) return file_failure(FileFailure::copy, request.id, platform::error_text(ec));
+  return protocol::CopyPathReply{request.id};
+}
+
+}  // namespace quarn::daemon::files
