@@ -1,0 +1,58 @@
+#include "daemon/service_handlers.h"
+
+#include "daemon/files/file_service.h"
+#include "daemon/listing/session_listing.h"
+#include "daemon/uuid_parse.h"
+#include "protocol/json_frame.h"
+#include "protocol/reply_path.h"
+#include "protocol/session_requests.h"
+
+namespace quarn::daemon {
+namespace {
+
+// List and PeersStatus are never refused: a body that does not read gets id 0.
+std::uint32_t op_only_id(const protocol::Frame& frame) {
+  auto body = protocol::decode_json<protocol::OpOnly>(frame.payload);
+  return body ? body->id : 0;
+}
+
+SessionSnapshot snapshot_of(const UuidBytes& uuid, Session& session) {
+  SessionSnapshot s;
+  s.uuid = uuid_text(uuid);
+  s.kind = session.kind;
+  s.cwd = session.cwd;
+  s.exec_cmd = session.exec_cmd;
+  s.quarn_id = session.quarn_id;
+  s.wing_id = session.wing_id;
+  s.shell_pid = session.shell_pid;
+  s.spawned_at = session.spawned_at;
+  s.alive = session.is_alive();
+  std::lock_guard ring(session.ring_mutex);
+  s.total_written = session.ring.total_written();
+  return s;
+}
+
+}  // namespace
+
+Flow handle_list(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+  const std::uint32_t id = op_only_id(frame);
+  // The registry's lock is held only while its entries are copied; the
+  // statistics are gathered after it is released.
+  std::vector<SessionSnapshot> sessions;
+  for (auto& [uuid, session] : server.registry->snapshot()) sessions.push_back(snapshot_of(uuid, *session));
+  protocol::send_list_reply(protocol::FrameSender(ctx.queue), list_reply(id, sessions));
+  return Flow::next;
+}
+
+// This daemon pairs with nobody, so its peer list is always empty.
+Flow handle_peers_status(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState&) {
+  protocol::send_reply(protocol::FrameSender(ctx.queue), protocol::PeersStatusReply{op_only_id(frame), {}});
+  return Flow::next;
+}
+
+Flow handle_file_request(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState&) {
+  files::serve_file_request(frame, protocol::FrameSender(ctx.queue));
+  return Flow::next;
+}
+
+}  // namespace quarn::daemon
