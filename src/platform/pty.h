@@ -134,6 +134,9 @@ class PtyChild {
 // 128 + the signal for any other signal death.
 int exit_code_of_status(int status, bool killed_by_us);
 
+// The process's own environment as "NAME=value" texts, for a shell to inherit.
+std::vector<std::string> current_environment();
+
 // Resolves a program name along the PATH of the given environment as execvp
 // would, before any fork. A name with a slash is returned as it is.
 std::optional<std::string> find_program(const std::string& program,

@@ -1,6 +1,7 @@
 #include "platform/pty.h"
 
 #include "platform/os_error.h"
+#include "platform/process_lifetime.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,10 +51,8 @@ struct ChildPlan {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  // The shell dies with the daemon however the daemon ends. The check closes
-  // the race with a daemon that died before the death signal was armed.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.parent) ::_exit(127);
+  // The shell dies with the daemon however the daemon ends.
+  tie_child_to_parent(plan.parent);
 
   if (::setsid() < 0) child_fail(plan.status_fd, errno);
   if (::ioctl(plan.slave, TIOCSCTTY, 0) < 0) child_fail(plan.status_fd, errno);
@@ -221,6 +219,12 @@ Result<PtyChild> PtyMaster::spawn(const PtyCommand& command, const ForkRunner& r
     return fail("cannot start " + command.program + ": " + os_error_text(child_errno));
   }
   return child;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
 }
 
 int exit_code_of_status(int status, bool killed_by_us) {

@@ -1,0 +1,108 @@
+#include "daemon/connection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "daemon/dispatch.h"
+#include "daemon/replies.h"
+#include "platform/thread.h"
+#include "protocol/frame_codec.h"
+#include "protocol/json_frame.h"
+
+namespace quarn::daemon {
+
+namespace {
+
+// How long a closing connection waits for its peer to take the frames still
+// queued before the transport is cut.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+std::atomic<std::uint64_t> g_next_sink_id{1};
+
+}  // namespace
+
+std::uint64_t next_sink_id() { return g_next_sink_id.fetch_add(1); }
+
+void connection_writer(protocol::OutQueue& queue, protocol::OutputStream& out) {
+  while (auto frame = queue.pop()) {
+    auto written = protocol::write_out_frame(out, *frame);
+    if (written.ok()) continue;
+    // Nothing of an oversized frame reached the wire, so the stream is still
+    // in step and the next frame can follow.
+    if (written.error().kind == protocol::IoErrorKind::invalid_input) continue;
+    break;
+  }
+  queue.abandon();
+}
+
+bool handle_hello(protocol::InputStream& in, const ConnectionContext& ctx, ServerState& server) {
+  auto frame = protocol::read_frame(in);
+  if (!frame.ok()) return false;
+  if (frame->tag != protocol::FrameTag::Hello) {
+    send_error_reply(ctx, 0, "protocol", "expected Hello");
+    return false;
+  }
+  auto hello = protocol::decode_json<protocol::Hello>(frame->payload);
+  if (!hello.ok()) {
+    send_error_reply(ctx, 0, "protocol", "bad Hello");
+    return false;
+  }
+  if (hello->proto != protocol::PROTOCOL_VERSION) {
+    send_error_reply(ctx, hello->id, "proto", "proto mismatch");
+    return false;
+  }
+  protocol::HelloOk ok;
+  ok.id = hello->id;
+  ok.proto = protocol::PROTOCOL_VERSION;
+  ok.daemonPid = server.daemon_pid;
+  ok.sessionCount = server.registry->count();
+  ok.epoch = *ctx.epoch;
+  ok.sinkId = ctx.sink_id;
+  ok.daemonVersion = DAEMON_VERSION;
+  if (server.system_info) ok.system = server.system_info();
+  protocol::send_reply(ctx.sender, ok);
+  return true;
+}
+
+void serve_connection(ConnectionStreams streams, ServerState& server, std::uint64_t sink_id,
+                      std::optional<WriterIdentity> identity) {
+  ConnectionContext ctx;
+  ctx.sink_id = sink_id;
+  ctx.queue = protocol::make_out_queue();
+  ctx.sender = protocol::FrameSender(ctx.queue);
+  ctx.epoch = server.epoch;
+  ctx.identity = identity;
+
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  bool writer_done = false;
+  auto writer = platform::start_thread("", "connection " + std::to_string(ctx.sink_id), [&] {
+    connection_writer(*ctx.queue, streams.out);
+    std::lock_guard lock(done_mutex);
+    writer_done = true;
+    done_cv.notify_all();
+  });
+  if (!writer.ok()) return;
+
+  if (handle_hello(streams.in, ctx, server)) {
+    for (;;) {
+      auto frame = protocol::read_frame(streams.in);
+      if (!frame.ok()) break;
+      if (dispatch_request(*frame, ctx, server) == Flow::stop) break;
+    }
+  }
+
+  remove_sink_everywhere(*server.registry, ctx);
+  ctx.queue->close();
+  {
+    std::unique_lock lock(done_mutex);
+    if (!done_cv.wait_for(lock, kDrainLimit, [&] { return writer_done; })) {
+      lock.unlock();
+      streams.abort();
+    }
+  }
+  writer->join();
+}
+
+}  // namespace quarn::daemon

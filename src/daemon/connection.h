@@ -1,0 +1,39 @@
+#pragma once
+// One client connection over any byte stream: the handshake, the frame loop
+// with its dispatch, and the writer thread that alone writes to the stream.
+// The local socket is one transport; an overlay stream is another, whose
+// peer key is the connection's writer identity.
+
+#include <functional>
+#include <optional>
+
+#include "daemon/connection_context.h"
+#include "daemon/server_state.h"
+#include "protocol/byte_stream.h"
+
+namespace quarn::daemon {
+
+struct ConnectionStreams {
+  protocol::InputStream& in;
+  protocol::OutputStream& out;
+  // Ends the transport in both directions, waking a write blocked on a peer
+  // that stopped reading.
+  std::function<void()> abort;
+};
+
+// Serves the connection until the peer leaves, a frame fails to read, the
+// handshake fails or a Shutdown is served. Returns once the writer has
+// written what was queued (or the peer stopped taking it).
+// `sink_id` comes from next_sink_id() in the order connections were accepted.
+void serve_connection(ConnectionStreams streams, ServerState& server, std::uint64_t sink_id,
+                      std::optional<WriterIdentity> identity);
+
+// The body of a connection's writer: queued frames in order until the queue
+// closes. A frame too large for the wire is skipped; a failed write ends the
+// writer and closes the queue to every sender.
+void connection_writer(protocol::OutQueue& queue, protocol::OutputStream& out);
+
+// False when the handshake failed; its error reply is queued.
+bool handle_hello(protocol::InputStream& in, const ConnectionContext& ctx, ServerState& server);
+
+}  // namespace quarn::daemon

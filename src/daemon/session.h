@@ -1,0 +1,96 @@
+#pragma once
+// One shell the daemon started, with the connections that watch it and the one
+// that may type into it.
+//
+// Lock order inside a session: ring, then sinks; writer, then writer identity;
+// alive and child stand alone. The ring lock is held across an append and its
+// broadcast, and across an Attach's read of the ring and the queuing of its
+// reply, so replay and live output meet exactly at the replay's end.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/connection_context.h"
+#include "daemon/output_ring.h"
+#include "platform/pty.h"
+#include "protocol/binary_bodies.h"
+#include "protocol/out_frame.h"
+
+namespace quarn::daemon {
+
+using protocol::UuidBytes;
+
+struct ClientSink {
+  std::shared_ptr<protocol::OutQueue> queue;
+  std::uint64_t sink_id = 0;
+};
+
+struct Session {
+  Session(platform::PtyMaster master_side, platform::PtyWriter input_side, platform::PtyChild child_process,
+          std::uint64_t ring_bytes);
+
+  // As Spawn gave them.
+  std::string kind;
+  std::optional<std::string> cwd;
+  std::optional<std::string> exec_cmd;
+  std::optional<std::string> quarn_id;
+  std::optional<std::string> wing_id;
+  std::optional<std::uint32_t> shell_pid;
+  std::int64_t spawned_at = 0;
+  // The folder name meta.json was written under, if it was.
+  std::optional<std::string> meta_dir;
+
+  std::mutex master_mutex;
+  platform::PtyMaster master;
+  std::mutex input_mutex;
+  platform::PtyWriter input;
+  std::mutex child_mutex;
+  platform::PtyChild child;
+
+  std::mutex ring_mutex;
+  OutputRing ring;
+
+  std::mutex sinks_mutex;
+  std::vector<ClientSink> sinks;
+
+  std::mutex writer_mutex;
+  std::optional<std::uint64_t> writer;
+  std::mutex identity_mutex;
+  std::optional<WriterIdentity> writer_identity;
+
+  std::mutex alive_mutex;
+  bool alive = true;
+  std::atomic<bool> exit_reported{false};
+
+  bool is_alive();
+  void set_dead();
+  // Whether the shell has ended, without waiting; the exit code when it has.
+  std::optional<int> poll_exit();
+};
+
+// Queues one frame to every sink; a sink whose queue is full or closed is
+// dropped from the session at once. Never waits.
+void broadcast_to_sinks(std::vector<ClientSink>& sinks, const protocol::OutFrame& frame);
+void session_broadcast(Session& session, const protocol::OutFrame& frame);
+
+// Adds this connection as a sink unless it already is one.
+void add_sink(Session& session, const ConnectionContext& ctx);
+void remove_sinks_of(Session& session, std::uint64_t sink_id);
+
+// The write role. Each broadcasts WriterChanged after its locks are released.
+bool claim_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,
+                  const std::optional<WriterIdentity>& identity);
+void take_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,
+                 const std::optional<WriterIdentity>& identity);
+bool release_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id);
+void broadcast_writer_changed(Session& session, const UuidBytes& uuid, std::optional<std::uint64_t> writer);
+
+// Exit codes beyond the signed 32-bit range read as -1.
+int clamp_exit_code(long long code);
+
+}  // namespace quarn::daemon

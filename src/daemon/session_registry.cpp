@@ -1,0 +1,62 @@
+#include "daemon/session_registry.h"
+
+#include <cstring>
+
+namespace quarn::daemon {
+
+std::size_t UuidHash::operator()(const UuidBytes& uuid) const noexcept {
+  std::uint64_t a, b;
+  std::memcpy(&a, uuid.data(), 8);
+  std::memcpy(&b, uuid.data() + 8, 8);
+  return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+std::shared_ptr<Session> SessionRegistry::find_session(const UuidBytes& uuid) {
+  std::lock_guard lock(sessions_mutex);
+  auto it = sessions.find(uuid);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+std::vector<SessionRegistry::Entry> SessionRegistry::snapshot() {
+  std::lock_guard lock(sessions_mutex);
+  return {sessions.begin(), sessions.end()};
+}
+
+std::size_t SessionRegistry::count() {
+  std::lock_guard lock(sessions_mutex);
+  return sessions.size();
+}
+
+std::size_t SessionRegistry::count_alive() {
+  std::lock_guard lock(sessions_mutex);
+  std::size_t live = 0;
+  for (auto& [uuid, session] : sessions) live += session->is_alive() ? 1 : 0;
+  return live;
+}
+
+void SessionRegistry::remove_if_same(const UuidBytes& uuid, const Session& session) {
+  std::lock_guard lock(sessions_mutex);
+  auto it = sessions.find(uuid);
+  if (it != sessions.end() && it->second.get() == &session) sessions.erase(it);
+}
+
+std::vector<SessionRegistry::Entry> SessionRegistry::drain() {
+  std::lock_guard lock(sessions_mutex);
+  std::vector<Entry> out(sessions.begin(), sessions.end());
+  sessions.clear();
+  return out;
+}
+
+bool SessionRegistry::contains(const UuidBytes& uuid) {
+  std::lock_guard lock(sessions_mutex);
+  return sessions.count(uuid) != 0;
+}
+
+void remove_sink_everywhere(SessionRegistry& registry, const ConnectionContext& ctx) {
+  for (auto& [uuid, session] : registry.snapshot()) {
+    remove_sinks_of(*session, ctx.sink_id);
+    release_writer(*session, uuid, ctx.sink_id);
+  }
+}
+
+}  // namespace quarn::daemon
