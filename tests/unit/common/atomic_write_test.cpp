@@ -10,19 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/read_text.h"
 #include "support/temp_dir.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_plain(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -66,7 +60,7 @@ TEST(WriteAtomic, ReplacesCreatesAndSetsPrivateModes) {
     SCOPED_TRACE(c.name);
     if (c.before) write_plain(c.target, *c.before);
     ASSERT_TRUE(write_atomic(c.target, c.bytes).ok());
-    EXPECT_EQ(read_file(c.target), c.bytes);
+    EXPECT_EQ(test::read_text(c.target), c.bytes);
     EXPECT_FALSE(fs::exists(atomic_temp_path(c.target))) << "a successful write leaves no temporary file";
     EXPECT_EQ(mode_of(c.target), 0600u);
   }
@@ -106,11 +100,11 @@ TEST(WriteAtomic, FailedRenameLeavesTheCompleteTemporaryAndTheOldTarget) {
   fs::path target = root.path() / "state";
   fs::create_directories(target / "child");
   ASSERT_FALSE(write_atomic(target, "new contents").ok());
-  EXPECT_EQ(read_file(root.path() / "state.tmp"), "new contents");
+  EXPECT_EQ(test::read_text(root.path() / "state.tmp"), "new contents");
   EXPECT_TRUE(fs::is_directory(target / "child"));
   fs::remove_all(target);
   ASSERT_TRUE(write_atomic(target, "again").ok());
-  EXPECT_EQ(read_file(target), "again");
+  EXPECT_EQ(test::read_text(target), "again");
   EXPECT_FALSE(fs::exists(root.path() / "state.tmp"));
 }
 
@@ -120,7 +114,7 @@ TEST(WriteAtomic, ExistingTemporaryOfOthersIsTruncatedAndMadePrivate) {
   write_plain(root.path() / "meta.tmp", std::string(100, 'z'));
   ::chmod((root.path() / "meta.tmp").c_str(), 0666);
   ASSERT_TRUE(write_atomic(target, "ab").ok());
-  EXPECT_EQ(read_file(target), "ab");
+  EXPECT_EQ(test::read_text(target), "ab");
   EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -140,8 +134,8 @@ TEST(WriteAtomic, DeathBeforeRenameKeepsTheOldTarget) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(read_file(target), "old contents");
-  EXPECT_EQ(read_file(root.path() / "config.tmp"), "new contents that never land");
+  EXPECT_EQ(test::read_text(target), "old contents");
+  EXPECT_EQ(test::read_text(root.path() / "config.tmp"), "new contents that never land");
 }
 
 // Killed at whatever moment of a large write, the target holds the old or
@@ -168,7 +162,7 @@ TEST(WriteAtomic, KilledMidWriteLeavesOldOrNewNeverPart) {
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  std::string now = read_file(target);
+  std::string now = test::read_text(target);
   EXPECT_TRUE(now == old_bytes || now == new_bytes) << "target has " << now.size() << " bytes";
 }
 

@@ -1,0 +1,86 @@
+#include "daemon/output_ring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quarn::daemon {
+
+namespace {
+
+constexpr std::size_t kInitialRoom = 4096;
+
+std::size_t clamp_size(std::uint64_t max_bytes) {
+  if (max_bytes == 0) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max()));
+}
+
+}  // namespace
+
+OutputRing::OutputRing(std::uint64_t max_bytes) : max_bytes_(clamp_size(max_bytes)) {
+  storage_.resize(std::min(max_bytes_, kInitialRoom));
+}
+
+// Re-lays the held bytes from index 0 into a larger buffer; never above max.
+void OutputRing::grow_to(std::size_t capacity) {
+  std::vector<std::uint8_t> bigger(capacity);
+  copy_out(0, held_, bigger.data());
+  storage_ = std::move(bigger);
+  head_ = 0;
+}
+
+// Copies `count` held bytes starting `index` bytes after the oldest one.
+void OutputRing::copy_out(std::size_t index, std::size_t count, std::uint8_t* out) const {
+  if (count == 0) return;
+  std::size_t cap = storage_.size();
+  std::size_t start = (head_ + index) % cap;
+  std::size_t first = std::min(count, cap - start);
+  std::memcpy(out, storage_.data() + start, first);
+  std::memcpy(out + first, storage_.data(), count - first);
+}
+
+void ring_append(OutputRing& ring, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  ring.total_written_ += bytes.size();
+  if (bytes.size() >= ring.max_bytes_) {
+    // Only the tail of this chunk survives the trim.
+    bytes = bytes.subspan(bytes.size() - ring.max_bytes_);
+    ring.head_ = 0;
+    ring.held_ = 0;
+  } else if (ring.held_ + bytes.size() > ring.max_bytes_) {
+    // Trimming first drops exactly what trimming after the append would.
+    std::size_t excess = ring.held_ + bytes.size() - ring.max_bytes_;
+    ring.head_ = (ring.head_ + excess) % ring.storage_.size();
+    ring.held_ -= excess;
+  }
+  std::size_t needed = ring.held_ + bytes.size();
+  if (needed > ring.storage_.size()) {
+    ring.grow_to(std::min(ring.max_bytes_, std::max(needed, ring.storage_.size() * 2)));
+  }
+  std::size_t cap = ring.storage_.size();
+  std::size_t tail = (ring.head_ + ring.held_) % cap;
+  std::size_t first = std::min(bytes.size(), cap - tail);
+  std::memcpy(ring.storage_.data() + tail, bytes.data(), first);
+  std::memcpy(ring.storage_.data(), bytes.data() + first, bytes.size() - first);
+  ring.held_ += bytes.size();
+}
+
+void ring_append(OutputRing& ring, std::string_view bytes) {
+  ring_append(ring, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+RingSlice ring_read_since(const OutputRing& ring, std::int64_t since_offset) {
+  RingSlice slice;
+  slice.to_offset = ring.total_written_;
+  slice.from_offset = ring.total_written_;
+  if (since_offset < 0) return slice;
+  std::uint64_t from = std::max(static_cast<std::uint64_t>(since_offset), ring.start_offset());
+  if (from >= ring.total_written_) return slice;
+  slice.from_offset = from;
+  std::size_t count = static_cast<std::size_t>(ring.total_written_ - from);
+  slice.bytes.resize(count);
+  ring.copy_out(static_cast<std::size_t>(from - ring.start_offset()), count, slice.bytes.data());
+  return slice;
+}
+
+}  // namespace quarn::daemon
