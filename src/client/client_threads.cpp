@@ -1,0 +1,132 @@
+#include "client/client_shared.h"
+
+#include "client/uuid_text.h"
+#include "json/json.h"
+#include "protocol/frame_codec.h"
+#include "protocol/id_only.h"
+#include "protocol/json_frame.h"
+#include "protocol/session_replies.h"
+
+namespace quarn::client {
+
+namespace {
+
+using protocol::FrameTag;
+
+// The payload of pty:writer; "self" tells the page whether it holds the role.
+struct WriterEvent {
+  std::string uuid;
+  std::optional<std::uint64_t> writer;
+  std::optional<std::uint64_t> self;
+  static constexpr auto json_record() {
+    return json::record("WriterEvent", json::field("uuid", &WriterEvent::uuid),
+                        json::field("writer", &WriterEvent::writer),
+                        json::field("self", &WriterEvent::self));
+  }
+};
+
+void route_output(ClientShared& shared, const protocol::Frame& frame) {
+  auto body = protocol::parse_session_body(frame.payload);
+  if (!body) return;
+  // The map lock is released before the channel is called.
+  if (ByteChannelPtr channel = shared.channel(body->session)) channel->send(body->data);
+}
+
+void route_exited(ClientShared& shared, const protocol::Frame& frame) {
+  auto exited = protocol::decode_json<protocol::Exited>(frame.payload);
+  if (!exited) return;
+  if (auto session = parse_uuid_text(exited->uuid)) {
+    std::lock_guard lock(shared.channels_mutex);
+    shared.channels.erase(*session);
+  }
+  if (shared.events) shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
+}
+
+void route_writer_changed(ClientShared& shared, const protocol::Frame& frame) {
+  auto changed = protocol::decode_json<protocol::WriterChanged>(frame.payload);
+  if (!changed) return;
+  WriterEvent event{changed->uuid, changed->writer, shared.sink_id()};
+  if (shared.events) shared.events->emit(kPtyWriterEvent, json::write(event));
+}
+
+void route_pull_reply(ClientShared& shared, protocol::Frame& frame) {
+  auto reply = protocol::parse_pull_file_reply(frame.payload);
+  if (!reply) return;
+  shared.complete_request(reply->id, ReplyFrame{frame.tag, std::move(frame.payload)});
+}
+
+void route_json_reply(ClientShared& shared, protocol::Frame& frame) {
+  auto id = protocol::decode_json<protocol::IdOnly>(frame.payload);
+  if (!id) return;
+  shared.complete_request(id->id, ReplyFrame{frame.tag, std::move(frame.payload)});
+}
+
+void route(ClientShared& shared, protocol::Frame& frame) {
+  std::uint8_t tag = protocol::to_byte(frame.tag);
+  if (tag < 128) return;  // a request: nothing a daemon should send
+  switch (frame.tag) {
+    case FrameTag::Scrollback:
+    case FrameTag::PtyOutput:
+      return route_output(shared, frame);
+    case FrameTag::Exited:
+      return route_exited(shared, frame);
+    case FrameTag::WriterChanged:
+      return route_writer_changed(shared, frame);
+    case FrameTag::PullFileReply:
+      return route_pull_reply(shared, frame);
+    case FrameTag::PairToken:
+    case FrameTag::PairStatus:
+    case FrameTag::PairChallenge:
+    case FrameTag::PairResult:
+      return;  // the pairing handshake reads its own stream
+    default:
+      return route_json_reply(shared, frame);
+  }
+}
+
+}  // namespace
+
+void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
+  std::shared_ptr<PendingReply> waiting;
+  {
+    std::lock_guard lock(pending_mutex);
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    waiting = std::move(it->second);
+    pending.erase(it);
+  }
+  {
+    std::lock_guard lock(waiting->mutex);
+    waiting->slot = std::move(reply);
+  }
+  waiting->filled.notify_all();
+}
+
+ByteChannelPtr ClientShared::channel(const protocol::UuidBytes& session) {
+  std::lock_guard lock(channels_mutex);
+  auto it = channels.find(session);
+  return it == channels.end() ? nullptr : it->second;
+}
+
+std::optional<std::uint64_t> ClientShared::sink_id() {
+  std::lock_guard lock(sink_id_mutex);
+  return own_sink_id;
+}
+
+void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {
+  for (;;) {
+    auto frame = protocol::read_frame(reader);
+    if (!frame) return;
+    route(shared, *frame);
+  }
+}
+
+void client_writer_loop(protocol::OutputStream& writer, FrameQueue<ClientFrame>& queue) {
+  while (auto frame = queue.pop()) {
+    // An oversized payload is refused before any byte of it is written.
+    if (!protocol::write_frame(writer, frame->tag, frame->payload)) break;
+  }
+  queue.close_receiver();
+}
+
+}  // namespace quarn::client

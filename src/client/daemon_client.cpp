@@ -1,0 +1,155 @@
+#include "client/daemon_client.h"
+
+#include "client/client_shared.h"
+#include "client/reply_decode.h"
+#include "platform/thread.h"
+
+namespace quarn::client {
+
+Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<protocol::InputStream> reader,
+                                                           std::unique_ptr<protocol::OutputStream> writer,
+                                                           EventSinkPtr events, ClientOptions options) {
+  auto shared = std::make_shared<ClientShared>(std::move(events));
+  auto queue = std::make_shared<FrameQueue<ClientFrame>>();
+
+  auto writer_thread = platform::start_thread(
+      "", "daemon client writer",
+      [queue, out = std::shared_ptr<protocol::OutputStream>(std::move(writer))] {
+        client_writer_loop(*out, *queue);
+      });
+  if (!writer_thread) return fail(writer_thread.error());
+  writer_thread->detach();
+
+  auto reader_thread = platform::start_thread(
+      "", "daemon client reader",
+      [shared, in = std::shared_ptr<protocol::InputStream>(std::move(reader))] {
+        client_reader_loop(*in, *shared);
+      });
+  if (!reader_thread) {
+    queue->close_senders();
+    return fail(reader_thread.error());
+  }
+  reader_thread->detach();
+
+  return std::shared_ptr<DaemonClient>(new DaemonClient(std::move(shared), std::move(queue), options));
+}
+
+DaemonClient::DaemonClient(std::shared_ptr<ClientShared> shared,
+                           std::shared_ptr<FrameQueue<ClientFrame>> queue, ClientOptions options)
+    : shared_(std::move(shared)), queue_(std::move(queue)), options_(options) {}
+
+DaemonClient::~DaemonClient() {
+  // The writer drains what is queued, then ends and lets the stream go.
+  queue_->close_senders();
+  close_connection();
+}
+
+std::uint32_t DaemonClient::next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+
+Status DaemonClient::send_frame(ClientFrame frame) {
+  if (!queue_->push(std::move(frame))) return fail(kWriterStopped);
+  return {};
+}
+
+Result<ReplyFrame> DaemonClient::request(std::uint32_t id, protocol::FrameTag tag,
+                                         std::span<const std::uint8_t> payload) {
+  auto pending = std::make_shared<PendingReply>();
+  {
+    std::lock_guard lock(shared_->pending_mutex);
+    shared_->pending[id] = pending;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(shared_->pending_mutex);
+    auto it = shared_->pending.find(id);
+    if (it != shared_->pending.end() && it->second == pending) shared_->pending.erase(it);
+  };
+  if (auto sent = send_frame(ClientFrame{tag, protocol::Bytes(payload.begin(), payload.end())}); !sent) {
+    forget();
+    return fail(std::move(sent).error());
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+  {
+    std::unique_lock lock(pending->mutex);
+    if (pending->filled.wait_until(lock, deadline, [&] { return pending->slot.has_value(); })) {
+      return std::move(*pending->slot);
+    }
+  }
+  forget();
+  // The reader may have filled the slot between the wait and the removal.
+  std::lock_guard lock(pending->mutex);
+  if (pending->slot) return std::move(*pending->slot);
+  return fail(kRequestTimedOut);
+}
+
+Status DaemonClient::expect_ack(const ReplyFrame& reply) {
+  auto ack = decode_reply<protocol::Ack>(reply);
+  if (!ack) return fail(std::move(ack).error());
+  if (!ack->ok) return fail(kNacked);
+  return {};
+}
+
+void DaemonClient::add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel) {
+  ByteChannelPtr replaced;
+  std::lock_guard lock(shared_->channels_mutex);
+  auto& slot = shared_->channels[session];
+  replaced = std::move(slot);
+  slot = std::move(channel);
+}
+
+void DaemonClient::remove_output_channel(const protocol::UuidBytes& session) {
+  std::lock_guard lock(shared_->channels_mutex);
+  shared_->channels.erase(session);
+}
+
+std::optional<std::uint32_t> DaemonClient::daemon_pid() const {
+  std::lock_guard lock(pid_mutex_);
+  return daemon_pid_;
+}
+
+std::optional<std::string> DaemonClient::daemon_version() const {
+  std::lock_guard lock(version_mutex_);
+  return daemon_version_;
+}
+
+std::optional<std::string> DaemonClient::daemon_epoch() const {
+  std::lock_guard lock(epoch_mutex_);
+  return epoch_;
+}
+
+std::optional<protocol::SystemInfo> DaemonClient::system_info() const {
+  std::lock_guard lock(system_mutex_);
+  return system_;
+}
+
+std::optional<std::uint64_t> DaemonClient::own_sink_id() const { return shared_->sink_id(); }
+
+void DaemonClient::set_shutdown_signal(std::function<void()> signal) {
+  std::function<void()> earlier;
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    earlier = std::exchange(shutdown_signal_, std::move(signal));
+  }
+  if (earlier) earlier();
+}
+
+void DaemonClient::set_closed_flag(std::shared_ptr<std::atomic<bool>> flag) {
+  std::lock_guard lock(closed_mutex_);
+  closed_flag_ = std::move(flag);
+}
+
+void DaemonClient::close_connection() {
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    signal = std::exchange(shutdown_signal_, nullptr);
+  }
+  if (signal) signal();
+}
+
+bool DaemonClient::is_closed() const {
+  std::lock_guard lock(closed_mutex_);
+  return closed_flag_ && closed_flag_->load();
+}
+
+}  // namespace quarn::client

@@ -1,0 +1,176 @@
+#pragma once
+// The application's end of one daemon connection, over any pair of blocking
+// byte streams (the local socket, or a remote node's stream). A reader thread
+// routes everything the daemon sends: replies to the request waiting for
+// their id, terminal output to the session's byte channel, session exits and
+// writer changes to the front-end as events. A writer thread writes the
+// queued frames in order.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/front_end.h"
+#include "common/result.h"
+#include "protocol/binary_bodies.h"
+#include "protocol/byte_stream.h"
+#include "protocol/file_replies.h"
+#include "protocol/frame_tag.h"
+#include "protocol/handshake.h"
+#include "protocol/listing.h"
+#include "protocol/session_replies.h"
+#include "protocol/session_requests.h"
+
+namespace quarn::client {
+
+inline constexpr std::chrono::milliseconds kRequestTimeout{10'000};
+inline constexpr std::chrono::milliseconds kSessionListMaxAge{750};
+
+inline constexpr const char* kRequestTimedOut = "daemon request timed out";
+inline constexpr const char* kWriterStopped = "daemon writer stopped";
+inline constexpr const char* kNacked = "daemon nacked the request";
+
+// A frame as it left or arrived: the tag and the whole payload.
+struct ClientFrame {
+  protocol::FrameTag tag{};
+  protocol::Bytes payload;
+};
+using ReplyFrame = ClientFrame;
+
+struct ClientOptions {
+  // How long a request waits for its reply.
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+};
+
+// One chunk read by pull_file.
+struct PulledChunk {
+  std::uint32_t id = 0;  // as the daemon echoed it
+  bool eof = false;
+  protocol::Bytes data;
+};
+
+struct ClientShared;
+template <class T>
+class FrameQueue;
+
+class DaemonClient {
+ public:
+  // Starts the reader and writer threads; fails only when a thread cannot be
+  // started. The caller runs client_hello next.
+  static Result<std::shared_ptr<DaemonClient>> create(std::unique_ptr<protocol::InputStream> reader,
+                                                      std::unique_ptr<protocol::OutputStream> writer,
+                                                      EventSinkPtr events, ClientOptions options = {});
+  ~DaemonClient();
+  DaemonClient(const DaemonClient&) = delete;
+  DaemonClient& operator=(const DaemonClient&) = delete;
+
+  // Ids start at 1 (the Hello) and wrap after 2^32 - 1.
+  std::uint32_t next_request_id();
+  // Queues a frame without waiting for it to be written.
+  Status send_frame(ClientFrame frame);
+  // Queues the frame and waits for the reply carrying `id`.
+  Result<ReplyFrame> request(std::uint32_t id, protocol::FrameTag tag,
+                             std::span<const std::uint8_t> payload);
+  // The check of every request answered by Ack.
+  static Status expect_ack(const ReplyFrame& reply);
+
+  // At most one channel per session; a second registration replaces the first.
+  void add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel);
+  void remove_output_channel(const protocol::UuidBytes& session);
+
+  // Values of the last successful handshake.
+  std::optional<std::uint32_t> daemon_pid() const;
+  std::optional<std::string> daemon_version() const;
+  std::optional<std::string> daemon_epoch() const;
+  std::optional<protocol::SystemInfo> system_info() const;
+  std::optional<std::uint64_t> own_sink_id() const;
+
+  // Remote connections only. The signal runs once: at close_connection, when
+  // replaced, or when the client is released.
+  void set_shutdown_signal(std::function<void()> signal);
+  void set_closed_flag(std::shared_ptr<std::atomic<bool>> flag);
+  void close_connection();
+  bool is_closed() const;
+
+  // Session requests.
+  Status client_hello(std::uint32_t app_pid);
+  Result<std::vector<protocol::SessionInfo>> list_sessions();
+  Result<std::vector<protocol::SessionInfo>> list_sessions_cached();
+  Result<protocol::Spawned> spawn_session(const protocol::Spawn& record);
+  Result<protocol::Attached> attach_session(const protocol::Attach& record);
+  Status detach_sessions(const std::vector<std::string>& uuids);
+  Status kill_session(const protocol::UuidBytes& session);
+  Status kill_all();
+  // A round trip that gets no reply counts as success: the daemon may end first.
+  Status shutdown_daemon();
+  Result<std::vector<protocol::PeerStatus>> peers_status();
+  Status take_write(const protocol::UuidBytes& session);
+  Status release_write(const protocol::UuidBytes& session);
+  Status resize_session(const protocol::UuidBytes& session, std::uint16_t cols, std::uint16_t rows);
+  Result<std::string> write_temp_file(std::string data_base64, std::string ext);
+
+  // File requests: paths are the node's, passed unchanged.
+  Result<protocol::ListDirReply> list_dir(const std::string& path);
+  Result<protocol::FsEntryInfo> stat_path(const std::string& path);
+  Status mkdir_path(const std::string& path);
+  Status remove_path(const std::string& path);
+  Status move_path(const std::string& src, const std::string& dst);
+  Status copy_path(const std::string& src, const std::string& dst);
+  Result<std::string> request_current_dir();
+  Status write_file(const std::string& path, std::string contents);
+  Result<protocol::PreviewFileReply> preview_file(const std::string& path, std::uint64_t max_bytes);
+  Result<PulledChunk> pull_file(const std::string& path, std::uint64_t offset, std::uint32_t len);
+  Status push_file(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> data);
+
+ private:
+  DaemonClient(std::shared_ptr<ClientShared> shared,
+               std::shared_ptr<FrameQueue<ClientFrame>> queue, ClientOptions options);
+
+  // Writes `record` (which carries its id) compactly and sends it under `tag`.
+  template <class Record>
+  Result<ReplyFrame> json_request(protocol::FrameTag tag, const Record& record);
+  // The same, with the reply read as `Reply`.
+  template <class Reply, class Record>
+  Result<Reply> round_trip(protocol::FrameTag tag, const Record& record);
+  // The same, for requests answered by Ack.
+  template <class Record>
+  Status ack_round_trip(protocol::FrameTag tag, const Record& record);
+
+  std::shared_ptr<ClientShared> shared_;
+  std::shared_ptr<FrameQueue<ClientFrame>> queue_;
+  ClientOptions options_;
+  std::atomic<std::uint32_t> counter_{1};
+
+  mutable std::mutex epoch_mutex_;
+  std::optional<std::string> epoch_;
+  mutable std::mutex version_mutex_;
+  std::optional<std::string> daemon_version_;
+  mutable std::mutex system_mutex_;
+  std::optional<protocol::SystemInfo> system_;
+  mutable std::mutex pid_mutex_;
+  std::optional<std::uint32_t> daemon_pid_;
+
+  struct CachedList {
+    std::chrono::steady_clock::time_point stored;
+    std::vector<protocol::SessionInfo> sessions;
+  };
+  std::mutex cache_mutex_;
+  std::optional<CachedList> cache_;
+
+  std::mutex shutdown_mutex_;
+  std::function<void()> shutdown_signal_;
+  mutable std::mutex closed_mutex_;
+  std::shared_ptr<std::atomic<bool>> closed_flag_;
+};
+
+using DaemonClientPtr = std::shared_ptr<DaemonClient>;
+
+}  // namespace quarn::client

@@ -1,0 +1,34 @@
+#pragma once
+// What the node client needs of the window shell: events to every window with
+// a JSON payload, and the per-terminal byte channel the page handed over.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarn::client {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // `payload` is JSON text. A failed emission is the sink's own matter.
+  virtual void emit(std::string_view event, std::string payload) = 0;
+};
+
+class ByteChannel {
+ public:
+  virtual ~ByteChannel() = default;
+  // Delivers one byte array to the page, in order; false when it was lost.
+  virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+};
+
+using EventSinkPtr = std::shared_ptr<EventSink>;
+using ByteChannelPtr = std::shared_ptr<ByteChannel>;
+
+inline constexpr std::string_view kPtyExitEvent = "pty:exit";
+inline constexpr std::string_view kPtyWriterEvent = "pty:writer";
+inline constexpr std::string_view kNodeStateEvent = "node:state";
+
+}  // namespace quarn::client

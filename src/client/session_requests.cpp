@@ -1,0 +1,148 @@
+#include "client/client_shared.h"
+#include "client/request_templates.h"
+#include "client/uuid_text.h"
+#include "common/uuid.h"
+#include "protocol/file_requests.h"
+
+namespace quarn::client {
+
+using protocol::FrameTag;
+
+namespace {
+
+protocol::OpOnly op_only(std::uint32_t id, const char* op) { return protocol::OpOnly{id, op}; }
+
+}  // namespace
+
+Status DaemonClient::client_hello(std::uint32_t app_pid) {
+  protocol::Hello hello;
+  hello.id = next_request_id();
+  hello.appPid = app_pid;
+  auto ok = round_trip<protocol::HelloOk>(FrameTag::Hello, hello);
+  if (!ok) return fail(std::move(ok).error());
+  if (ok->proto != protocol::PROTOCOL_VERSION) {
+    return fail("daemon proto " + std::to_string(ok->proto) + " != app proto " +
+                std::to_string(protocol::PROTOCOL_VERSION));
+  }
+  {
+    std::lock_guard lock(epoch_mutex_);
+    epoch_ = ok->epoch;
+  }
+  {
+    std::lock_guard lock(pid_mutex_);
+    daemon_pid_ = ok->daemonPid;
+  }
+  {
+    std::lock_guard lock(shared_->sink_id_mutex);
+    shared_->own_sink_id = ok->sinkId;
+  }
+  {
+    std::lock_guard lock(version_mutex_);
+    daemon_version_ = ok->daemonVersion;
+  }
+  std::lock_guard lock(system_mutex_);
+  system_ = ok->system;
+  return {};
+}
+
+Result<std::vector<protocol::SessionInfo>> DaemonClient::list_sessions() {
+  auto reply = round_trip<protocol::ListReply>(FrameTag::List, op_only(next_request_id(), "list"));
+  if (!reply) return fail(std::move(reply).error());
+  return std::move(reply->sessions);
+}
+
+Result<std::vector<protocol::SessionInfo>> DaemonClient::list_sessions_cached() {
+  {
+    std::lock_guard lock(cache_mutex_);
+    // A stored time ahead of now also counts as fresh.
+    if (cache_ && std::chrono::steady_clock::now() - cache_->stored < kSessionListMaxAge) {
+      return cache_->sessions;
+    }
+  }
+  auto sessions = list_sessions();
+  if (!sessions) return sessions;
+  std::lock_guard lock(cache_mutex_);
+  cache_ = CachedList{std::chrono::steady_clock::now(), *sessions};
+  return sessions;
+}
+
+Result<protocol::Spawned> DaemonClient::spawn_session(const protocol::Spawn& record) {
+  return round_trip<protocol::Spawned>(FrameTag::Spawn, record);
+}
+
+Result<protocol::Attached> DaemonClient::attach_session(const protocol::Attach& record) {
+  return round_trip<protocol::Attached>(FrameTag::Attach, record);
+}
+
+Status DaemonClient::detach_sessions(const std::vector<std::string>& uuids) {
+  protocol::Detach detach;
+  detach.id = next_request_id();
+  detach.uuids = uuids;
+  auto reply = json_request(FrameTag::Detach, detach);
+  if (!reply) return fail(std::move(reply).error());
+  // Once the daemon has answered, whatever it said, the channels go.
+  for (const auto& text : uuids) {
+    if (auto session = parse_uuid_text(text)) remove_output_channel(*session);
+  }
+  return expect_ack(*reply);
+}
+
+Status DaemonClient::kill_session(const protocol::UuidBytes& session) {
+  protocol::Kill kill;
+  kill.id = next_request_id();
+  kill.uuid = uuid_text(session);
+  auto reply = json_request(FrameTag::Kill, kill);
+  if (!reply) return fail(std::move(reply).error());
+  remove_output_channel(session);
+  return expect_ack(*reply);
+}
+
+Status DaemonClient::kill_all() {
+  return ack_round_trip(FrameTag::KillAll, op_only(next_request_id(), "killAll"));
+}
+
+Status DaemonClient::shutdown_daemon() {
+  auto reply = json_request(FrameTag::Shutdown, op_only(next_request_id(), "shutdown"));
+  if (!reply) return {};  // the daemon may end before it answers
+  return expect_ack(*reply);
+}
+
+Result<std::vector<protocol::PeerStatus>> DaemonClient::peers_status() {
+  auto reply = round_trip<protocol::PeersStatusReply>(FrameTag::PeersStatus,
+                                                      op_only(next_request_id(), "peersStatus"));
+  if (!reply) return fail(std::move(reply).error());
+  return std::move(reply->peers);
+}
+
+Status DaemonClient::take_write(const protocol::UuidBytes& session) {
+  protocol::TakeWrite take;
+  take.id = next_request_id();
+  take.uuid = uuid_text(session);
+  return ack_round_trip(FrameTag::TakeWrite, take);
+}
+
+Status DaemonClient::release_write(const protocol::UuidBytes& session) {
+  protocol::ReleaseWrite release;
+  release.id = next_request_id();
+  release.uuid = uuid_text(session);
+  return ack_round_trip(FrameTag::ReleaseWrite, release);
+}
+
+Status DaemonClient::resize_session(const protocol::UuidBytes& session, std::uint16_t cols,
+                                    std::uint16_t rows) {
+  protocol::Resize resize;
+  resize.id = next_request_id();
+  resize.uuid = uuid_text(session);
+  resize.cols = cols;
+  resize.rows = rows;
+  return ack_round_trip(FrameTag::Resize, resize);
+}
+
+Result<std::string> DaemonClient::write_temp_file(std::string data_base64, std::string ext) {
+  protocol::WriteTempFile record{next_request_id(), std::move(data_base64), std::move(ext)};
+  auto reply = round_trip<protocol::WriteTempFileReply>(FrameTag::WriteTempFile, record);
+  if (!reply) return fail(std::move(reply).error());
+  return std::move(reply->path);
+}
+
+}  // namespace quarn::client

@@ -1,0 +1,105 @@
+#pragma once
+// Stand-ins for the window shell in client tests: an event sink and a byte
+// channel that keep what they were given and let a test wait for it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/front_end.h"
+
+namespace quarn::test {
+
+using namespace std::chrono_literals;
+
+// Waits on a condition over recorded items under one lock.
+template <class Item>
+class Recorder {
+ public:
+  void add(Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  std::vector<Item> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  // True once `done` holds for the items, false after `timeout`.
+  bool wait_for(const std::function<bool(const std::vector<Item>&)>& done,
+                std::chrono::milliseconds timeout = 10s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(items_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Item> items_;
+};
+
+struct Event {
+  std::string name;
+  std::string payload;
+  bool operator==(const Event&) const = default;
+};
+
+class RecordingSink final : public client::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    events.add(Event{std::string(event), std::move(payload)});
+  }
+  bool wait_count(std::size_t n, std::chrono::milliseconds timeout = 10s) const {
+    return events.wait_for([n](const auto& all) { return all.size() >= n; }, timeout);
+  }
+  std::optional<Event> wait_event(const std::string& name, std::chrono::milliseconds timeout = 10s) const {
+    std::optional<Event> found;
+    events.wait_for(
+        [&](const auto& all) {
+          for (const auto& e : all) {
+            if (e.name == name) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+  Recorder<Event> events;
+};
+
+class RecordingChannel final : public client::ByteChannel {
+ public:
+  bool send(std::span<const std::uint8_t> bytes) override {
+    chunks.add(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return true;
+  }
+  std::string text() const {
+    std::string all;
+    for (const auto& chunk : chunks.items()) all.append(chunk.begin(), chunk.end());
+    return all;
+  }
+  // True once the bytes received so far contain `needle`.
+  bool wait_text(const std::string& needle, std::chrono::milliseconds timeout = 10s) const {
+    return chunks.wait_for(
+        [&](const auto& all) {
+          std::string joined;
+          for (const auto& chunk : all) joined.append(chunk.begin(), chunk.end());
+          return joined.find(needle) != std::string::npos;
+        },
+        timeout);
+  }
+  Recorder<std::vector<std::uint8_t>> chunks;
+};
+
+}  // namespace quarn::test
