@@ -40,10 +40,14 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 class ChildProcess {
  public:
-  // Starts `args` (argv[0] first) in `cwd` with exactly `env`; stdout and
-  // stderr go to the files out_path() and err_path() beside `cwd`.
+  // Starts the program args[0] with `args` in `cwd` with exactly `env`
+  // (argv[0] replaced by `argv0` when given); stdout and stderr go to files
+  // in `output_folder`.
   ChildProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-               const std::filesystem::path& cwd, const std::filesystem::path& output_folder) {
+               const std::filesystem::path& cwd, const std::filesystem::path& output_folder,
+               const std::optional<std::string>& argv0 = std::nullopt) {
+    std::string program = args.at(0);
+    if (argv0) args[0] = *argv0;
     out_ = output_folder / ("out-" + std::to_string(counter()++));
     err_ = out_.string() + ".err";
     std::vector<std::string> env_lines;
@@ -65,7 +69,7 @@ class ChildProcess {
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }

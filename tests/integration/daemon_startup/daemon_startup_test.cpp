@@ -45,9 +45,10 @@ class DaemonStartup : public testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(const std::map<std::string, std::string>& environment,
-                                      std::vector<std::string> args = {"--daemon"}) {
+                                      std::vector<std::string> args = {"--daemon"},
+                                      const std::optional<std::string>& argv0 = std::nullopt) {
     args.insert(args.begin(), test::quarn_bin());
-    return std::make_unique<ChildProcess>(args, environment, root_.path() / "cwd", root_.path() / "out");
+    return std::make_unique<ChildProcess>(args, environment, root_.path() / "cwd", root_.path() / "out", argv0);
   }
 
   // Starts a daemon and waits until it holds its lock; returns its epoch.
@@ -195,11 +196,14 @@ TEST_F(DaemonStartup, AFatalSignalAppendsExactlyOneCrashBlock) {
 }
 
 TEST_F(DaemonStartup, TheDaemonArgumentCountsAtAnyPosition) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--daemon"},
-                                               std::vector<std::string>{"x", "--daemon"},
-                                               std::vector<std::string>{"--daemon", "--daemon", "-v"}}) {
-    SCOPED_TRACE(args.size());
-    auto process = start(env(), args);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> argv0;
+  };
+  for (const Case& c : {Case{{"--daemon"}, std::nullopt}, Case{{"x", "--daemon"}, std::nullopt},
+                        Case{{"--daemon", "--daemon", "-v"}, std::nullopt}, Case{{}, "--daemon"}}) {
+    SCOPED_TRACE(c.args.size());
+    auto process = start(env(), c.args, c.argv0);
     EXPECT_TRUE(test::wait_for([&] { return std::regex_match(process->err(), kEpochLine); }));
     stop(*process);
   }
