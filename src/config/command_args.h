@@ -89,6 +89,7 @@ Result<Args> decode_args(std::string_view command, const json::SortedValue* call
           if (!decoded) refuse(decoded.error());
         };
         (one(spec), ...);
+        (void)one;
       },
       Args::command_args());
   if (!status) return fail(std::move(status).error());

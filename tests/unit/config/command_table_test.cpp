@@ -18,7 +18,7 @@ TEST(CommandTable, NamesAreExactAndUnique) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     EXPECT_EQ(find_config_command(command.name), &command);
   }
-  for (const std::string& name : {"Config_init", "config_init ", "config_load", ""})
+  for (std::string name : {"Config_init", "config_init ", "config_load", ""})
     EXPECT_EQ(find_config_command(name), nullptr) << name;
 }
 

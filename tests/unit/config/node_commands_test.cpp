@@ -54,7 +54,7 @@ TEST(RelayUrl, NormalForms) {
     auto url = normalize_absolute_url(text);
     EXPECT_EQ(url ? *url : url.error(), normal) << text;
   }
-  for (const std::string& bad : {"relay.example", "", "https://", "not a url"})
+  for (std::string bad : {"relay.example", "", "https://", "not a url"})
     EXPECT_FALSE(normalize_absolute_url(bad).ok()) << bad;
 }
 
@@ -184,7 +184,7 @@ TEST_F(NodeCommandsTest, RefusalsLeaveFileAndHeldListAsTheyWere) {
   const std::string broken = R"({"nodes":[{"id":"a","name":"A"}]})";
   write_file(nodes_file(), broken);
   pairing_.next = PairedNode{kKey, "https://p.example/", false};
-  for (const std::string& command : {"config_remove_node", "config_pair_node"}) {
+  for (std::string command : {"config_remove_node", "config_pair_node"}) {
     auto answer = call(command, R"({"id":"a","name":"n","token":"t"})");
     ASSERT_FALSE(answer.ok()) << command;
     EXPECT_EQ(answer.error(), "missing field `kind` at line 1 column 31") << command;

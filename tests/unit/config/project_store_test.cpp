@@ -245,9 +245,13 @@ TEST_F(ProjectStoreTest, ConcurrentChangesToOneProjectAllSurvive) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSaves; ++i) {
         std::vector<FeatherState> feathers(static_cast<size_t>(i + 1));
-        for (int k = 0; k <= i; ++k)
-          feathers[static_cast<size_t>(k)] = FeatherState{"f" + std::to_string(t) + "-" + std::to_string(k),
-                                                          "term", "t", Rect{1, 2, 3, 4}, k};
+        for (int k = 0; k <= i; ++k) {
+          FeatherState& feather = feathers[static_cast<size_t>(k)];
+          feather.id = "f" + std::to_string(t) + "-" + std::to_string(k);
+          feather.kind = "term";
+          feather.rect = Rect{1, 2, 3, 4};
+          feather.z = k;
+        }
         EXPECT_TRUE(save_wing(manager_, "abc", wing_ids[static_cast<size_t>(t)], std::move(feathers)).ok());
         EXPECT_TRUE(rename_wing(manager_, "abc", wing_ids[static_cast<size_t>(t)],
                                 "wing " + std::to_string(t) + " v" + std::to_string(i)).ok());

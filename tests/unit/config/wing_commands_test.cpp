@@ -57,7 +57,9 @@ class WingCommandsTest : public DataFolderTest {
         continue;
       }
       ASSERT_TRUE(answer.ok()) << c.label << ": " << answer.error();
-      if (!c.answer.empty()) EXPECT_EQ(*answer, c.answer) << c.label;
+      if (!c.answer.empty()) {
+        EXPECT_EQ(*answer, c.answer) << c.label;
+      }
       auto record = deserialize_quarn(on_disk);
       ASSERT_TRUE(record.ok()) << c.label << ": " << record.error();
       EXPECT_EQ(describe(*record), c.after) << c.label;
@@ -146,7 +148,7 @@ TEST_F(WingCommandsTest, RefusalsLeaveTheFileAsItWas) {
 TEST_F(WingCommandsTest, OnlyWingCannotBeDeleted) {
   write_file(project_file("p2"), R"({"version":1,"name":"p","dir":"/p","icon":"rocket","color":"#000000","activeWingId":"a","updatedAt":1,"wings":[{"id":"a","name":"A"}]})");
   const std::string before = read_file(project_file("p2"));
-  for (const std::string& wing : {"a", "x"}) {
+  for (std::string wing : {"a", "x"}) {
     auto answer = call("config_delete_wing", R"({"id":"p2","wingId":")" + wing + "\"}");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "cannot delete the only wing");
@@ -168,7 +170,7 @@ TEST_F(WingCommandsTest, CreateWingAppendsAndActivates) {
 }
 
 TEST_F(WingCommandsTest, EmptyWingIdSavesNothingForAnyProject) {
-  for (const std::string& id : {"p1", "not_valid", "nofile"}) {
+  for (std::string id : {"p1", "not_valid", "nofile"}) {
     auto answer = call("config_save_wing", R"({"id":")" + id + R"(","wingId":"","feathers":[]})");
     ASSERT_TRUE(answer.ok()) << id;
     EXPECT_EQ(*answer, "null");
