@@ -13,6 +13,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/user_id.h"
 #include "support/daemon_process.h"
+#include "support/fatal_signal.h"
 #include "support/temp_dir.h"
 
 namespace quarn {
@@ -175,7 +176,9 @@ TEST_F(DaemonStartup, AFatalSignalAppendsExactlyOneCrashBlock) {
     ASSERT_EQ(::stat((profile() / ".quarn").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "the data folder is private";
     ASSERT_TRUE(daemon->signal(sig));
-    EXPECT_TRUE(test::killed_by(daemon->wait(), sig)) << "the signal's own action follows the block";
+    auto status = daemon->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(test::ended_by_fatal_signal(*status, sig)) << "the signal's own action follows the block";
 
     std::string text = test::read_text(log);
     ASSERT_EQ(text.rfind(previous, 0), 0u) << "earlier blocks stay as they were";

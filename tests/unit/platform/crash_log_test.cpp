@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "support/fatal_signal.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 
@@ -34,15 +35,8 @@ std::string os_name_of_current_thread() {
   return name;
 }
 
-// The previous behaviour after the block: the signal's own death. Under
-// AddressSanitizer its handler was the previous one, and it exits instead.
 std::function<bool(int)> died_of(int sig) {
-  return [sig](int status) {
-#if defined(__SANITIZE_ADDRESS__)
-    if (sig != SIGABRT && sig != SIGILL && WIFEXITED(status)) return WEXITSTATUS(status) != 0;
-#endif
-    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-  };
+  return [sig](int status) { return test::ended_by_fatal_signal(status, sig); };
 }
 
 void no_core_dumps() {
