@@ -90,6 +90,7 @@ Status DaemonClient::detach_sessions(const std::vector<std::string>& uuids) {
 Status DaemonClient::kill_session(const protocol::UuidBytes& session) {
   protocol::Kill kill;
   kill.id = next_request_id();
+  kill.op = "kill";
   kill.uuid = uuid_text(session);
   auto reply = json_request(FrameTag::Kill, kill);
   if (!reply) return fail(std::move(reply).error());
@@ -117,6 +118,7 @@ Result<std::vector<protocol::PeerStatus>> DaemonClient::peers_status() {
 Status DaemonClient::take_write(const protocol::UuidBytes& session) {
   protocol::TakeWrite take;
   take.id = next_request_id();
+  take.op = "takeWrite";
   take.uuid = uuid_text(session);
   return ack_round_trip(FrameTag::TakeWrite, take);
 }
@@ -124,6 +126,7 @@ Status DaemonClient::take_write(const protocol::UuidBytes& session) {
 Status DaemonClient::release_write(const protocol::UuidBytes& session) {
   protocol::ReleaseWrite release;
   release.id = next_request_id();
+  release.op = "releaseWrite";
   release.uuid = uuid_text(session);
   return ack_round_trip(FrameTag::ReleaseWrite, release);
 }
