@@ -18,9 +18,6 @@ struct ProcessInfo {
   std::uint64_t start_time_secs = 0;    // seconds since the Unix epoch
 };
 
-// The id of the calling process.
-std::uint32_t own_process_id();
-
 // The fields of one /proc/<pid>/stat line that the table uses.
 struct ProcStat {
   std::uint32_t parent_pid = 0;  // 0: no parent

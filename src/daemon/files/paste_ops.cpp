@@ -9,7 +9,7 @@
 #include "json/utf8.h"
 #include "platform/file_access.h"
 #include "platform/private_temp.h"
-#include "platform/process_table.h"
+#include "platform/process_id.h"
 
 namespace quarn::daemon::files {
 using protocol::errors::FileFailure;
@@ -53,7 +53,7 @@ Answer<protocol::WriteTempFileReply> write_temp_file(const protocol::WriteTempFi
   auto folder = platform::private_temp_folder();
   if (!folder) return file_failure(FileFailure::temp_write, request.id, folder.error());
   const std::string name =
-      std::string(kPastePrefix) + std::to_string(platform::own_process_id()) + "-" + std::to_string(n) + "." + ext;
+      std::string(kPastePrefix) + std::to_string(platform::current_pid()) + "-" + std::to_string(n) + "." + ext;
   const std::string path = *folder + "/" + name;
   if (auto written = platform::write_private_file(path, *data); !written)
     return file_failure(FileFailure::temp_write, request.id, platform::error_text(written.error()));

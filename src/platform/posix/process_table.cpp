@@ -50,8 +50,6 @@ double seconds_of(clockid_t clock) {
 
 }  // namespace
 
-std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   std::size_t close = line.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "daemon/listing/process_usage.h"
 #include "daemon/listing/session_listing.h"
 #include "daemon/listing/system_info.h"
+#include "platform/process_id.h"
 
 namespace quarn::daemon {
 namespace {
@@ -49,7 +50,7 @@ TEST(DaemonProcessMonitor, RefreshesAtMostOncePerInterval) {
   DaemonProcessMonitor monitor;
   using namespace std::chrono;
   const auto t0 = DaemonProcessMonitor::Clock::now();
-  const std::uint32_t self = platform::own_process_id();
+  const std::uint32_t self = platform::current_pid();
   struct Step {
     DaemonProcessMonitor::Clock::duration at;
     DaemonProcessMonitor::Clock::duration refreshed_at;
