@@ -1,0 +1,194 @@
+// Watching a session: replay from an offset, live output after it, resizing,
+// and the two clients that share one session.
+
+#include <gtest/gtest.h>
+
+#include "session_steps.h"
+
+namespace quarn::test {
+namespace {
+
+class Attaching : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.start()) << daemon.stderr_text(); }
+
+  std::unique_ptr<Client> connect() {
+    auto c = std::make_unique<Client>(daemon.socket_path());
+    auto ok = greet(*c);
+    EXPECT_TRUE(ok);
+    if (ok && ok->sinkId) sink_ids[c.get()] = *ok->sinkId;
+    return c;
+  }
+
+  protocol::Attach attach_request(std::uint32_t id, std::int64_t since) {
+    return protocol::Attach{id, "attach", kUuidA, since, 80, 24};
+  }
+
+  Daemon daemon;
+  std::map<Client*, std::uint64_t> sink_ids;
+};
+
+TEST_F(Attaching, ReplayFromAnOffsetIsExactlyWhatWasMissed) {
+  auto a = connect();
+  ASSERT_TRUE(a->send_json(FrameTag::Spawn, spawn_request(2, kUuidA)));
+  ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
+  type(*a, kUuidA, "printf 'one-%s\\n' 1 2 3\n");
+  Seen before;
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "one-3\r\n", before));
+  std::uint64_t seen_to = before.output.size();
+
+  // Detached, the session goes on: a second client types into it meanwhile.
+  ASSERT_TRUE(a->send(FrameTag::Detach, std::string(R"({"id":3,"op":"detach","uuids":[")") + kUuidA + "\"]}"));
+  ASSERT_TRUE(a->until(FrameTag::Ack));
+  auto b = connect();
+  ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(4, -1)));
+  std::vector<protocol::Frame> before_attached;
+  auto attached_b_frame = b->until(FrameTag::Attached, 5000ms, &before_attached);
+  ASSERT_TRUE(attached_b_frame);
+  auto attached_b = protocol::decode_json<protocol::Attached>(attached_b_frame->payload);
+  ASSERT_TRUE(attached_b.ok());
+  EXPECT_EQ(attached_b->fromOffset, attached_b->toOffset);  // a negative offset replays nothing
+  EXPECT_FALSE(attached_b->reset);
+  EXPECT_EQ(attached_b->droppedBytes, 0u);
+  type(*b, kUuidA, "echo two-$((2+2))\n");
+  Seen live_b;
+  ASSERT_TRUE(read_until_output(*b, kUuidA, "two-4\r\n", live_b));
+  EXPECT_TRUE(frames_of<protocol::Attached>(live_b, FrameTag::Attached).empty());
+  for (const auto& f : live_b.others) EXPECT_NE(f.tag, FrameTag::Scrollback);
+
+  // Back from where it stopped: exactly the bytes it missed, then live.
+  ASSERT_TRUE(a->send_json(FrameTag::Attach, attach_request(5, static_cast<std::int64_t>(seen_to))));
+  auto attached_a = a->expect_json<protocol::Attached>(FrameTag::Attached);
+  ASSERT_TRUE(attached_a);
+  EXPECT_EQ(attached_a->id, 5u);
+  EXPECT_EQ(attached_a->uuid, kUuidA);
+  EXPECT_EQ(attached_a->fromOffset, seen_to);
+  EXPECT_FALSE(attached_a->reset);
+  EXPECT_EQ(attached_a->droppedBytes, 0u);
+  auto scroll = a->until(FrameTag::Scrollback);
+  ASSERT_TRUE(scroll);
+  std::string replay = as_string(scroll->payload);
+  ASSERT_EQ(replay.substr(0, 16), uuid_bytes(kUuidA));
+  replay = replay.substr(16);
+  EXPECT_EQ(replay.size(), attached_a->toOffset - attached_a->fromOffset);
+  // What b saw live from its attach point is, byte for byte, in the replay there.
+  ASSERT_GE(attached_b->toOffset, seen_to);
+  EXPECT_EQ(replay.substr(attached_b->toOffset - seen_to, live_b.output.size()), live_b.output);
+
+  // From 0, the replay starts with everything a saw first.
+  ASSERT_TRUE(a->send_json(FrameTag::Attach, attach_request(6, 0)));
+  ASSERT_TRUE(a->until(FrameTag::Attached));
+  auto full = a->until(FrameTag::Scrollback);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(as_string(full->payload).substr(16, before.output.size()), before.output);
+}
+
+TEST_F(Attaching, OffsetsOutsideTheRingAreReported) {
+  auto a = connect();
+  auto req = spawn_request(2, kUuidA);
+  req.ringBytes = 1000;
+  req.execCmd = "head -c 5000 /dev/zero | tr '\\0' z; echo; echo done-$((3*3)); exec sleep 30\n";
+  ASSERT_TRUE(a->send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
+  Seen seen;
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "done-9\r\n", seen));
+  std::uint64_t total = seen.output.size();
+
+  struct Case {
+    std::int64_t since;
+    std::uint64_t from;
+    bool reset;
+    std::uint64_t dropped;
+    std::size_t replayed;
+  } cases[] = {
+      {-1, total, false, 0, 0},
+      {0, total - 1000, false, total - 1000, 1000},
+      {static_cast<std::int64_t>(total - 10), total - 10, false, 0, 10},
+      {static_cast<std::int64_t>(total), total, false, 0, 0},
+      {static_cast<std::int64_t>(total + 4000), total, true, 0, 0},
+  };
+  auto b = connect();
+  std::uint32_t id = 10;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(++id, c.since)));
+    auto attached = b->expect_json<protocol::Attached>(FrameTag::Attached);
+    ASSERT_TRUE(attached) << c.since;
+    EXPECT_EQ(attached->fromOffset, c.from) << c.since;
+    EXPECT_EQ(attached->toOffset, total) << c.since;
+    EXPECT_EQ(attached->reset, c.reset) << c.since;
+    EXPECT_EQ(attached->droppedBytes, c.dropped) << c.since;
+    EXPECT_EQ(attached->epoch->size(), 36u);
+    if (c.replayed > 0) {
+      auto scroll = b->next();
+      ASSERT_TRUE(scroll && scroll->tag == FrameTag::Scrollback) << c.since;
+      EXPECT_EQ(as_string(scroll->payload).substr(16), seen.output.substr(total - c.replayed)) << c.since;
+    }
+  }
+  // Nothing else was sent: no Scrollback for the empty ranges.
+  ASSERT_TRUE(b->send(FrameTag::Resize, std::string(R"({"id":99,"op":"resize","uuid":")") + kUuidA +
+                                            R"(","cols":80,"rows":24})"));
+  auto next = b->next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->tag, FrameTag::Ack);
+}
+
+TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
+  auto a = connect();
+  auto req = spawn_request(2, kUuidA);
+  req.ringBytes = 8 * 1024 * 1024;
+  req.execCmd = "seq 1 150000; echo end-of-count\n";
+  ASSERT_TRUE(a->send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
+  // Attach while the count runs.
+  Seen first;
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "\n20000\r", first));
+  auto b = connect();
+  ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(3, 0)));
+  auto attached = b->expect_json<protocol::Attached>(FrameTag::Attached);
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(attached->fromOffset, 0u);
+  std::string all;
+  if (attached->toOffset > 0) {
+    auto scroll = b->next();
+    ASSERT_TRUE(scroll && scroll->tag == FrameTag::Scrollback);
+    all = as_string(scroll->payload).substr(16);
+  }
+  EXPECT_EQ(all.size(), attached->toOffset);
+  Seen live;
+  ASSERT_TRUE(read_until_output(*b, kUuidA, "end-of-count", live, 20000ms));
+  all += live.output;
+  // Every number from 1 to 150000 once, in order.
+  std::size_t pos = 0;
+  for (int n = 1; n <= 150000; ++n) {
+    std::string line = std::to_string(n) + "\r\n";
+    std::size_t at = all.find(line, pos);
+    ASSERT_EQ(at, pos == 0 ? at : pos) << "gap or repeat before " << n;
+    pos = at + line.size();
+  }
+}
+
+TEST_F(Attaching, ResizeReachesTheShell) {
+  auto a = connect();
+  ASSERT_TRUE(a->send_json(FrameTag::Spawn, spawn_request(2, kUuidA)));
+  ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
+  ASSERT_TRUE(a->send(FrameTag::Resize, std::string(R"({"id":3,"op":"resize","uuid":")") + kUuidA +
+                                            R"(","cols":132,"rows":43})"));
+  Seen seen;
+  ASSERT_TRUE(read_while_not(*a, kUuidA, seen, [](const Seen& s) {
+    return !frames_of<protocol::Ack>(s, FrameTag::Ack).empty();
+  }));
+  type(*a, kUuidA, "stty size\n");
+  EXPECT_TRUE(read_until_output(*a, kUuidA, "43 132\r\n", seen)) << seen.output;
+  // An Attach sizes the session to the attaching client.
+  auto b = connect();
+  auto att = attach_request(4, -1);
+  att.cols = 90;
+  att.rows = 20;
+  ASSERT_TRUE(b->send_json(FrameTag::Attach, att));
+  ASSERT_TRUE(b->until(FrameTag::Attached));
+  type(*a, kUuidA, "stty size\n");
+  EXPECT_TRUE(read_until_output(*a, kUuidA, "20 90\r\n", seen)) << seen.output;
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -1,0 +1,69 @@
+// Clients that stop reading or crowd the daemon never hold up a session,
+// another client, or the daemon itself.
+
+#include <gtest/gtest.h>
+
+#include "session_steps.h"
+
+namespace quarn::test {
+namespace {
+
+TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start());
+  Client spawner(daemon.socket_path());
+  ASSERT_TRUE(greet(spawner));
+  auto req = spawn_request(2, kUuidA);
+  req.execCmd = "read go; head -c 8000000 /dev/zero | tr '\\0' q; echo; echo all-$((7*6)); exec sleep 30\n";
+  ASSERT_TRUE(spawner.send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(spawner.until(FrameTag::Spawned));
+
+  // Watches the session and never reads a byte.
+  Client stuck(daemon.socket_path());
+  ASSERT_TRUE(greet(stuck));
+  ASSERT_TRUE(stuck.send_json(FrameTag::Attach, protocol::Attach{2, "attach", kUuidA, -1, 80, 24}));
+
+  type(spawner, kUuidA, "\n");
+  Seen seen;
+  ASSERT_TRUE(read_until_output(spawner, kUuidA, "all-42", seen, 30000ms)) << seen.output.size() << " " << seen.output.substr(0, 300);
+  EXPECT_GE(seen.output.size(), 8000000u);
+
+  // Others are served as usual, and the shell still hears its writer.
+  Client newcomer(daemon.socket_path());
+  EXPECT_TRUE(greet(newcomer));
+  type(spawner, kUuidA, "x");
+  EXPECT_TRUE(read_until_output(spawner, kUuidA, "x", seen));
+  // The stuck client was dropped from the session once its queue filled: the
+  // end of the output never reaches it, whatever it reads now.
+  Seen stuck_seen;
+  read_while_not(stuck, kUuidA, stuck_seen, [](const Seen& s) { return s.output.find("all-42") != std::string::npos; },
+                 3000ms);
+  EXPECT_EQ(stuck_seen.output.find("all-42"), std::string::npos);
+  EXPECT_LT(stuck_seen.output.size(), 8000000u);
+}
+
+TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start());
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 254; ++i) {
+    crowd.push_back(std::make_unique<Client>(daemon.socket_path()));
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+  }
+  ASSERT_TRUE(greet(*crowd.front()));
+  Client surplus(daemon.socket_path());
+  EXPECT_TRUE(surplus.closed_by_peer());
+  ASSERT_TRUE(daemon.running());
+  crowd.pop_back();
+  // Once a place is free, a new client is served again.
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Client late(daemon.socket_path());
+    served = greet(late).has_value();
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace quarn::test
