@@ -11,13 +11,11 @@
 #include <variant>
 
 #include "daemon/files/file_ops.h"
+#include "support/read_text.h"
 
 namespace quarn::daemon::files::test {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using quarn::test::read_text;
 
 inline void make_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -52,6 +50,6 @@ namespace quarn::daemon::files {
 namespace fs = std::filesystem;
 using test::error_of;
 using test::make_file;
-using test::read_file;
+using test::read_text;
 using test::reply_of;
 }  // namespace quarn::daemon::files

@@ -116,13 +116,13 @@ TEST(PushFile, WritesAtOffsetsAndRefusesOversizedChunks) {
   const std::string path = dir / "up";
   make_file(path, "old contents here");
   ASSERT_EQ(reply_of(push_file(push(1, 0, path, "new"))).id, 1u);
-  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(read_text(path), "new");
   reply_of(push_file(push(2, 3, path, "er")));
-  EXPECT_EQ(read_file(path), "newer");
+  EXPECT_EQ(read_text(path), "newer");
   reply_of(push_file(push(3, 8, path, "!")));
-  EXPECT_EQ(read_file(path), std::string("newer\0\0\0!", 9));
+  EXPECT_EQ(read_text(path), std::string("newer\0\0\0!", 9));
   reply_of(push_file(push(4, 0, path, "")));
-  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(read_text(path), "");
 
   const std::string big(protocol::MAX_CHUNK + 1, 'x');
   EXPECT_EQ(error_of(push_file(push(5, 0, dir / "big", big))),
@@ -171,10 +171,10 @@ TEST(WriteFile, ReplacesContentsAndEchoesTheWideId) {
   ::chmod(path.c_str(), 0640);
   auto answer = write_file({4294967296ull, path, "short \xE2\x82\xAC"});
   EXPECT_EQ(reply_of(answer).id, 4294967296ull);
-  EXPECT_EQ(read_file(path), "short \xE2\x82\xAC");
+  EXPECT_EQ(read_text(path), "short \xE2\x82\xAC");
   EXPECT_EQ(test::mode_of(path), 0640u);
   reply_of(write_file({2, dir / "new.txt", "fresh"}));
-  EXPECT_EQ(read_file(dir / "new.txt"), "fresh");
+  EXPECT_EQ(read_text(dir / "new.txt"), "fresh");
 
   fs::create_directory(dir / "folder");
   struct Case {

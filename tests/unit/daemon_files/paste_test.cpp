@@ -48,7 +48,7 @@ TEST_F(PasteFiles, AreWrittenPrivateWithACleanExtension) {
     ASSERT_TRUE(std::regex_match(name, m, pattern)) << name;
     EXPECT_EQ(m[2].str(), want) << ext;
     numbers.insert(m[1].str());
-    EXPECT_EQ(read_file(reply.path), bytes);
+    EXPECT_EQ(read_text(reply.path), bytes);
     EXPECT_EQ(test::mode_of(reply.path), 0600u);
   }
   EXPECT_EQ(numbers.size(), cases.size()) << "every paste gets its own number";
@@ -93,7 +93,7 @@ TEST_F(PasteFiles, OnlyTheNewestTwentyOfOurOwnRemain) {
   std::set<std::string> want = {fs::path(reply.path).filename().string(), "quarn-paste-0-link.png", "unrelated.png"};
   for (int i = 6; i < 25; ++i) want.insert("quarn-paste-1-" + std::to_string(i) + ".png");
   EXPECT_EQ(left, want);
-  EXPECT_EQ(read_file(tmp_ / "victim"), "keep");
+  EXPECT_EQ(read_text(tmp_ / "victim"), "keep");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(RemovePath, RemovesTreesAndNeverFollowsLinks) {
     EXPECT_EQ(reply_of(remove_path({5, dir / name})).id, 5u) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   }
-  EXPECT_EQ(read_file(dir / "keep/inner/data"), "x");
+  EXPECT_EQ(read_text(dir / "keep/inner/data"), "x");
   EXPECT_EQ(error_of(remove_path({6, dir / "missing"})),
             (protocol::ErrorReply{6, "fs", "cannot stat path: No such file or directory (os error 2)"}));
 }
@@ -40,7 +40,7 @@ TEST(MovePath, RenamesAndReplacesFiles) {
   make_file(dir / "a", "from a");
   make_file(dir / "b", "old b");
   reply_of(move_path({1, dir / "a", dir / "b"}));
-  EXPECT_EQ(read_file(dir / "b"), "from a");
+  EXPECT_EQ(read_text(dir / "b"), "from a");
   EXPECT_FALSE(fs::exists(dir / "a"));
   fs::create_directories(dir / "d/e");
   reply_of(move_path({2, dir / "d", dir / "moved"}));
@@ -57,13 +57,13 @@ TEST(CopyPath, CopiesTreesWithLinksAsTheirTargets) {
   make_file(dir / "outside", "target contents");
   fs::create_symlink(dir / "outside", dir / "src/sub/link");
   reply_of(copy_path({1, dir / "src", dir / "copy"}));
-  EXPECT_EQ(read_file(dir / "copy/top"), "top");
-  EXPECT_EQ(read_file(dir / "copy/sub/deeper/leaf"), "leaf");
+  EXPECT_EQ(read_text(dir / "copy/top"), "top");
+  EXPECT_EQ(read_text(dir / "copy/sub/deeper/leaf"), "leaf");
   EXPECT_FALSE(fs::is_symlink(dir / "copy/sub/link"));
-  EXPECT_EQ(read_file(dir / "copy/sub/link"), "target contents");
+  EXPECT_EQ(read_text(dir / "copy/sub/link"), "target contents");
 
   reply_of(copy_path({2, dir / "src/top", dir / "new/parents/top"}));
-  EXPECT_EQ(read_file(dir / "new/parents/top"), "top");
+  EXPECT_EQ(read_text(dir / "new/parents/top"), "top");
 }
 
 TEST(CopyPath, RefusesItsOwnSubtreeAndItselfBeforeWriting) {
@@ -85,12 +85,12 @@ TEST(CopyPath, RefusesItsOwnSubtreeAndItselfBeforeWriting) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(copy_path({7, c.src, c.dst})), (protocol::ErrorReply{7, "fs", c.msg})) << c.dst;
   }
-  EXPECT_EQ(read_file(dir / "src/file"), "keep me");
+  EXPECT_EQ(read_text(dir / "src/file"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "src/sub/copy"));
   EXPECT_FALSE(fs::exists(dir / "src/new"));
   // A sibling whose name merely starts with the source's is no subtree.
   reply_of(copy_path({8, dir / "src", dir / "src-copy"}));
-  EXPECT_EQ(read_file(dir / "src-copy/file"), "keep me");
+  EXPECT_EQ(read_text(dir / "src-copy/file"), "keep me");
 }
 
 }  // namespace
