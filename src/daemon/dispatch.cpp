@@ -4,6 +4,7 @@
 
 #include "daemon/replies.h"
 #include "daemon/service_handlers.h"
+#include "daemon/service_handlers.h"
 #include "daemon/session_handlers.h"
 #include "protocol/json_frame.h"
 #include "protocol/session_requests.h"

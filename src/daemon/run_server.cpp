@@ -3,6 +3,7 @@
 #include "daemon/accept_loop.h"
 #include "daemon/idle_gc.h"
 #include "daemon/listing/system_info.h"
+#include "daemon/listing/system_info.h"
 #include "platform/process_id.h"
 #include "platform/process_lifetime.h"
 #include "platform/thread.h"
@@ -16,6 +17,7 @@ Status run_server(DaemonStartup& startup) {
   server->system_info = [] { return std::optional(system_info_reply()); };
   server->fork_runner = [](const std::function<int()>& do_fork) { return platform::run_on_spawner(do_fork); };
   server->exit_process = [](int code) { platform::exit_process(code); };
+  server->system_info = [] { return std::optional<protocol::SystemInfo>(system_info_reply()); };
 
   auto idle = platform::start_thread("quarn-idle-gc", "daemon", [server] {
     idle_gc_loop(*server, idle_policy_from_environment());

@@ -36,6 +36,8 @@ TEST_F(Handshake, HelloOkDescribesTheDaemonAndNumbersConnections) {
   ASSERT_TRUE(ok->epoch);
   EXPECT_EQ(ok->epoch->size(), 36u);
   EXPECT_EQ(ok->daemonVersion, std::optional<std::string>("0.1.14"));
+  ASSERT_TRUE(ok->system);
+  EXPECT_EQ(ok->system->platform, "linux");
   EXPECT_EQ(ok->sinkId, std::optional<std::uint64_t>(1));
   Client second(daemon.socket_path());
   auto ok2 = greet(second);
