@@ -28,6 +28,9 @@ Result<T> read(std::string_view body) {
   return value;
 }
 
+// Room for a typical protocol body, so that writing one grows the text once.
+inline constexpr std::size_t kWriteReserve = 256;
+
 // Appends the text of value to out.
 template <class T>
 void write_to(std::string& out, const T& value, Style style = Style::compact) {
@@ -39,6 +42,7 @@ void write_to(std::string& out, const T& value, Style style = Style::compact) {
 template <class T>
 std::string write(const T& value) {
   std::string out;
+  out.reserve(kWriteReserve);
   write_to(out, value, Style::compact);
   return out;
 }
@@ -47,6 +51,7 @@ std::string write(const T& value) {
 template <class T>
 std::string write_pretty(const T& value) {
   std::string out;
+  out.reserve(kWriteReserve);
   write_to(out, value, Style::pretty);
   return out;
 }

@@ -46,7 +46,7 @@ Status read_field(Reader& r, T& out, const F& f) {
 template <const auto& Def, class T, std::size_t... Is>
 Status read_field_at(Reader& r, T& out, std::size_t index, std::index_sequence<Is...>) {
   Status st;
-  ((index == Is ? (st = read_field(r, out, std::get<Is>(Def.fields)), true) : false) || ...);
+  (void)((index == Is ? (st = read_field(r, out, std::get<Is>(Def.fields)), true) : false) || ...);
   return st;
 }
 

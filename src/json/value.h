@@ -32,8 +32,8 @@ class Object {
   void insert_or_assign(std::string key, Value value);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   std::vector<Member>::const_iterator begin() const;
   std::vector<Member>::const_iterator end() const;
 
@@ -49,27 +49,20 @@ class Value {
   enum class Kind { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
   using Array = std::vector<Value>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool v) : v_(v) {}
+  // Defined below Member: a Value holds objects of members holding Values.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool v);
   // A non-negative integer is stored as unsigned whatever its C++ type.
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Value(I v) {
-    if constexpr (std::is_signed_v<I>) {
-      if (v < 0) {
-        v_ = static_cast<std::int64_t>(v);
-        return;
-      }
-    }
-    v_ = static_cast<std::uint64_t>(v);
-  }
-  Value(double v) : v_(v) {}
-  Value(std::string v) : v_(std::move(v)) {}
-  Value(std::string_view v) : v_(std::string(v)) {}
-  Value(const char* v) : v_(std::string(v)) {}
-  Value(Array v) : v_(std::move(v)) {}
-  Value(Object v) : v_(std::move(v)) {}
+  Value(I v);
+  Value(double v);
+  Value(std::string v);
+  Value(std::string_view v);
+  Value(const char* v);
+  Value(Array v);
+  Value(Object v);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -101,6 +94,30 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) = default;
 };
 
+// Defined here, where Member is complete.
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : v_(v) {}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Value::Value(I v) {
+  if constexpr (std::is_signed_v<I>) {
+    if (v < 0) {
+      v_ = static_cast<std::int64_t>(v);
+      return;
+    }
+  }
+  v_ = static_cast<std::uint64_t>(v);
+}
+inline Value::Value(double v) : v_(v) {}
+inline Value::Value(std::string v) : v_(std::move(v)) {}
+inline Value::Value(std::string_view v) : v_(std::string(v)) {}
+inline Value::Value(const char* v) : v_(std::string(v)) {}
+inline Value::Value(Array v) : v_(std::move(v)) {}
+inline Value::Value(Object v) : v_(std::move(v)) {}
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 
