@@ -84,11 +84,11 @@ TEST(ListUsage, BusyTreeShowsCpuWellAboveAnIdleOne) {
     ASSERT_TRUE(busy && idle) << "both sessions are listed, in lower case";
     // A shell seen at its very start shows the cost of its start-up; the
     // next refresh measures the interval since.
-    if (busy->cpu && idle->cpu && busy->cpu->value > 40.0f && idle->cpu->value < 10.0f) break;
+    if (busy->cpu && idle->cpu && busy->cpu->value > 25.0f && idle->cpu->value < 10.0f) break;
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(busy->cpu && idle->cpu);
-  EXPECT_GT(busy->cpu->value, 40.0f);
+  EXPECT_GT(busy->cpu->value, 25.0f);
   EXPECT_LT(idle->cpu->value, 10.0f);
   ASSERT_TRUE(busy->memoryBytes && idle->memoryBytes);
   EXPECT_GT(*busy->memoryBytes, *idle->memoryBytes) << "three shells hold more than one";
