@@ -1,0 +1,246 @@
+// Output of `cat` through a daemon session to one attached client, against
+// the same `cat` read straight from a pseudo-terminal; four sessions at once
+// against one; the replay of a full ring on Attach; the daemon's memory per
+// idle session.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "platform/pty.h"
+#include "protocol/session_replies.h"
+#include "protocol/session_requests.h"
+#include "support/daemon_harness.h"
+
+namespace {
+
+using namespace quarn;
+using test::Client;
+using test::Clock;
+using test::Daemon;
+using protocol::FrameTag;
+
+constexpr std::size_t kFileBytes = 64u << 20;
+
+// Printable text in lines of 80, so the terminal's output processing does the
+// same work on both paths.
+const std::string& data_file() {
+  static test::TempDir dir("quarn-bench");
+  static std::string path = [] {
+    std::string p = dir / "data.txt";
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937 rng(7);
+    std::string line(80, 'x');
+    for (std::size_t written = 0; written < kFileBytes; written += line.size()) {
+      for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = static_cast<char>('!' + rng() % 90);
+      line.back() = '\n';
+      out << line;
+    }
+    return p;
+  }();
+  return path;
+}
+
+// A frame reader that takes the socket's bytes in large reads.
+class BufferedInput final : public protocol::InputStream {
+ public:
+  explicit BufferedInput(int fd) : fd_(fd), buf_(1 << 16) {}
+  protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    if (pos_ == len_) {
+      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      if (n <= 0) return std::size_t{0};
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(out.size(), len_ - pos_);
+    std::memcpy(out.data(), buf_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+std::string uuid_for(int i) {
+  char text[37];
+  std::snprintf(text, sizeof text, "0190a6c2-0000-7000-8000-%012d", i);
+  return text;
+}
+
+void hello(Client& c) {
+  c.send_json(FrameTag::Hello, protocol::Hello{1, "hello", 1, 1});
+  c.next();
+}
+
+// Reads one session's output until its Exited; the bytes of output seen.
+std::size_t drain_session(Client& c) {
+  BufferedInput in(c.fd());
+  std::size_t bytes = 0;
+  for (;;) {
+    auto f = protocol::read_frame(in);
+    if (!f.ok()) break;
+    if (f->tag == FrameTag::PtyOutput) bytes += f->payload.size() - 16;
+    if (f->tag == FrameTag::Exited) break;
+  }
+  return bytes;
+}
+
+protocol::Spawn cat_spawn(int i, const std::string& kind = "term") {
+  protocol::Spawn s;
+  s.id = 2;
+  s.uuid = uuid_for(i);
+  s.kind = kind;
+  s.cols = 200;
+  s.rows = 50;
+  s.shell = "/bin/sh";
+  s.execCmd = "cat " + data_file() + "\n";
+  return s;
+}
+
+void start_daemon(Daemon& daemon) {
+  ::setenv("QUARN_BIN", QUARN_BENCH_BIN, 0);
+  if (!daemon.start()) std::abort();
+}
+
+void BM_RawPty(benchmark::State& state) {
+  data_file();
+  std::size_t total = 0;
+  for (auto _ : state) {
+    auto pty = platform::PtyMaster::open({50, 200});
+    auto reader = pty->clone_reader();
+    auto start = Clock::now();
+    auto child = pty->spawn({"/bin/cat", {data_file()}, {"PATH=/bin:/usr/bin"}, ""});
+    std::vector<char> buf(4096);
+    std::size_t bytes = 0;
+    for (;;) {
+      auto n = reader->read(buf);
+      if (!n.ok() || *n == 0) break;
+      bytes += *n;
+    }
+    (void)child->wait();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    total += bytes;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+// `sessions` sessions each cat the file at once, each to its own client.
+void BM_ThroughDaemon(benchmark::State& state) {
+  const int sessions = static_cast<int>(state.range(0));
+  data_file();
+  Daemon daemon;
+  start_daemon(daemon);
+  std::size_t total = 0;
+  int round = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < sessions; ++i) {
+      clients.push_back(std::make_unique<Client>(daemon.socket_path()));
+      hello(*clients.back());
+    }
+    std::atomic<std::size_t> bytes{0};
+    auto start = Clock::now();
+    std::vector<std::thread> readers;
+    for (int i = 0; i < sessions; ++i) {
+      readers.emplace_back([&, i] {
+        clients[i]->send_json(FrameTag::Spawn, cat_spawn(round * 100 + i));
+        bytes += drain_session(*clients[i]);
+      });
+    }
+    for (auto& t : readers) t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    total += bytes;
+    ++round;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+// Attach with offset 0 to a session whose 2 MiB ring is full: time until the
+// whole Scrollback has arrived.
+void BM_FullRingAttach(benchmark::State& state) {
+  Daemon daemon;
+  start_daemon(daemon);
+  Client owner(daemon.socket_path());
+  hello(owner);
+  auto req = cat_spawn(1, "ai-term");  // 2 MiB ring
+  req.execCmd = "head -c 3000000 " + data_file() + "; exec sleep 600\n";
+  owner.send_json(FrameTag::Spawn, req);
+  BufferedInput in(owner.fd());
+  std::size_t seen = 0;
+  while (seen < 3000000 + 3000000 / 80) {
+    auto f = protocol::read_frame(in);
+    if (!f.ok()) std::abort();
+    if (f->tag == FrameTag::PtyOutput) seen += f->payload.size() - 16;
+  }
+  std::size_t replayed = 0;
+  for (auto _ : state) {
+    Client c(daemon.socket_path());
+    hello(c);
+    BufferedInput cin(c.fd());
+    auto start = Clock::now();
+    c.send_json(FrameTag::Attach, protocol::Attach{2, "attach", req.uuid, 0, 200, 50});
+    for (;;) {
+      auto f = protocol::read_frame(cin);
+      if (!f.ok()) std::abort();
+      if (f->tag == FrameTag::Scrollback) {
+        replayed = f->payload.size() - 16;
+        break;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["replayed_bytes"] = static_cast<double>(replayed);
+}
+
+std::size_t rss_bytes(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      std::size_t kb = 0;
+      in >> kb;
+      return kb * 1024;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// The daemon's resident memory per idle session (its shells are other
+// processes and do not count).
+void BM_IdleSessionMemory(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Daemon daemon;
+    start_daemon(daemon);
+    Client c(daemon.socket_path());
+    hello(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::size_t before = rss_bytes(daemon.pid());
+    for (int i = 0; i < count; ++i) {
+      auto req = cat_spawn(i);
+      req.execCmd = "exec sleep 600\n";
+      c.send_json(FrameTag::Spawn, req);
+      c.until(FrameTag::Spawned);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t after = rss_bytes(daemon.pid());
+    state.counters["bytes_per_session"] = static_cast<double>(after - before) / count;
+    state.SetIterationTime(0.001);
+  }
+}
+
+BENCHMARK(BM_RawPty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThroughDaemon)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullRingAttach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IdleSessionMemory)->Arg(50)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
