@@ -50,6 +50,9 @@ class BufferedInput final : public protocol::InputStream {
   explicit BufferedInput(int fd) : fd_(fd), buf_(1 << 16) {}
   protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
     if (pos_ == len_) {
+      // A client the daemon dropped for falling behind hears nothing more.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) return std::size_t{0};
       ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
       if (n <= 0) return std::size_t{0};
       pos_ = 0;
@@ -156,6 +159,8 @@ void BM_ThroughDaemon(benchmark::State& state) {
     for (auto& t : readers) t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     total += bytes;
+    // Below 1 when a client fell so far behind that the daemon dropped it.
+    state.counters["delivered"] = static_cast<double>(bytes) / (static_cast<double>(sessions) * kFileBytes * 81 / 80);
     ++round;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));

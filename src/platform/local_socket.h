@@ -22,6 +22,8 @@ class LocalStream {
   // Blocks until bytes arrive; 0 at the end of the stream.
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
   Status write_all(std::span<const std::uint8_t> bytes);
+  // Both parts in order, in as few system calls as the socket allows.
+  Status write_all(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
   // Ends both directions, waking any thread blocked in a read or a write.
   void shut_down();
   bool valid() const { return fd_.valid(); }

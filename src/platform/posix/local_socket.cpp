@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,6 +46,26 @@ Status LocalStream::write_all(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Status LocalStream::write_all(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+  while (!head.empty()) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
+                      {const_cast<std::uint8_t*>(body.data()), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    auto sent = static_cast<std::size_t>(n);
+    std::size_t from_head = std::min(sent, head.size());
+    head = head.subspan(from_head);
+    body = body.subspan(sent - from_head);
+  }
+  return write_all(body);
 }
 
 void LocalStream::shut_down() {
