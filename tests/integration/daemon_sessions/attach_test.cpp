@@ -136,12 +136,14 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
   auto a = connect();
   auto req = spawn_request(2, kUuidA);
   req.ringBytes = 8 * 1024 * 1024;
-  req.execCmd = "seq 1 150000; echo end-of-count\n";
+  // Bursts small enough for any reader to keep up with, over long enough for
+  // the Attach below to land in the middle.
+  req.execCmd = "for i in $(seq 0 29); do seq $((i*2000+1)) $((i*2000+2000)); sleep 0.02; done; echo end-of-count\n";
   ASSERT_TRUE(a->send_json(FrameTag::Spawn, req));
   ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
   // Attach while the count runs.
   Seen first;
-  ASSERT_TRUE(read_until_output(*a, kUuidA, "\n20000\r", first));
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "\n10000\r", first));
   auto b = connect();
   ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(3, 0)));
   auto attached = b->expect_json<protocol::Attached>(FrameTag::Attached);
@@ -157,9 +159,10 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
   Seen live;
   ASSERT_TRUE(read_until_output(*b, kUuidA, "end-of-count", live, 20000ms));
   all += live.output;
-  // Every number from 1 to 150000 once, in order.
+  EXPECT_LT(attached->toOffset, all.size()) << "the Attach did not land mid-count";
+  // Every number from 1 to 60000 once, in order.
   std::size_t pos = 0;
-  for (int n = 1; n <= 150000; ++n) {
+  for (int n = 1; n <= 60000; ++n) {
     std::string line = std::to_string(n) + "\r\n";
     std::size_t at = all.find(line, pos);
     ASSERT_EQ(at, pos == 0 ? at : pos) << "gap or repeat before " << n;

@@ -14,7 +14,11 @@ TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
   Client spawner(daemon.socket_path());
   ASSERT_TRUE(greet(spawner));
   auto req = spawn_request(2, kUuidA);
-  req.execCmd = "read go; head -c 8000000 /dev/zero | tr '\\0' q; echo; echo all-$((7*6)); exec sleep 30\n";
+  // Bursts a watcher that reads can always keep up with; one that never
+  // reads overflows its queue within a few of them.
+  req.execCmd =
+      "read go; for i in $(seq 1 20); do head -c 400000 /dev/zero | tr '\\0' q; sleep 0.05; done; "
+      "echo; echo all-$((7*6)); exec sleep 30\n";
   ASSERT_TRUE(spawner.send_json(FrameTag::Spawn, req));
   ASSERT_TRUE(spawner.until(FrameTag::Spawned));
 
