@@ -252,6 +252,15 @@ class Daemon {
     return std::nullopt;
   }
 
+  // Ends the daemon as a crash would, leaving its socket file behind.
+  void kill_hard() {
+    if (!running()) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   void stop() {
     if (!running()) return;
     {

@@ -119,5 +119,34 @@ TEST(SessionEnd, TheDaemonEndsWhenIdleAndNotWhileASessionLives) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+TEST(SessionEnd, ShellsDieWithACrashedDaemonAndTheNextOneServes) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start());
+  std::optional<std::uint32_t> shell_pid;
+  {
+    Client c(daemon.socket_path());
+    ASSERT_TRUE(greet(c));
+    ASSERT_TRUE(c.send_json(FrameTag::Spawn, stubborn(2, kUuidA)));
+    auto spawned = c.expect_json<protocol::Spawned>(FrameTag::Spawned);
+    ASSERT_TRUE(spawned && spawned->shellPid);
+    shell_pid = spawned->shellPid;
+    Seen seen;
+    ASSERT_TRUE(read_until_output(c, kUuidA, "ready-8", seen));
+  }
+  daemon.kill_hard();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(static_cast<pid_t>(*shell_pid), 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the shell outlived its daemon";
+  // The socket file left behind is replaced by the next daemon.
+  ASSERT_TRUE(daemon.start()) << daemon.stderr_text();
+  Client c(daemon.socket_path());
+  auto ok = greet(c);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->sessionCount, 0u);
+}
+
 }  // namespace
 }  // namespace quarn::test

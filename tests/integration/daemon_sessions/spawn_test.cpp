@@ -109,6 +109,22 @@ TEST_F(Spawning, AShellThatEndsAtOnceStillReportsToItsSpawner) {
   EXPECT_EQ(ok->sessionCount, 0u);
 }
 
+TEST_F(Spawning, ASessionFolderGoesUnderTheNameItWasMadeWith) {
+  const std::string digits = "0190a6c211117000800000000000000a";
+  auto req = spawn_request(9, digits);
+  req.execCmd = "read line\n";
+  ASSERT_TRUE(client().send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(client().expect_json<protocol::Spawned>(FrameTag::Spawned));
+  EXPECT_TRUE(std::filesystem::exists(meta_of(digits)));
+  type(client(), kUuidA, "\n");
+  Seen seen;
+  ASSERT_TRUE(read_until_exited(client(), kUuidA, seen));
+  auto exited = frames_of<protocol::Exited>(seen, FrameTag::Exited);
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0].uuid, kUuidA);  // events name it in the hyphenated form
+  EXPECT_FALSE(std::filesystem::exists(meta_of(digits).parent_path()));
+}
+
 TEST_F(Spawning, AProgramThatCannotStartRegistersNothing) {
   ASSERT_TRUE(client().send_json(FrameTag::Spawn, spawn_request(6, kUuidA, "/nonexistent/shell")));
   auto err = client().expect_json<protocol::ErrorReply>(FrameTag::Error);
