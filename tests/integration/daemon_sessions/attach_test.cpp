@@ -136,38 +136,47 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
   auto a = connect();
   auto req = spawn_request(2, kUuidA);
   req.ringBytes = 8 * 1024 * 1024;
-  // Bursts small enough for any reader to keep up with, over long enough for
-  // the Attach below to land in the middle.
-  req.execCmd = "for i in $(seq 0 29); do seq $((i*2000+1)) $((i*2000+2000)); sleep 0.02; done; echo end-of-count\n";
+  // A steady stream of small bursts, long enough for several Attaches to
+  // land in the middle of it, and few enough frames for a client to read
+  // them all afterwards.
+  req.execCmd =
+      "for i in $(seq 0 149); do seq $((i*400+1)) $((i*400+400)) | cat; sleep 0.002; done; echo end-of-count\n";
   ASSERT_TRUE(a->send_json(FrameTag::Spawn, req));
   ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
-  // Attach while the count runs.
   Seen first;
-  ASSERT_TRUE(read_until_output(*a, kUuidA, "\n10000\r", first));
-  auto b = connect();
-  ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(3, 0)));
-  auto attached = b->expect_json<protocol::Attached>(FrameTag::Attached);
-  ASSERT_TRUE(attached);
-  EXPECT_EQ(attached->fromOffset, 0u);
-  std::string all;
-  if (attached->toOffset > 0) {
-    auto scroll = b->next();
-    ASSERT_TRUE(scroll && scroll->tag == FrameTag::Scrollback);
-    all = as_string(scroll->payload).substr(16);
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "\n2000\r", first));
+  std::vector<std::unique_ptr<Client>> watchers;
+  for (int k = 0; k < 8; ++k) {
+    watchers.push_back(connect());
+    ASSERT_TRUE(watchers.back()->send_json(FrameTag::Attach, attach_request(3, 0)));
+    std::this_thread::sleep_for(40ms);
   }
-  EXPECT_EQ(all.size(), attached->toOffset);
-  Seen live;
-  ASSERT_TRUE(read_until_output(*b, kUuidA, "end-of-count", live, 20000ms));
-  all += live.output;
-  EXPECT_LT(attached->toOffset, all.size()) << "the Attach did not land mid-count";
-  // Every number from 1 to 60000 once, in order.
-  std::size_t pos = 0;
-  for (int n = 1; n <= 60000; ++n) {
-    std::string line = std::to_string(n) + "\r\n";
-    std::size_t at = all.find(line, pos);
-    ASSERT_EQ(at, pos == 0 ? at : pos) << "gap or repeat before " << n;
-    pos = at + line.size();
+  int mid_count = 0;
+  for (auto& w : watchers) {
+    auto attached = w->expect_json<protocol::Attached>(FrameTag::Attached);
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached->fromOffset, 0u);
+    std::string all;
+    if (attached->toOffset > 0) {
+      auto scroll = w->next();
+      ASSERT_TRUE(scroll && scroll->tag == FrameTag::Scrollback);
+      all = as_string(scroll->payload).substr(16);
+    }
+    EXPECT_EQ(all.size(), attached->toOffset);
+    Seen live;
+    ASSERT_TRUE(read_until_output(*w, kUuidA, "end-of-count", live, 20000ms));
+    if (!live.output.empty() && live.output.find("\n60000\r") != std::string::npos) ++mid_count;
+    all += live.output;
+    // Every number from 1 to 60000 once, in order.
+    std::size_t pos = all.find("1\r\n");
+    ASSERT_EQ(pos, 0u);
+    for (int n = 1; n <= 60000; ++n) {
+      std::string line = std::to_string(n) + "\r\n";
+      ASSERT_EQ(all.compare(pos, line.size(), line), 0) << "gap or repeat before " << n;
+      pos += line.size();
+    }
   }
+  EXPECT_GE(mid_count, 1) << "no Attach landed in the middle of the stream";
 }
 
 TEST_F(Attaching, ResizeReachesTheShell) {
