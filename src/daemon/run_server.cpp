@@ -25,7 +25,11 @@ Status run_server(DaemonStartup& startup) {
   // Without the idle thread the daemon only never ends for idleness.
   if (idle.ok()) idle->detach();
 
-  return accept_loop(server, startup.socket_path.string());
+  auto served = accept_loop(server, startup.socket_path.string());
+  // A clean end means Shutdown was served: end in order now rather than
+  // unwinding the process under the threads still running.
+  if (served.ok()) server->exit_process(0);
+  return served;
 }
 
 }  // namespace quarn::daemon
