@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/process_lifetime.h"
 #include "platform/pty.h"
 #include "protocol/session_replies.h"
 #include "protocol/session_requests.h"
@@ -111,22 +112,31 @@ void start_daemon(Daemon& daemon) {
   if (!daemon.start()) std::abort();
 }
 
+// `count` ptys each running cat of the file at once, read by one thread each.
 void BM_RawPty(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   data_file();
   std::size_t total = 0;
   for (auto _ : state) {
-    auto pty = platform::PtyMaster::open({50, 200});
-    auto reader = pty->clone_reader();
+    std::atomic<std::size_t> bytes{0};
     auto start = Clock::now();
-    auto child = pty->spawn({"/bin/cat", {data_file()}, {"PATH=/bin:/usr/bin"}, ""});
-    std::vector<char> buf(4096);
-    std::size_t bytes = 0;
-    for (;;) {
-      auto n = reader->read(buf);
-      if (!n.ok() || *n == 0) break;
-      bytes += *n;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < count; ++i) {
+      readers.emplace_back([&] {
+        auto pty = platform::PtyMaster::open({50, 200});
+        auto reader = pty->clone_reader();
+        auto child = pty->spawn({"/bin/cat", {data_file()}, {"PATH=/bin:/usr/bin"}, ""},
+                                [](const std::function<int()>& f) { return platform::run_on_spawner(f); });
+        std::vector<char> buf(4096);
+        for (;;) {
+          auto n = reader->read(buf);
+          if (!n.ok() || *n == 0) break;
+          bytes += *n;
+        }
+        (void)child->wait();
+      });
     }
-    (void)child->wait();
+    for (auto& t : readers) t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     total += bytes;
   }
@@ -241,7 +251,7 @@ void BM_IdleSessionMemory(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RawPty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawPty)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ThroughDaemon)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FullRingAttach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IdleSessionMemory)->Arg(50)->UseManualTime()->Iterations(1);
