@@ -1,0 +1,54 @@
+#include "output_scan.h"
+
+#include <algorithm>
+
+namespace quarn::bench {
+
+bool MarkerScan::feed(std::string_view chunk) {
+  const std::size_t keep = marker_.size() - 1;
+  std::string joint = carry_;
+  joint.append(chunk.substr(0, std::min(chunk.size(), keep)));
+  bool found = joint.find(marker_) != std::string::npos || chunk.find(marker_) != std::string_view::npos;
+  if (chunk.size() >= keep) {
+    carry_.assign(chunk.substr(chunk.size() - keep));
+  } else {
+    carry_.append(chunk);
+    if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+  }
+  return found;
+}
+
+bool GroundText::feed(std::string_view chunk, char wanted) {
+  bool found = false;
+  for (char ch : chunk) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (state_) {
+      case State::ground:
+        if (c == 0x1b) state_ = State::escape;
+        else if (wanted != 0 && ch == wanted) found = true;
+        break;
+      case State::escape:
+        if (c == '[') state_ = State::csi;
+        else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') state_ = State::string;
+        else if (c >= 0x20 && c <= 0x2f) state_ = State::intermediate;
+        else state_ = State::ground;
+        break;
+      case State::intermediate:
+        if (c >= 0x30 && c <= 0x7e) state_ = State::ground;
+        break;
+      case State::csi:
+        if (c >= 0x40 && c <= 0x7e) state_ = State::ground;
+        break;
+      case State::string:
+        if (c == 0x07) state_ = State::ground;
+        else if (c == 0x1b) state_ = State::string_escape;
+        break;
+      case State::string_escape:
+        state_ = c == '\\' ? State::ground : State::string;
+        break;
+    }
+  }
+  return found;
+}
+
+}  // namespace quarn::bench

@@ -1,0 +1,181 @@
+// Quarn beside the programs people would use instead, measured side by side
+// in one run: output throughput with one and four sessions, key echo,
+// reattach, and idle memory. Prints one table; exits 1 when any measurement
+// failed.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "platform/process_lifetime.h"
+#include "report.h"
+#include "support/daemon_bench.h"
+#include "stats.h"
+#include "workloads.h"
+
+namespace {
+
+using namespace quarn::bench;
+using quarn::Result;
+
+struct Options {
+  std::size_t mib = 64;
+  int runs = 5;
+  int echo_samples = 400;
+  int attach_samples = 20;
+  int idle_sessions = 100;
+  int memory_runs = 3;
+  std::vector<System> peers = {System::tmux, System::screen, System::dtach};
+  std::string quarn = QUARN_BENCH_BIN;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (arg == "--mib") o.mib = std::stoul(value);
+    else if (arg == "--runs") o.runs = std::stoi(value);
+    else if (arg == "--echo-samples") o.echo_samples = std::stoi(value);
+    else if (arg == "--attach-samples") o.attach_samples = std::stoi(value);
+    else if (arg == "--idle-sessions") o.idle_sessions = std::stoi(value);
+    else if (arg == "--memory-runs") o.memory_runs = std::stoi(value);
+    else if (arg == "--quarn") o.quarn = value;
+    else if (arg == "--peers") {
+      o.peers.clear();
+      std::stringstream list(value);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name == "tmux") o.peers.push_back(System::tmux);
+        else if (name == "screen") o.peers.push_back(System::screen);
+        else if (name == "dtach") o.peers.push_back(System::dtach);
+        else if (!name.empty()) return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return o.mib > 0 && o.runs > 0 && o.echo_samples > 0 && o.attach_samples > 0 && o.idle_sessions > 1 &&
+         o.memory_runs > 0;
+}
+
+class Run {
+ public:
+  explicit Run(Options options) : o_(std::move(options)), place_(o_.quarn) {}
+
+  int go() {
+    std::printf("preparing %zu MiB files\n", o_.mib);
+    std::fflush(stdout);
+    text_ = (place_.root() / "text.txt").string();
+    colour_ = (place_.root() / "colour.txt").string();
+    fill_ = (place_.root() / "fill.txt").string();
+    write_text_file(text_, o_.mib << 20);
+    write_colour_file(colour_, o_.mib << 20);
+    // More than the largest default ring, so every ring is full.
+    write_text_file(fill_, 3u << 20);
+
+    std::vector<System> all = {System::raw, System::quarn};
+    all.insert(all.end(), o_.peers.begin(), o_.peers.end());
+    auto has = [&](System s) { return std::find(all.begin(), all.end(), s) != all.end(); };
+    std::vector<System> compared = {System::raw, System::quarn};
+    if (has(System::tmux)) compared.push_back(System::tmux);
+
+    for (int run = 0; run < o_.runs; ++run) {
+      for (System s : all) record("text", s, run, throughput(s, text_, 1));
+      for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
+      for (System s : compared) record("four", s, run, throughput(s, text_, 4));
+      for (System s : compared) {
+        auto host = make_host(s, place_);
+        Result<EchoFigures> echo = host ? echo_latency(**host, o_.echo_samples) : quarn::fail(host.error());
+        record("echo_median", s, run, echo ? Result<double>(echo->median_ms) : quarn::fail(echo.error()));
+        record("echo_p99", s, run, echo ? Result<double>(echo->p99_ms) : quarn::fail(echo.error()));
+      }
+      std::printf("run %d of %d done\n", run + 1, o_.runs);
+      std::fflush(stdout);
+    }
+    attach_rows("attach_512k", quarn_attach(place_, "term", fill_, o_.attach_samples));
+    attach_rows("attach_2m", quarn_attach(place_, "ai-term", fill_, o_.attach_samples));
+    if (has(System::tmux)) attach_rows("redraw", tmux_attach(place_, fill_, o_.attach_samples), "tmux");
+    for (int run = 0; run < o_.memory_runs; ++run) {
+      memory_rows(System::quarn, run, quarn_memory(place_, o_.idle_sessions));
+      if (has(System::tmux)) memory_rows(System::tmux, run, tmux_memory(place_, o_.idle_sessions));
+    }
+
+    ReportSetup setup{{}, o_.mib, o_.runs, o_.idle_sessions};
+    for (System s : all) setup.systems.emplace_back(name_of(s));
+    print_report(figures_, setup);
+    std::printf("\nthroughput: file bytes over the time from the start signal to the closing marker on the "
+                "client's screen; echo: %d keys a run; attach: %d attaches; memory: %d runs, the shells "
+                "(separate processes) not counted; %d runs in all\n",
+                o_.echo_samples, o_.attach_samples, o_.memory_runs, o_.runs);
+    for (const auto& line : failures_) std::printf("FAILED %s\n", line.c_str());
+    return failures_.empty() ? 0 : 1;
+  }
+
+ private:
+  Result<double> throughput(System s, const std::string& file, int sessions) {
+    auto host = make_host(s, place_);
+    if (!host) return quarn::fail(host.error());
+    auto seconds = cat_seconds(**host, place_, file, o_.mib << 20, sessions);
+    if (!seconds) return quarn::fail(seconds.error());
+    return static_cast<double>(sessions * o_.mib) / *seconds;
+  }
+
+  void record(const std::string& figure, System s, int run, const Result<double>& value) {
+    auto& values = figures_[figure][std::string(name_of(s))];
+    values.resize(run + 1, std::nan(""));
+    if (value) {
+      values[run] = *value;
+    } else {
+      failures_.push_back(figure + " " + std::string(name_of(s)) + " run " + std::to_string(run + 1) + ": " + value.error());
+      std::printf("failed: %s\n", failures_.back().c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  void attach_rows(const std::string& figure, const Result<AttachFigures>& result, const std::string& system = "Quarn") {
+    if (!result) {
+      failures_.push_back(figure + " " + system + ": " + result.error());
+      return;
+    }
+    figures_[figure][system] = result->ms;
+    if (system == "Quarn")
+      std::printf("%s: Scrollback carried %zu bytes\n", figure.c_str(), result->replayed_bytes);
+  }
+
+  void memory_rows(System s, int run, const Result<MemoryFigures>& result) {
+    if (!result) {
+      record("rss_one", s, run, quarn::fail(result.error()));
+      return;
+    }
+    constexpr double MiB = 1024.0 * 1024.0;
+    record("rss_one", s, run, result->one_bytes / MiB);
+    record("rss_many", s, run, result->many_bytes / MiB);
+    record("per_session", s, run, (result->many_bytes - result->one_bytes) / (o_.idle_sessions - 1) / 1024.0);
+  }
+
+  Options o_;
+  Place place_;
+  std::string text_, colour_, fill_;
+  Figures figures_;
+  std::vector<std::string> failures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--mib N] [--runs N] [--echo-samples N] [--attach-samples N] "
+                 "[--idle-sessions N>1] [--memory-runs N] [--peers tmux,screen,dtach] [--quarn PATH]\n",
+                 argv[0]);
+    return 2;
+  }
+  // Every server and client is forked on the spawner with its group
+  // registered, so an interrupted run still ends all of them.
+  quarn::platform::enter_kill_on_close_job(false);
+  return Run(std::move(options)).go();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// One client attached to one session, reading all it is sent: a terminal of
+// ours on which a multiplexer's client (or the program itself) runs, or a
+// connection to the daemon.
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "output_scan.h"
+#include "pty_process.h"
+
+namespace quarn::bench {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class Viewer {
+ public:
+  virtual ~Viewer() = default;
+  // The next piece of output within `limit` (empty when none came); a failure
+  // once the output has ended.
+  virtual Result<std::string_view> next_output(milliseconds limit) = 0;
+  // Keys typed into the session.
+  virtual Status type(std::string_view bytes) = 0;
+
+  // Whether `marker` appeared within `limit`.
+  Result<bool> wait_marker(std::string_view marker, milliseconds limit);
+  // Whether `c` appeared as text within `limit`.
+  Result<bool> wait_char(char c, milliseconds limit);
+  // Reads until nothing has come for `quiet`.
+  Status settle(milliseconds quiet);
+
+ private:
+  GroundText ground_;
+};
+
+class TerminalViewer final : public Viewer {
+ public:
+  explicit TerminalViewer(std::unique_ptr<PtyProcess> process) : process_(std::move(process)), buf_(1 << 16) {}
+  Result<std::string_view> next_output(milliseconds limit) override;
+  Status type(std::string_view bytes) override { return process_->type(bytes); }
+
+ private:
+  std::unique_ptr<PtyProcess> process_;
+  std::vector<char> buf_;
+};
+
+// A client `argv` started on a terminal of ours, as a viewer.
+Result<std::unique_ptr<Viewer>> start_terminal(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env);
+
+}  // namespace quarn::bench

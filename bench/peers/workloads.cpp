@@ -1,0 +1,266 @@
+#include "workloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "platform/thread.h"
+#include "quarn_host.h"
+#include "stats.h"
+
+namespace quarn::bench {
+
+namespace {
+
+constexpr const char* kReady = "QUARNBENCH_READY";
+constexpr const char* kDone = "QUARNBENCH_DONE";
+// Printed in two pieces, so a shell or a terminal showing the command line
+// never shows the marker itself.
+std::string print_marker(const char* marker, bool line_break) {
+  std::string text(marker);
+  auto cut = text.find('_');
+  return "printf '%s_%s" + std::string(line_break ? "\\n" : "") + "' " + text.substr(0, cut) + " " + text.substr(cut + 1);
+}
+
+// A named pipe the session's shell reads its start signal from. "ping" asks
+// the session to show the ready marker (its viewer may not be attached
+// yet); "go" starts the work.
+class Gate {
+ public:
+  explicit Gate(std::string path) : path_(std::move(path)) {}
+  ~Gate() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Gate(Gate&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+  Status make() {
+    if (::mkfifo(path_.c_str(), 0600) != 0) return fail("mkfifo " + path_ + ": " + std::strerror(errno));
+    return {};
+  }
+  // Opens the writing end once the shell has opened the reading end.
+  Status open(milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      if (errno != ENXIO || Clock::now() >= deadline) return fail("the session never read its start signal");
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return {};
+  }
+  Status say(std::string_view line) {
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return fail(std::string("start signal not written: ") + std::strerror(errno));
+    return {};
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string cat_command(const std::string& file, const std::string& gate) {
+  return "exec 3<" + shell_quote(gate) + "; while read x <&3 && [ \"$x\" = ping ]; do " + print_marker(kReady, true) +
+         "; done; exec 3<&-; cat " + shell_quote(file) + "; " + print_marker(kDone, true);
+}
+
+Status ping_until_ready(Gate& gate, Viewer& viewer) {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    QUARN_TRY(gate.say("ping\n"));
+    auto seen = viewer.wait_marker(kReady, milliseconds(100));
+    if (!seen) return fail(seen.error());
+    if (*seen) return {};
+  }
+  return fail("the session never showed it was ready");
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Resident memory once it has stopped changing.
+double settled_rss(int pid) {
+  std::this_thread::sleep_for(milliseconds(300));
+  std::size_t last = rss_bytes(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    std::size_t now = rss_bytes(pid);
+    if (now == last) break;
+    last = now;
+  }
+  return static_cast<double>(last);
+}
+
+std::string fill_command(const std::string& fill_file) {
+  return "cat " + shell_quote(fill_file) + "; " + print_marker(kDone, false) + "; exec sleep 600";
+}
+
+}  // namespace
+
+void write_colour_file(const std::string& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937 rng(11);
+  std::string line;
+  for (std::size_t written = 0; written < bytes; written += line.size()) {
+    line.clear();
+    for (int group = 0; group < 8; ++group) {
+      line += "\x1b[" + std::string(rng() % 2 ? "1;" : "") + "3" + std::to_string(1 + rng() % 7) + "m";
+      for (int i = 0; i < 6; ++i) line += static_cast<char>('!' + rng() % 90);
+    }
+    line += "\x1b[0m\n";
+    out << line;
+  }
+}
+
+Result<double> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions) {
+  auto dir = place.new_folder("gates");
+  std::vector<Gate> gates;
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  for (int i = 0; i < sessions; ++i) {
+    gates.emplace_back((dir / ("gate-" + std::to_string(i))).string());
+    QUARN_TRY(gates.back().make());
+    auto viewer = host.open(i, cat_command(file, gates.back().path()));
+    if (!viewer) return fail(viewer.error());
+    viewers.push_back(std::move(*viewer));
+  }
+  for (int i = 0; i < sessions; ++i) {
+    QUARN_TRY(gates[i].open(std::chrono::seconds(20)));
+    QUARN_TRY(ping_until_ready(gates[i], *viewers[i]));
+  }
+  // Generous: a peer far slower than a megabyte a second still finishes.
+  auto limit = std::chrono::seconds(20) + milliseconds(bytes / 1024);
+  std::vector<Result<bool>> seen(sessions, fail("not run"));
+  std::vector<Clock::time_point> ends(sessions);
+  auto start = Clock::now();
+  for (auto& gate : gates) QUARN_TRY(gate.say("go\n"));
+  std::vector<std::thread> readers;
+  for (int i = 0; i < sessions; ++i) {
+    auto t = platform::start_thread("bench-reader", "cat_seconds", [&, i] {
+      seen[i] = viewers[i]->wait_marker(kDone, std::chrono::duration_cast<milliseconds>(limit));
+      ends[i] = Clock::now();
+    });
+    if (!t) {
+      for (auto& r : readers) r.join();
+      return fail(t.error());
+    }
+    readers.push_back(std::move(*t));
+  }
+  for (auto& r : readers) r.join();
+  Clock::time_point last = start;
+  for (int i = 0; i < sessions; ++i) {
+    if (!seen[i]) return fail(seen[i].error());
+    if (!*seen[i]) return fail("the output did not end in time");
+    last = std::max(last, ends[i]);
+  }
+  return std::chrono::duration<double>(last - start).count();
+}
+
+Result<EchoFigures> echo_latency(Host& host, int samples) {
+  auto viewer = host.open(0, "stty raw -echo; " + print_marker(kReady, false) + "; exec cat");
+  if (!viewer) return fail(viewer.error());
+  auto& v = **viewer;
+  auto ready = v.wait_marker(kReady, std::chrono::seconds(20));
+  if (!ready) return fail(ready.error());
+  if (!*ready) return fail("the echo session never started");
+  QUARN_TRY(v.settle(milliseconds(20)));
+  std::vector<double> ms;
+  for (int i = 0; i < samples; ++i) {
+    // Each line holds every letter once, so a redraw of the line never shows
+    // the letter being waited for before its echo.
+    int column = i % 26;
+    if (column == 0 && i > 0) {
+      QUARN_TRY(v.type("\r\n"));
+      QUARN_TRY(v.settle(milliseconds(5)));
+    }
+    char c = static_cast<char>('a' + column);
+    auto start = Clock::now();
+    QUARN_TRY(v.type(std::string_view(&c, 1)));
+    auto echoed = v.wait_char(c, std::chrono::seconds(5));
+    if (!echoed) return fail(echoed.error());
+    if (!*echoed) return fail(std::string("no echo of ") + c);
+    ms.push_back(ms_since(start));
+    QUARN_TRY(v.settle(milliseconds(1)));
+  }
+  return EchoFigures{percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
+Result<AttachFigures> quarn_attach(Place& place, const std::string& kind, const std::string& fill_file, int samples) {
+  auto daemon = QuarnDaemon::start(place);
+  if (!daemon) return fail(daemon.error());
+  auto owner = QuarnViewer::connect(**daemon);
+  if (!owner) return fail(owner.error());
+  const std::string uuid = uuid_for(1);
+  QUARN_TRY((*owner)->spawn(uuid, kind, fill_command(fill_file)));
+  auto filled = (*owner)->wait_marker(kDone, std::chrono::seconds(60));
+  if (!filled || !*filled) return fail("the session never finished printing");
+  AttachFigures figures;
+  for (int i = 0; i < samples; ++i) {
+    auto viewer = QuarnViewer::connect(**daemon);
+    if (!viewer) return fail(viewer.error());
+    auto start = Clock::now();
+    if (!(*viewer)->send_attach(uuid)) return fail("Attach not sent");
+    auto scrollback = (*viewer)->until(protocol::FrameTag::Scrollback, std::chrono::seconds(10));
+    if (!scrollback) return fail(scrollback.error());
+    figures.ms.push_back(ms_since(start));
+    figures.replayed_bytes = scrollback->size() - 16;
+  }
+  return figures;
+}
+
+Result<AttachFigures> tmux_attach(Place& place, const std::string& fill_file, int samples) {
+  auto server = TmuxServer::start(place);
+  if (!server) return fail(server.error());
+  QUARN_TRY((*server)->new_session("fill", fill_command(fill_file)));
+  auto argv = (*server)->attach_argv("fill");
+  {
+    auto first = start_terminal(argv, (*server)->env());
+    if (!first) return fail(first.error());
+    auto filled = (*first)->wait_marker(kDone, std::chrono::seconds(60));
+    if (!filled || !*filled) return fail("the session never finished printing");
+  }
+  AttachFigures figures;
+  for (int i = 0; i < samples; ++i) {
+    auto start = Clock::now();
+    auto viewer = start_terminal(argv, (*server)->env());
+    if (!viewer) return fail(viewer.error());
+    auto drawn = (*viewer)->wait_marker(kDone, std::chrono::seconds(10));
+    if (!drawn) return fail(drawn.error());
+    if (!*drawn) return fail("the redraw never showed the last line");
+    figures.ms.push_back(ms_since(start));
+  }
+  return figures;
+}
+
+Result<MemoryFigures> quarn_memory(Place& place, int sessions) {
+  auto daemon = QuarnDaemon::start(place);
+  if (!daemon) return fail(daemon.error());
+  auto viewer = QuarnViewer::connect(**daemon);
+  if (!viewer) return fail(viewer.error());
+  MemoryFigures figures;
+  for (int i = 1; i <= sessions; ++i) {
+    QUARN_TRY((*viewer)->spawn_idle(uuid_for(i)));
+    if (i == 1) figures.one_bytes = settled_rss((*daemon)->pid());
+  }
+  figures.many_bytes = settled_rss((*daemon)->pid());
+  return figures;
+}
+
+Result<MemoryFigures> tmux_memory(Place& place, int sessions) {
+  auto server = TmuxServer::start(place);
+  if (!server) return fail(server.error());
+  MemoryFigures figures;
+  for (int i = 1; i <= sessions; ++i) {
+    QUARN_TRY((*server)->new_session("idle" + std::to_string(i), std::nullopt));
+    if (i == 1) figures.one_bytes = settled_rss((*server)->pid());
+  }
+  figures.many_bytes = settled_rss((*server)->pid());
+  return figures;
+}
+
+}  // namespace quarn::bench

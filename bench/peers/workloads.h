@@ -1,0 +1,45 @@
+#pragma once
+// What the sessions run, and the figures taken from it: `cat` of a file up to
+// a closing marker, a key echoed by `cat` on a raw terminal, a reattach to a
+// full history, and the servers' memory with idle sessions.
+
+#include <string>
+#include <vector>
+
+#include "hosts.h"
+
+namespace quarn::bench {
+
+// Coloured text: a colour change every few characters, reset at each line's end.
+void write_colour_file(const std::string& path, std::size_t bytes);
+
+// Seconds from the start signal until every one of `sessions` sessions,
+// each printing `file`, has shown its closing marker to its viewer.
+Result<double> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions);
+
+struct EchoFigures {
+  double median_ms = 0;
+  double p99_ms = 0;
+};
+// One key at a time, each waited for as text in the viewer's output.
+Result<EchoFigures> echo_latency(Host& host, int samples);
+
+struct AttachFigures {
+  std::vector<double> ms;
+  std::size_t replayed_bytes = 0;
+};
+// Attach with offset 0 to a session of `kind` that printed `fill_file` (more
+// than its ring): from the request until the whole Scrollback has been read.
+Result<AttachFigures> quarn_attach(Place& place, const std::string& kind, const std::string& fill_file, int samples);
+// tmux's client started against a session that printed `fill_file`: until its
+// redraw has shown the last line.
+Result<AttachFigures> tmux_attach(Place& place, const std::string& fill_file, int samples);
+
+struct MemoryFigures {
+  double one_bytes = 0;   // the server's resident memory with one idle session
+  double many_bytes = 0;  // and with `sessions`
+};
+Result<MemoryFigures> quarn_memory(Place& place, int sessions);
+Result<MemoryFigures> tmux_memory(Place& place, int sessions);
+
+}  // namespace quarn::bench
