@@ -14,6 +14,7 @@
 #include "platform/pty.h"
 #include "protocol/session_replies.h"
 #include "protocol/session_requests.h"
+#include "support/daemon_bench.h"
 #include "support/daemon_harness.h"
 
 namespace {
@@ -23,63 +24,21 @@ using test::Client;
 using test::Clock;
 using test::Daemon;
 using protocol::FrameTag;
+using bench::BufferedInput;
+using bench::hello;
+using bench::rss_bytes;
+using bench::uuid_for;
 
 constexpr std::size_t kFileBytes = 64u << 20;
 
-// Printable text in lines of 80, so the terminal's output processing does the
-// same work on both paths.
 const std::string& data_file() {
   static test::TempDir dir("quarn-bench");
   static std::string path = [] {
     std::string p = dir / "data.txt";
-    std::ofstream out(p, std::ios::binary);
-    std::mt19937 rng(7);
-    std::string line(80, 'x');
-    for (std::size_t written = 0; written < kFileBytes; written += line.size()) {
-      for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = static_cast<char>('!' + rng() % 90);
-      line.back() = '\n';
-      out << line;
-    }
+    bench::write_text_file(p, kFileBytes);
     return p;
   }();
   return path;
-}
-
-// A frame reader that takes the socket's bytes in large reads.
-class BufferedInput final : public protocol::InputStream {
- public:
-  explicit BufferedInput(int fd) : fd_(fd), buf_(1 << 16) {}
-  protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
-    if (pos_ == len_) {
-      // A client the daemon dropped for falling behind hears nothing more.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 3000) <= 0) return std::size_t{0};
-      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
-      if (n <= 0) return std::size_t{0};
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-    }
-    std::size_t n = std::min(out.size(), len_ - pos_);
-    std::memcpy(out.data(), buf_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  int fd_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-};
-
-std::string uuid_for(int i) {
-  char text[37];
-  std::snprintf(text, sizeof text, "0190a6c2-0000-7000-8000-%012d", i);
-  return text;
-}
-
-void hello(Client& c) {
-  c.send_json(FrameTag::Hello, protocol::Hello{1, "hello", 1, 1});
-  c.next();
 }
 
 // Reads one session's output until its Exited; the bytes of output seen.
@@ -211,20 +170,6 @@ void BM_FullRingAttach(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["replayed_bytes"] = static_cast<double>(replayed);
-}
-
-std::size_t rss_bytes(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      std::size_t kb = 0;
-      in >> kb;
-      return kb * 1024;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
 }
 
 // The daemon's resident memory per idle session (its shells are other
