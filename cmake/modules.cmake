@@ -1,3 +1,10 @@
+# The standard headers every file pulls in are parsed once per target.
+function(quarn_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex>
+    <optional> <span> <string> <string_view> <thread> <tuple> <utility> <variant> <vector>)
+endfunction()
+
 # Every module is one static library made of the .cpp files of its folder
 # (and of its posix/ subfolder), so adding a file needs no CMake change.
 function(quarn_module name)
@@ -8,6 +15,7 @@ function(quarn_module name)
   add_library(quarn_${name} STATIC ${sources})
   target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
+  quarn_precompile(quarn_${name})
 endfunction()
 
 # One GoogleTest executable per test folder; each test case becomes a CTest
@@ -18,6 +26,8 @@ function(quarn_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  quarn_precompile(${name})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()

@@ -68,3 +68,7 @@ struct GlobalConfig {
 GlobalConfig fresh_global_config();
 
 }  // namespace quarn::config
+
+QUARN_JSON_EXTERN(quarn::config::NodeConfig);
+QUARN_JSON_EXTERN(quarn::config::NodesFile);
+QUARN_JSON_EXTERN(quarn::config::GlobalConfig);

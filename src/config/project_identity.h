@@ -61,3 +61,5 @@ struct QuarnSummary {
 QuarnSummary quarn_summary(std::string_view id, const QuarnConfig& record);
 
 }  // namespace quarn::config
+
+QUARN_JSON_EXTERN(quarn::config::QuarnSummary);

@@ -121,3 +121,8 @@ std::string serialize_quarn(const QuarnConfig& record, Style style);
 std::string serialize_wing(const Wing& wing, Style style);
 
 }  // namespace quarn::config
+
+QUARN_JSON_EXTERN(quarn::config::Rect);
+QUARN_JSON_EXTERN(quarn::config::FeatherState);
+QUARN_JSON_EXTERN(quarn::config::Wing);
+QUARN_JSON_EXTERN(quarn::config::QuarnConfig);

@@ -57,3 +57,14 @@ std::string write_pretty(const T& value) {
 }
 
 }  // namespace quarn::json
+
+// Reading and writing a record instantiates much of the codec. A module that
+// owns records declares them with QUARN_JSON_EXTERN in their header (at global
+// scope) and instantiates them once with QUARN_JSON_INSTANTIATE in one source
+// file, so the files that use them compile only calls.
+#define QUARN_JSON_EXTERN(T)                                                       \
+  extern template ::quarn::Result<T> quarn::json::read<T>(std::string_view);       \
+  extern template void quarn::json::write_to<T>(std::string&, const T&, ::quarn::json::Style)
+#define QUARN_JSON_INSTANTIATE(T)                                           \
+  template ::quarn::Result<T> quarn::json::read<T>(std::string_view);       \
+  template void quarn::json::write_to<T>(std::string&, const T&, ::quarn::json::Style)

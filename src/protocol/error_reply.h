@@ -93,3 +93,5 @@ ErrorReply reply_too_large(std::uint32_t id);
 }  // namespace errors
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::ErrorReply);

@@ -99,3 +99,16 @@ std::string frontend_path_json(const IdPathRecord<Name, Tag>& reply) {
 inline std::string frontend_write_file_json(const WriteFileReply&) { return "null"; }
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::FsEntryInfo);
+QUARN_JSON_EXTERN(quarn::protocol::ListDirReply);
+QUARN_JSON_EXTERN(quarn::protocol::PreviewFileReply);
+QUARN_JSON_EXTERN(quarn::protocol::StatPathReply);
+QUARN_JSON_EXTERN(quarn::protocol::WriteFileReply);
+QUARN_JSON_EXTERN(quarn::protocol::MovePathReply);
+QUARN_JSON_EXTERN(quarn::protocol::RemovePathReply);
+QUARN_JSON_EXTERN(quarn::protocol::PushFileReply);
+QUARN_JSON_EXTERN(quarn::protocol::MkdirPathReply);
+QUARN_JSON_EXTERN(quarn::protocol::CopyPathReply);
+QUARN_JSON_EXTERN(quarn::protocol::WriteTempFileReply);
+QUARN_JSON_EXTERN(quarn::protocol::CurrentDirReply);

@@ -87,3 +87,15 @@ struct WriteTempFile {
 };
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::ListDir);
+QUARN_JSON_EXTERN(quarn::protocol::StatPath);
+QUARN_JSON_EXTERN(quarn::protocol::MkdirPath);
+QUARN_JSON_EXTERN(quarn::protocol::RemovePath);
+QUARN_JSON_EXTERN(quarn::protocol::MovePath);
+QUARN_JSON_EXTERN(quarn::protocol::CopyPath);
+QUARN_JSON_EXTERN(quarn::protocol::PullFile);
+QUARN_JSON_EXTERN(quarn::protocol::WriteFile);
+QUARN_JSON_EXTERN(quarn::protocol::CurrentDir);
+QUARN_JSON_EXTERN(quarn::protocol::PreviewFile);
+QUARN_JSON_EXTERN(quarn::protocol::WriteTempFile);

@@ -87,3 +87,7 @@ inline Frame encode_hello_frame(const Hello& hello) {
 }
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::Hello);
+QUARN_JSON_EXTERN(quarn::protocol::SystemInfo);
+QUARN_JSON_EXTERN(quarn::protocol::HelloOk);

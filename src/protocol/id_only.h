@@ -16,3 +16,5 @@ struct IdOnly {
 };
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::IdOnly);

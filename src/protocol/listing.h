@@ -90,3 +90,8 @@ inline std::string peers_frontend_json(const std::vector<PeerStatus>& peers) {
 }
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::SessionInfo);
+QUARN_JSON_EXTERN(quarn::protocol::ListReply);
+QUARN_JSON_EXTERN(quarn::protocol::PeerStatus);
+QUARN_JSON_EXTERN(quarn::protocol::PeersStatusReply);

@@ -52,3 +52,7 @@ inline Frame encode_pair_proof_frame(const PairProof& proof) {
 }
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::PairChallenge);
+QUARN_JSON_EXTERN(quarn::protocol::PairProof);
+QUARN_JSON_EXTERN(quarn::protocol::PairResult);

@@ -86,3 +86,9 @@ struct WriterChanged {
 };
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::Spawned);
+QUARN_JSON_EXTERN(quarn::protocol::Attached);
+QUARN_JSON_EXTERN(quarn::protocol::Exited);
+QUARN_JSON_EXTERN(quarn::protocol::Ack);
+QUARN_JSON_EXTERN(quarn::protocol::WriterChanged);

@@ -126,3 +126,12 @@ struct OpOnly {
 };
 
 }  // namespace quarn::protocol
+
+QUARN_JSON_EXTERN(quarn::protocol::Spawn);
+QUARN_JSON_EXTERN(quarn::protocol::Attach);
+QUARN_JSON_EXTERN(quarn::protocol::Resize);
+QUARN_JSON_EXTERN(quarn::protocol::Detach);
+QUARN_JSON_EXTERN(quarn::protocol::Kill);
+QUARN_JSON_EXTERN(quarn::protocol::TakeWrite);
+QUARN_JSON_EXTERN(quarn::protocol::ReleaseWrite);
+QUARN_JSON_EXTERN(quarn::protocol::OpOnly);
