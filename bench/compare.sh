@@ -67,6 +67,7 @@ fi
 list="$(IFS=,; echo "${peers[*]}")"
 
 echo "machine: $(nproc) cores (nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -sr)"
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
 for peer in "${peers[@]}"; do
   case "$peer" in
     tmux) echo "peer: $(tmux -V)" ;;

@@ -13,12 +13,18 @@ milliseconds left_until(Clock::time_point deadline) {
 }
 }  // namespace
 
-Result<bool> Viewer::wait_marker(std::string_view marker, milliseconds limit) {
+Result<bool> Viewer::wait_marker(std::string_view marker, milliseconds limit, milliseconds stall) {
   MarkerScan scan{std::string(marker)};
   auto deadline = Clock::now() + limit;
+  auto last_output = Clock::now();
   do {
-    auto chunk = next_output(left_until(deadline));
+    auto chunk = next_output(std::min(left_until(deadline), milliseconds(500)));
     if (!chunk) return fail(chunk.error());
+    if (!chunk->empty()) {
+      last_output = Clock::now();
+    } else if (Clock::now() - last_output > stall) {
+      return fail("no output for " + std::to_string(stall.count() / 1000) + " s before the closing marker");
+    }
     ground_.feed(*chunk, 0);
     if (scan.feed(*chunk)) return true;
   } while (Clock::now() < deadline);

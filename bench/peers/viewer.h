@@ -26,8 +26,9 @@ class Viewer {
   // Keys typed into the session.
   virtual Status type(std::string_view bytes) = 0;
 
-  // Whether `marker` appeared within `limit`.
-  Result<bool> wait_marker(std::string_view marker, milliseconds limit);
+  // Whether `marker` appeared within `limit`; a failure when nothing at all
+  // came for `stall` before it (a client its server dropped hears no more).
+  Result<bool> wait_marker(std::string_view marker, milliseconds limit, milliseconds stall = std::chrono::hours(1));
   // Whether `c` appeared as text within `limit`.
   Result<bool> wait_char(char c, milliseconds limit);
   // Reads until nothing has come for `quiet`.

@@ -142,7 +142,7 @@ Result<double> cat_seconds(Host& host, Place& place, const std::string& file, st
   std::vector<std::thread> readers;
   for (int i = 0; i < sessions; ++i) {
     auto t = platform::start_thread("bench-reader", "cat_seconds", [&, i] {
-      seen[i] = viewers[i]->wait_marker(kDone, std::chrono::duration_cast<milliseconds>(limit));
+      seen[i] = viewers[i]->wait_marker(kDone, std::chrono::duration_cast<milliseconds>(limit), std::chrono::seconds(10));
       ends[i] = Clock::now();
     });
     if (!t) {
