@@ -1,6 +1,6 @@
 #include "client/client_shared.h"
 
-#include "client/uuid_text.h"
+#include "common/uuid.h"
 #include "json/json.h"
 #include "protocol/frame_codec.h"
 #include "protocol/id_only.h"
@@ -35,7 +35,7 @@ void route_output(ClientShared& shared, const protocol::Frame& frame) {
 void route_exited(ClientShared& shared, const protocol::Frame& frame) {
   auto exited = protocol::decode_json<protocol::Exited>(frame.payload);
   if (!exited) return;
-  if (auto session = parse_uuid_text(exited->uuid)) {
+  if (auto session = parse_uuid(exited->uuid)) {
     std::lock_guard lock(shared.channels_mutex);
     shared.channels.erase(*session);
   }

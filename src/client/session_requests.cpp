@@ -1,6 +1,5 @@
 #include "client/client_shared.h"
 #include "client/request_templates.h"
-#include "client/uuid_text.h"
 #include "common/uuid.h"
 #include "protocol/file_requests.h"
 
@@ -82,7 +81,7 @@ Status DaemonClient::detach_sessions(const std::vector<std::string>& uuids) {
   if (!reply) return fail(std::move(reply).error());
   // Once the daemon has answered, whatever it said, the channels go.
   for (const auto& text : uuids) {
-    if (auto session = parse_uuid_text(text)) remove_output_channel(*session);
+    if (auto session = parse_uuid(text)) remove_output_channel(*session);
   }
   return expect_ack(*reply);
 }
