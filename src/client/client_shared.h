@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "client/daemon_client.h"
-#include "client/frame_queue.h"
 
 namespace quarn::client {
 
@@ -44,7 +43,8 @@ struct ClientShared {
 // Reads and routes frames until a read fails, then ends silently.
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared);
 
-// Writes queued frames until the senders have gone or a write fails.
-void client_writer_loop(protocol::OutputStream& writer, FrameQueue<ClientFrame>& queue);
+// Writes queued frames until the queue is closed and drained or a write
+// fails; then abandons the queue, so later sends fail.
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue);
 
 }  // namespace quarn::client

@@ -121,12 +121,12 @@ void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {
   }
 }
 
-void client_writer_loop(protocol::OutputStream& writer, FrameQueue<ClientFrame>& queue) {
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue) {
   while (auto frame = queue.pop()) {
     // An oversized payload is refused before any byte of it is written.
     if (!protocol::write_frame(writer, frame->tag, frame->payload)) break;
   }
-  queue.close_receiver();
+  queue.abandon();
 }
 
 }  // namespace quarn::client

@@ -10,7 +10,9 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
                                                            std::unique_ptr<protocol::OutputStream> writer,
                                                            EventSinkPtr events, ClientOptions options) {
   auto shared = std::make_shared<ClientShared>(std::move(events));
-  auto queue = std::make_shared<FrameQueue<ClientFrame>>();
+  // Unbounded, so a sender never waits and nothing is lost while the writer
+  // lives.
+  auto queue = std::make_shared<protocol::BoundedQueue<ClientFrame>>(protocol::kUnbounded);
 
   auto writer_thread = platform::start_thread(
       "", "daemon client writer",
@@ -26,7 +28,7 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
         client_reader_loop(*in, *shared);
       });
   if (!reader_thread) {
-    queue->close_senders();
+    queue->close();
     return fail(reader_thread.error());
   }
   reader_thread->detach();
@@ -35,19 +37,19 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
 }
 
 DaemonClient::DaemonClient(std::shared_ptr<ClientShared> shared,
-                           std::shared_ptr<FrameQueue<ClientFrame>> queue, ClientOptions options)
+                           std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue, ClientOptions options)
     : shared_(std::move(shared)), queue_(std::move(queue)), options_(options) {}
 
 DaemonClient::~DaemonClient() {
   // The writer drains what is queued, then ends and lets the stream go.
-  queue_->close_senders();
+  queue_->close();
   close_connection();
 }
 
 std::uint32_t DaemonClient::next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
 
 Status DaemonClient::send_frame(ClientFrame frame) {
-  if (!queue_->push(std::move(frame))) return fail(kWriterStopped);
+  if (!queue_->try_push(std::move(frame))) return fail(kWriterStopped);
   return {};
 }
 

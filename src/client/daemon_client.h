@@ -21,6 +21,7 @@
 #include "client/front_end.h"
 #include "common/result.h"
 #include "protocol/binary_bodies.h"
+#include "protocol/bounded_queue.h"
 #include "protocol/byte_stream.h"
 #include "protocol/file_replies.h"
 #include "protocol/frame_tag.h"
@@ -58,8 +59,6 @@ struct PulledChunk {
 };
 
 struct ClientShared;
-template <class T>
-class FrameQueue;
 
 class DaemonClient {
  public:
@@ -132,7 +131,7 @@ class DaemonClient {
 
  private:
   DaemonClient(std::shared_ptr<ClientShared> shared,
-               std::shared_ptr<FrameQueue<ClientFrame>> queue, ClientOptions options);
+               std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue, ClientOptions options);
 
   // Writes `record` (which carries its id) compactly and sends it under `tag`.
   template <class Record>
@@ -145,7 +144,7 @@ class DaemonClient {
   Status ack_round_trip(protocol::FrameTag tag, const Record& record);
 
   std::shared_ptr<ClientShared> shared_;
-  std::shared_ptr<FrameQueue<ClientFrame>> queue_;
+  std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue_;
   ClientOptions options_;
   std::atomic<std::uint32_t> counter_{1};
 

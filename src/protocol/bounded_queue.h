@@ -1,14 +1,18 @@
 #pragma once
-// A bounded many-producer queue whose offers never wait: a producer that
-// finds it full or closed drops the item. One consumer pops, waiting.
+// A many-producer queue whose offers never wait: a producer that finds it
+// full or closed drops the item. One consumer pops, waiting. A queue made
+// with kUnbounded is never full, so only closing refuses its items.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 
 namespace quarn::protocol {
+
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 template <class T>
 class BoundedQueue {

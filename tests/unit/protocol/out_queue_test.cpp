@@ -27,6 +27,17 @@ TEST(BoundedQueue, OffersNeverWaitAndDropWhenFullOrClosed) {
   EXPECT_EQ(q.pop(), std::nullopt);
 }
 
+TEST(BoundedQueue, AnUnboundedQueueTakesEveryOfferUntilClosed) {
+  constexpr int kItems = 100000;  // far beyond any bounded queue here
+  BoundedQueue<int> q(kUnbounded);
+  for (int i = 0; i < kItems; ++i) ASSERT_TRUE(q.try_push(i)) << i;
+  EXPECT_EQ(q.size(), static_cast<std::size_t>(kItems));
+  q.close();
+  EXPECT_FALSE(q.try_push(kItems)) << "closed";
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(q.pop(), i);
+  EXPECT_EQ(q.pop(), std::nullopt);
+}
+
 TEST(BoundedQueue, AbandonReleasesQueuedItemsAndWakesTheConsumer) {
   BoundedQueue<std::shared_ptr<int>> q(4);
   auto item = std::make_shared<int>(1);
