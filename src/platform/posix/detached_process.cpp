@@ -3,12 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "platform/posix/forked_child.h"
 
 extern char** environ;
 
@@ -16,32 +15,18 @@ namespace quarn::platform {
 
 namespace {
 
-[[noreturn]] void report_and_exit(int status_fd, int code) {
-  (void)!::write(status_fd, &code, sizeof code);
-  ::_exit(127);
-}
-
 // The grandchild: async-signal-safe calls only.
 [[noreturn]] void exec_detached(int status_fd, const char* path, char* const* argv) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  detail::reset_child_signals();
 
   int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd < 0) report_and_exit(status_fd, errno);
+  if (null_fd < 0) detail::report_child_failure(status_fd, errno);
   for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(null_fd, fd) < 0) report_and_exit(status_fd, errno);
+    if (::dup2(null_fd, fd) < 0) detail::report_child_failure(status_fd, errno);
   }
-  // Keep only the standard handles and the status pipe, which closes at exec.
-  int low = 3;
-  if (status_fd > low) ::syscall(SYS_close_range, static_cast<unsigned>(low),
-                                 static_cast<unsigned>(status_fd - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(status_fd + 1), ~0u, 0u);
+  detail::close_child_descriptors(status_fd);
   ::execve(path, argv, environ);
-  report_and_exit(status_fd, errno);
+  detail::report_child_failure(status_fd, errno);
 }
 
 }  // namespace
@@ -77,9 +62,9 @@ Status start_detached(const std::string& path, const std::vector<std::string>& a
     ::close(status[0]);
     // A new session, then a second fork, so the program is no child of ours
     // and can never take a controlling terminal.
-    if (::setsid() < 0) report_and_exit(status[1], errno);
+    if (::setsid() < 0) detail::report_child_failure(status[1], errno);
     pid_t grandchild = ::fork();
-    if (grandchild < 0) report_and_exit(status[1], errno);
+    if (grandchild < 0) detail::report_child_failure(status[1], errno);
     if (grandchild == 0) exec_detached(status[1], path.c_str(), argv.data());
     ::_exit(0);
   }

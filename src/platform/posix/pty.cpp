@@ -1,6 +1,7 @@
 #include "platform/pty.h"
 
 #include "platform/os_error.h"
+#include "platform/posix/forked_child.h"
 #include "platform/process_lifetime.h"
 
 #include <errno.h>
@@ -10,7 +11,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,37 +37,24 @@ struct ChildPlan {
   char* const* envp = nullptr;
 };
 
-[[noreturn]] void child_fail(int status_fd, int code) {
-  (void)!::write(status_fd, &code, sizeof code);
-  ::_exit(127);
-}
-
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void run_child(const ChildPlan& plan) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  detail::reset_child_signals();
 
   // The shell dies with the daemon however the daemon ends.
   tie_child_to_parent(plan.parent);
 
-  if (::setsid() < 0) child_fail(plan.status_fd, errno);
-  if (::ioctl(plan.slave, TIOCSCTTY, 0) < 0) child_fail(plan.status_fd, errno);
+  if (::setsid() < 0) detail::report_child_failure(plan.status_fd, errno);
+  if (::ioctl(plan.slave, TIOCSCTTY, 0) < 0) detail::report_child_failure(plan.status_fd, errno);
   for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(plan.slave, fd) < 0) child_fail(plan.status_fd, errno);
+    if (::dup2(plan.slave, fd) < 0) detail::report_child_failure(plan.status_fd, errno);
   }
   if (plan.slave > 2) ::close(plan.slave);
-  // Nothing else of the daemon's may leak into the shell; the status pipe
-  // closes itself at exec.
-  if (plan.status_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.status_fd - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(plan.status_fd + 1), ~0u, 0u);
+  detail::close_child_descriptors(plan.status_fd);
 
-  if (plan.cwd != nullptr && ::chdir(plan.cwd) < 0) child_fail(plan.status_fd, errno);
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) < 0) detail::report_child_failure(plan.status_fd, errno);
   ::execve(plan.path, plan.argv, plan.envp);
-  child_fail(plan.status_fd, errno);
+  detail::report_child_failure(plan.status_fd, errno);
 }
 
 bool is_executable_file(const std::string& path) {
