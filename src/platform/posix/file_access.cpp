@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/os_error.h"
+#include "platform/posix/errno_code.h"
 
 namespace quarn::platform {
 namespace {
@@ -19,7 +20,7 @@ class KindCategory : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
-std::error_code errno_code(int e = errno) { return {e, std::system_category()}; }
+using detail::errno_code;
 
 int open_flags(OpenMode mode) {
   switch (mode) {

@@ -10,11 +10,12 @@
 
 #include "platform/file_access.h"
 #include "platform/os_error.h"
+#include "platform/posix/errno_code.h"
 
 namespace quarn::platform {
 namespace {
 
-std::error_code errno_code(int e = errno) { return {e, std::system_category()}; }
+using detail::errno_code;
 
 struct Dir {
   DIR* d = nullptr;
