@@ -2,6 +2,7 @@
 
 #include "daemon/files/file_service.h"
 #include "daemon/listing/session_listing.h"
+#include "daemon/replies.h"
 #include "daemon/uuid_parse.h"
 #include "protocol/json_frame.h"
 #include "protocol/reply_path.h"
@@ -9,12 +10,6 @@
 
 namespace quarn::daemon {
 namespace {
-
-// List and PeersStatus are never refused: a body that does not read gets id 0.
-std::uint32_t op_only_id(const protocol::Frame& frame) {
-  auto body = protocol::decode_json<protocol::OpOnly>(frame.payload);
-  return body ? body->id : 0;
-}
 
 SessionSnapshot snapshot_of(const UuidBytes& uuid, Session& session) {
   SessionSnapshot s;
@@ -34,6 +29,7 @@ SessionSnapshot snapshot_of(const UuidBytes& uuid, Session& session) {
 
 }  // namespace
 
+// List and PeersStatus are never refused: a body that does not read gets id 0.
 Flow handle_list(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
   const std::uint32_t id = op_only_id(frame);
   // The registry's lock is held only while its entries are copied; the
