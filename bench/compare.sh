@@ -37,7 +37,7 @@ install_peer() {
   fi
   local apt=("${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends install "$1")
   if ! "${apt[@]}" >/dev/null 2>&1; then
-    "${as[@]}" apt-get -q update >/dev/null 2>&1 || true
+    "${as[@]}" apt-get -q -o Acquire::Retries=0 -o Acquire::http::Timeout=20 update >/dev/null 2>&1 || true
     "${apt[@]}" >/dev/null 2>&1 || { why="apt-get install $1 failed"; return 1; }
   fi
   command -v "$1" >/dev/null 2>&1 || { why="installed, but no $1 program"; return 1; }
