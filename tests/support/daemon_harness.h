@@ -142,6 +142,17 @@ class Client {
     return std::move(*record);
   }
 
+  // Like expect_json, but frames of other kinds (live output of a session
+  // this client already watches) may come first and are passed over.
+  template <class Record>
+  std::optional<Record> until_json(protocol::FrameTag tag, std::chrono::milliseconds timeout = 5000ms) {
+    auto frame = until(tag, timeout);
+    if (!frame) return std::nullopt;
+    auto record = protocol::decode_json<Record>(frame->payload);
+    if (!record.ok()) return std::nullopt;
+    return std::move(*record);
+  }
+
   // True when the daemon closed the connection within the time.
   bool closed_by_peer(std::chrono::milliseconds timeout = 5000ms) {
     auto deadline = Clock::now() + timeout;

@@ -55,7 +55,8 @@ TEST_F(Spawning, TypedInputReachesAnInteractiveShell) {
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     std::string uuid = std::string(shell) == "/bin/sh" ? kUuidA : kUuidB;
     ASSERT_TRUE(client().send_json(FrameTag::Spawn, spawn_request(3, uuid, shell)));
-    ASSERT_TRUE(client().expect_json<protocol::Spawned>(FrameTag::Spawned)) << shell;
+    // The previous shell's prompt may still be on its way; skip its output.
+    ASSERT_TRUE(client().until(FrameTag::Spawned)) << shell;
     type(client(), uuid, "echo sum=$((6*7))\n");
     Seen seen;
     EXPECT_TRUE(read_until_output(client(), uuid, "sum=42", seen)) << shell << ": " << seen.output;
@@ -158,7 +159,8 @@ TEST_F(Spawning, ALiveSessionIsJoinedUnderAnyFormOfItsUuid) {
   for (std::string form : {std::string(kUuidA), std::string("urn:UUID:") + kUuidA,
                            "{" + std::string(kUuidA) + "}", std::string("0190a6c211117000800000000000000a")}) {
     ASSERT_TRUE(other.send_json(FrameTag::Spawn, spawn_request(8, form, "/bin/bash")));
-    auto joined = other.expect_json<protocol::Spawned>(FrameTag::Spawned);
+    // From the first join on, the session's prompt output reaches `other` too.
+    auto joined = other.until_json<protocol::Spawned>(FrameTag::Spawned);
     ASSERT_TRUE(joined) << form;
     EXPECT_TRUE(joined->reused) << form;
     EXPECT_EQ(joined->uuid, form);
