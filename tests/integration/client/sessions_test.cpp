@@ -189,7 +189,7 @@ TEST_F(LocalNode, TheExitDetachLeavesEveryLiveSessionRunning) {
 // A daemon that dies under a live client: what was waiting times out, and
 // once the writer has met the closed socket every request says so.
 TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
-  auto c = connect(nullptr, {std::chrono::milliseconds(1500)});
+  auto c = connect(nullptr, {std::chrono::milliseconds(3000)});
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_GT(daemon_pid_, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(daemon_pid_), SIGSTOP), 0);
@@ -201,7 +201,8 @@ TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
       waiting[i] = r ? "answered" : r.error();
     });
   }
-  std::this_thread::sleep_for(200ms);
+  // Every request must be on the wire before the daemon dies, also on a busy machine.
+  std::this_thread::sleep_for(800ms);
   ::kill(static_cast<pid_t>(daemon_pid_), SIGKILL);
   for (auto& t : threads) t.join();
   for (const auto& w : waiting) EXPECT_EQ(w, "daemon request timed out");
