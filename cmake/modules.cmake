@@ -15,6 +15,9 @@ function(quarn_module name)
   add_library(quarn_${name} STATIC ${sources})
   target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
+  # A module compiles as a few large files, so its headers' templates are
+  # instantiated once per batch instead of once per file.
+  set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   quarn_precompile(quarn_${name})
 endfunction()
 
