@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn {
 
@@ -18,7 +18,9 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // temporary file (0600, never through a link), flushes it, renames it onto
 // the target. Errors: "create {folder}: {os}", "write {temp}: {os}",
 // "fsync {temp}: {os}", "rename to {target}: {os}". A failure leaves the
-// target as it was; the temporary file is reused by the next write.
+// target as it was; the temporary file is reused by the next write. Writes of
+// one target follow each other: threads of this process wait for the one
+// before, and other processes for the temporary file's lock.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The same, calling `before_rename` with the complete, flushed temporary file

@@ -26,9 +26,8 @@ Status create_data_dir(const std::filesystem::path& folder) {
 }
 
 Result<std::filesystem::path> sessions_dir() {
-  Result<std::filesystem::path> base = data_dir();
-  if (!base.ok()) return fail(std::move(base).error());
-  return *base / "sessions";
+  QUARN_TRY_ASSIGN(auto base, data_dir());
+  return base / "sessions";
 }
 
 bool is_valid_session_id(std::string_view id) {
@@ -42,9 +41,8 @@ bool is_valid_session_id(std::string_view id) {
 
 Result<std::filesystem::path> session_dir(std::string_view id) {
   if (!is_valid_session_id(id)) return fail("invalid quarn id");
-  Result<std::filesystem::path> sessions = sessions_dir();
-  if (!sessions.ok()) return fail(std::move(sessions).error());
-  return *sessions / std::string(id);
+  QUARN_TRY_ASSIGN(auto sessions, sessions_dir());
+  return sessions / std::string(id);
 }
 
 void remove_session_dir(std::string_view id) {

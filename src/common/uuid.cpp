@@ -3,16 +3,11 @@
 #include <chrono>
 #include <random>
 
+#include "base/hex_digit.h"
+
 namespace quarn {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,7 +28,7 @@ std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphens) {
       if (c != '-') return std::nullopt;
       continue;
     }
-    int v = hex_value(c);
+    int v = hex_digit_value(c);
     if (v < 0) return std::nullopt;
     out[digit / 2] = static_cast<std::uint8_t>(out[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
     ++digit;

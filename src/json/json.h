@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/record.h"

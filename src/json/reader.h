@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "json/unexpected.h"
 
 namespace quarn::json {

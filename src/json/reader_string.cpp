@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/hex_digit.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 
@@ -10,13 +11,6 @@ namespace quarn::json {
 namespace {
 
 constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes of an 8-byte word that are zero get their top bit set (a byte above
 // a true zero may be flagged too, which only sends the caller to the slow path).
@@ -98,7 +92,7 @@ Status Reader::decode_hex_escape(std::uint16_t& out) {
   int value = 0;
   bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(input_[index_ + static_cast<std::size_t>(i)]);
+    const int h = hex_digit_value(input_[index_ + static_cast<std::size_t>(i)]);
     valid = valid && h >= 0;
     value = (value << 4) | (h & 0xF);
   }

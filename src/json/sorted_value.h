@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

@@ -6,8 +6,11 @@
 
 namespace quarn::json {
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+bool is_valid_utf8(std::string_view text) noexcept { return utf8_valid_prefix(text) == text.size(); }
+
+std::size_t utf8_valid_prefix(std::string_view text) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const auto* end = p + text.size();
   while (p != end) {
     // Eight ASCII bytes at a time: the common case for protocol texts.
@@ -37,15 +40,15 @@ bool is_valid_utf8(std::string_view text) noexcept {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      return false;
+      return static_cast<std::size_t>(p - begin);
     }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
+    if (static_cast<std::size_t>(end - p) < len) return static_cast<std::size_t>(p - begin);
+    if (p[1] < lo || p[1] > hi) return static_cast<std::size_t>(p - begin);
     for (std::size_t i = 2; i < len; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
+      if ((p[i] & 0xC0) != 0x80) return static_cast<std::size_t>(p - begin);
     p += len;
   }
-  return true;
+  return text.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {

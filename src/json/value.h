@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn::json {
 

@@ -14,13 +14,14 @@ constexpr auto kEscapes = [] {
     char v[256] = {};
   } t;
   for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
-  t.v['\b'] = 'b';
-  t.v['\t'] = 't';
-  t.v['\n'] = 'n';
-  t.v['\f'] = 'f';
-  t.v['\r'] = 'r';
-  t.v['"'] = '"';
-  t.v['\\'] = '\\';
+  auto escape = [&t](unsigned char byte, char letter) { t.v[byte] = letter; };
+  escape('\b', 'b');
+  escape('\t', 't');
+  escape('\n', 'n');
+  escape('\f', 'f');
+  escape('\r', 'r');
+  escape('"', '"');
+  escape('\\', '\\');
   return t;
 }();
 

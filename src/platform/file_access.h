@@ -10,16 +10,18 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/result.h"
+#include "platform/os_error.h"
+#include "platform/os_text.h"
+#include "platform/unique_fd.h"
 
 namespace quarn::platform {
 
 // The error for a path whose kind is not a regular file (and not a folder,
 // which gets the system's own "Is a directory").
-std::error_code not_regular_file_error();
+OsError not_regular_file_error();
 // The text of an error: the system's message with " (os error N)" for system
 // errors, the plain message for others.
-std::string error_text(const std::error_code& ec);
+inline std::string error_text(const OsError& ec) { return os_error_text(ec); }
 
 enum class OpenMode {
   read,                   // an existing file
@@ -30,36 +32,31 @@ enum class OpenMode {
 class OpenFile {
  public:
   OpenFile() = default;
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
+  explicit OpenFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  Result<std::uint64_t, std::error_code> size() const;
-  Result<void, std::error_code> seek(std::uint64_t offset);
+  OsResult<std::uint64_t> size() const;
+  OsStatus seek(std::uint64_t offset);
   // One read, retried when interrupted; 0 at the end of the data.
-  Result<std::size_t, std::error_code> read_some(std::span<char> into);
+  OsResult<std::size_t> read_some(std::span<char> into);
   // Fills `into` as far as the file allows; fewer bytes only at its end.
-  Result<std::size_t, std::error_code> read_full(std::span<char> into);
-  Result<void, std::error_code> write_all(std::string_view bytes);
+  OsResult<std::size_t> read_full(std::span<char> into);
+  OsStatus write_all(std::string_view bytes);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
-Result<OpenFile, std::error_code> open_regular(const std::string& path, OpenMode mode);
+OsResult<OpenFile> open_regular(const OsText& path, OpenMode mode);
 
 // Replaces a file's contents so that a failed write leaves the old contents:
 // the bytes go to a sibling temporary file that then takes the file's place
 // with its permission bits and owner. A link is followed and stays a link.
 // Where no sibling can take its place (no right to create one, an owner that
 // cannot be kept, further hard links) the file is written in place.
-Result<void, std::error_code> replace_file_contents(const std::string& path, std::string_view bytes);
+OsStatus replace_file_contents(const OsText& path, std::string_view bytes);
 
 // Copies a regular file's contents and permission bits onto dst, replacing a
 // regular file there. Copying a file onto itself is refused.
-Result<void, std::error_code> copy_regular_file(const std::string& src, const std::string& dst);
+OsStatus copy_regular_file(const OsText& src, const OsText& dst);
 
 }  // namespace quarn::platform

@@ -1,33 +1,33 @@
 #pragma once
 // File-system calls that must set modes or refuse links at creation, which the
-// standard library cannot express. Errors are errno values; callers make texts.
+// standard library cannot express. Callers make the texts.
 
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace quarn::platform {
-
-using OsStatus = Result<void, int>;
 
 // Creates `folder` and every missing ancestor, each new one with mode 0700.
 // An existing folder is no error.
 OsStatus create_private_directories(const std::filesystem::path& folder);
 
 // A file opened for writing that only its owner may read, closed on
-// destruction.
+// destruction. It is held under an exclusive lock until it is closed, so two
+// writers, in this process or another, never write one file at once.
 class PrivateFile {
  public:
   // Creates `path` 0600 or truncates it (an existing file is set to 0600
-  // too); a symbolic link at `path` is refused.
-  static Result<PrivateFile, int> open_truncated(const std::filesystem::path& path);
+  // too) once no other writer holds it; a symbolic link at `path` is
+  // refused. A file renamed away while waiting is not the one at `path` any
+  // more: the one there now is opened instead.
+  static OsResult<PrivateFile> open_truncated(const std::filesystem::path& path);
 
-  PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  PrivateFile(PrivateFile&&) noexcept = default;
   PrivateFile& operator=(PrivateFile&&) = delete;
-  PrivateFile(const PrivateFile&) = delete;
-  ~PrivateFile();
 
   OsStatus write_all(std::string_view bytes);
   // Flushes the contents to the disk.
@@ -35,8 +35,8 @@ class PrivateFile {
   OsStatus close();
 
  private:
-  explicit PrivateFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit PrivateFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Renames `from` onto `to`, replacing `to` in one step.

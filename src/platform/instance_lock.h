@@ -6,22 +6,20 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/result.h"
+#include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace quarn::platform {
 
 class InstanceLock {
  public:
-  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&&) noexcept = default;
+  InstanceLock& operator=(InstanceLock&&) noexcept = default;
 
  private:
   friend Result<std::optional<InstanceLock>> take_instance_lock(const std::filesystem::path&);
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Takes the lock: a lock, or nothing when another holder has it, or a text

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "common/result.h"
-#include "platform/pty.h"
+#include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace quarn::platform {
 
@@ -24,12 +24,16 @@ class LocalStream {
   Status write_all(std::span<const std::uint8_t> bytes);
   // Both parts in order, in as few system calls as the socket allows.
   Status write_all(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
+  // The parts in order in one system call where the socket takes them: with
+  // `wait`, every byte (or a failure); without, what it takes at once,
+  // perhaps nothing. The count of bytes sent.
+  Result<std::size_t> send_parts(std::span<const std::span<const std::uint8_t>> parts, bool wait);
   // Ends both directions, waking any thread blocked in a read or a write.
   void shut_down();
   bool valid() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
 
  private:
+  friend Result<unsigned> peer_uid(const LocalStream& stream);
   UniqueFd fd_;
 };
 
@@ -37,14 +41,17 @@ struct AcceptFailure {
   // Only a listening socket that no longer works is fatal; a refused peer or
   // a passing shortage (descriptors, memory) is not.
   bool fatal = false;
+  // A peer of another user, already closed: nothing is short, so the next
+  // accept can follow at once.
+  bool refused = false;
   std::string text;
 };
 
 class LocalListener {
  public:
   // Binds `path`, replacing a stale socket file left by a daemon that died.
-  // Call only while holding the instance lock, so a live daemon's socket is
-  // never taken over. Anything at `path` that is not a socket is refused.
+  // A socket that still accepts connections is never replaced, and anything
+  // at `path` that is not a socket is refused.
   static Result<LocalListener> bind(const std::string& path);
 
   // Waits for the next connection from this user. A peer of another user is
@@ -52,7 +59,6 @@ class LocalListener {
   Result<LocalStream, AcceptFailure> accept();
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
@@ -60,6 +66,10 @@ class LocalListener {
 };
 
 Result<LocalStream> connect_local(const std::string& path);
+
+// Whether something accepts connections at `path` now. The probe connection
+// is closed at once, before it could say anything.
+bool local_socket_answers(const std::string& path);
 
 // The uid of the process at the other end of a connected local socket.
 Result<unsigned> peer_uid(const LocalStream& stream);

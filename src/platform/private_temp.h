@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/os_error.h"
 
 namespace quarn::platform {
 
@@ -19,7 +19,7 @@ Result<std::string> private_temp_folder();
 
 // Writes a new file of mode 0600 without following a link; an earlier
 // regular file of ours with that name is replaced, anything else is refused.
-Result<void, std::error_code> write_private_file(const std::string& path, std::string_view bytes);
+OsStatus write_private_file(const std::string& path, std::string_view bytes);
 
 struct OwnFile {
   std::string name;

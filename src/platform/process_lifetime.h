@@ -1,19 +1,26 @@
 #pragma once
-// Keeps every shell a process starts from outliving it.
+// Keeps every shell a process starts, and everything the shell starts, from
+// outliving it.
 //
-// Shells are forked only on one long-lived spawner thread, and each child arms
-// PR_SET_PDEATHSIG(SIGKILL) and checks getppid() (the death signal follows the
-// thread that forked, so a short-lived thread must never fork). Each shell
-// leads its own session, so its process group is what an orderly exit kills.
+// Once the process has entered its job, shells are started by a guardian
+// process forked at that moment: it is their child subreaper, so background
+// jobs, nohup, setsid and double forks all stay below it, and when the
+// process is gone, however it ended, it kills all of them. Outside the job (or
+// when the guardian cannot start), shells are forked only on one long-lived
+// spawner thread, and each child arms PR_SET_PDEATHSIG(SIGKILL) and checks
+// getppid() (the death signal follows the thread that forked, so a
+// short-lived thread must never fork). Each shell leads its own session, so
+// its process group is what an orderly exit kills.
 
 #include <functional>
 
 namespace quarn::platform {
 
 // The first call makes the process own its children: SIGPIPE is ignored, the
-// spawner thread starts, and SIGTERM, SIGINT and SIGHUP end the process in
-// order (every registered process group is killed first, then the signal's
-// own action runs). Later calls do nothing. `allow_breakaway` records whether
+// guardian and the spawner thread start, and SIGTERM, SIGINT and SIGHUP end
+// the process in order (every registered process group is killed first, then
+// the signal's own action runs). Call before any other thread exists. Later
+// calls do nothing. `allow_breakaway` records whether
 // a detached launch may leave this tie (the application's daemon launch).
 void enter_kill_on_close_job(bool allow_breakaway);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -39,16 +40,31 @@ class ProcessTable {
   // The CPU share covers the time since the previous refresh, or since the
   // process started when this refresh is the first to see it.
   void refresh();
+  // Reads just the listed processes anew: an ended one leaves the table, the
+  // others keep their entries. The CPU share covers the time since each
+  // process was last read.
+  void refresh_processes(std::span<const std::uint32_t> pids);
   const Map& processes() const { return processes_; }
 
  private:
   struct Previous {
     std::uint64_t cpu_ticks = 0;
     std::uint64_t start_ticks = 0;  // tells a reused process id apart
+    double uptime = 0;              // seconds after boot when it was read
   };
+  struct Sample {
+    ProcessInfo info;
+    Previous previous;
+  };
+  struct Clocks {
+    double uptime = 0;      // seconds after boot
+    double boot_epoch = 0;  // the boot in seconds since the Unix epoch
+  };
+  static Clocks now();
+  std::optional<Sample> read_process(std::uint32_t pid, const Clocks& clocks) const;
+
   Map processes_;
   std::unordered_map<std::uint32_t, Previous> previous_;
-  std::optional<double> previous_uptime_;  // seconds after boot at the previous refresh
 };
 
 }  // namespace quarn::platform

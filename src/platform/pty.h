@@ -2,6 +2,7 @@
 // Pseudo-terminals: a master side kept by the daemon, a shell started on the
 // slave side as the leader of its own session.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
+#include "platform/unique_fd.h"
+#include "platform/os_text.h"
 
 namespace quarn::platform {
 
@@ -25,34 +28,14 @@ struct PtySize {
 // What to start on a pseudo-terminal. Everything is prepared before the fork,
 // so the child only makes async-signal-safe calls.
 struct PtyCommand {
-  std::string program;            // a path, or a name searched along PATH of `env`
-  std::vector<std::string> args;  // argv[1..]
-  std::vector<std::string> env;   // the complete environment, "NAME=value"
-  std::string cwd;                // empty: the daemon's current folder
-};
+  OsText program;            // a path, or a name searched along PATH of `env`
+  std::vector<OsText> args;  // argv[1..]
+  std::vector<OsText> env;   // the complete environment, "NAME=value"
+  OsText cwd;                // empty: the daemon's current folder
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
+  // The command of these texts; EINVAL when any of them holds a NUL byte.
+  static Result<PtyCommand, std::error_code> from(std::string_view program, const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& env, std::string_view cwd);
 };
 
 // Reads the shell's output. Several readers may be cloned from one master.
@@ -62,6 +45,8 @@ class PtyReader {
   // Up to buffer.size() bytes; 0 once every slave side is closed (the shell and
   // everything it left behind have gone), which is the end of the output.
   Result<std::size_t> read(std::span<char> buffer);
+  // The same, waiting at most `limit`: nothing when no output came in time.
+  Result<std::optional<std::size_t>> read_within(std::span<char> buffer, std::chrono::milliseconds limit);
 
  private:
   UniqueFd fd_;
@@ -97,10 +82,9 @@ class PtyMaster {
 
   // Starts the command on the slave side and releases the daemon's hold on it,
   // so the reader sees the end once the shell's session has gone. Fails with
-  // the exec error when the program cannot be started.
+  // the exec error when the program cannot be started. Inside the
+  // kill-on-close job the job starts it and `runner` is not used.
   Result<PtyChild> spawn(const PtyCommand& command, const ForkRunner& runner = {});
-
-  int fd() const { return master_.get(); }
 
  private:
   PtyMaster(UniqueFd master, UniqueFd slave) : master_(std::move(master)), slave_(std::move(slave)) {}
@@ -112,7 +96,9 @@ class PtyMaster {
 // threads may ask for it under the owner's lock.
 class PtyChild {
  public:
-  explicit PtyChild(int pid) : pid_(pid) {}
+  // `in_job`: a child of the kill-on-close job's guardian, whose end the
+  // guardian reports, rather than a child of this process.
+  explicit PtyChild(int pid, bool in_job = false) : pid_(pid), in_job_(in_job) {}
   PtyChild(PtyChild&&) noexcept;
   PtyChild& operator=(PtyChild&&) noexcept;
   ~PtyChild();
@@ -126,6 +112,7 @@ class PtyChild {
 
  private:
   int pid_ = -1;
+  bool in_job_ = false;
   bool killed_by_us_ = false;
   std::optional<int> code_;
 };

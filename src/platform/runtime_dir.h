@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn::platform {
 
-// $XDG_RUNTIME_DIR when it is set to an absolute path that exists; otherwise
-// /tmp/quarn-<uid>, created 0700 when missing. Either way the folder must be a
-// real folder (not a link), owned by us, with no group or other permission;
-// anything else fails with a text naming the folder and what is wrong.
+// $XDG_RUNTIME_DIR when it is an absolute path to a real folder (not a link),
+// owned by us, with no group or other permission; otherwise /tmp/quarn-<uid>,
+// created 0700 when missing, which must pass the same checks or the call
+// fails with a text naming the folder and what is wrong.
 Result<std::filesystem::path> runtime_dir();
 
 // Checks one candidate as runtime_dir does.

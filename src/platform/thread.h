@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn::platform {
 

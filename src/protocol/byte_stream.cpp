@@ -12,12 +12,23 @@ constexpr const char* kEarlyEof = "early eof";
 IoStatus InputStream::read_exact(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    auto got = read_some(buffer.subspan(done));
-    if (!got) return fail(std::move(got).error());
-    if (*got == 0) return io_fail(IoErrorKind::unexpected_eof, kEarlyEof);
-    done += *got;
+    QUARN_TRY_ASSIGN(auto got, read_some(buffer.subspan(done)));
+    if (got == 0) return io_fail(IoErrorKind::unexpected_eof, kEarlyEof);
+    done += got;
   }
   return {};
+}
+
+IoResult<std::size_t> OutputStream::write_gather(ByteParts parts, bool wait) {
+  if (!wait) return std::size_t{0};
+  std::size_t total = 0;
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    QUARN_TRY(write_all(part));
+    total += part.size();
+  }
+  QUARN_TRY(flush());
+  return total;
 }
 
 IoResult<std::size_t> MemoryInput::read_some(std::span<std::uint8_t> buffer) {

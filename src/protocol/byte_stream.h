@@ -25,12 +25,19 @@ class InputStream {
   virtual IoStatus read_exact(std::span<std::uint8_t> buffer);
 };
 
+using ByteParts = std::span<const std::span<const std::uint8_t>>;
+
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
   // Writes every byte or fails.
   virtual IoStatus write_all(std::span<const std::uint8_t> bytes) = 0;
   virtual IoStatus flush() = 0;
+  // The parts in order, then a flush; the count of bytes taken. With `wait`
+  // every byte is written or the call fails; without it only what the
+  // transport takes at once, which may be nothing (the default, for a
+  // transport that cannot tell).
+  virtual IoResult<std::size_t> write_gather(ByteParts parts, bool wait);
 };
 
 // Reads from a borrowed span; the span must outlive the stream.

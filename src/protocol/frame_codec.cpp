@@ -1,10 +1,13 @@
 #include "protocol/frame_codec.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarn::protocol {
 
 namespace {
+
+constexpr std::size_t kFirstPayloadRoom = 64 * 1024;
 
 std::array<std::uint8_t, 4> length_bytes(std::size_t payload_size) {
   auto n = static_cast<std::uint32_t>(payload_size + 1);
@@ -13,6 +16,11 @@ std::array<std::uint8_t, 4> length_bytes(std::size_t payload_size) {
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 5> frame_head(FrameTag tag, std::size_t payload_size) {
+  auto n = length_bytes(payload_size);
+  return {n[0], n[1], n[2], n[3], to_byte(tag)};
+}
 
 IoResult<Frame> read_frame(InputStream& in) {
   std::array<std::uint8_t, 4> head{};
@@ -24,11 +32,18 @@ IoResult<Frame> read_frame(InputStream& in) {
 
   std::uint8_t tag_byte = 0;
   QUARN_TRY(in.read_exact({&tag_byte, 1}));
-  auto tag = frame_tag_try_from(tag_byte);
-  if (!tag) return fail(std::move(tag).error());
+  QUARN_TRY_ASSIGN(auto tag, frame_tag_try_from(tag_byte));
 
-  Frame frame{*tag, Bytes(n - 1)};
-  if (n > 1) QUARN_TRY(in.read_exact(frame.payload));
+  // The buffer grows with the bytes that actually arrive, so a peer that
+  // declares a large frame and sends little of it costs little.
+  const std::size_t want = n - 1;
+  Frame frame{tag, Bytes(std::min(want, kFirstPayloadRoom))};
+  std::size_t have = 0;
+  while (have < want) {
+    if (frame.payload.size() == have) frame.payload.resize(std::min(want, have * 2));
+    QUARN_TRY(in.read_exact(std::span(frame.payload).subspan(have)));
+    have = frame.payload.size();
+  }
   return frame;
 }
 
@@ -55,9 +70,8 @@ IoResult<Bytes> encode_frame(FrameTag tag, std::span<const std::uint8_t> payload
 
 IoResult<DecodedFrame> decode_frame(std::span<const std::uint8_t> bytes) {
   MemoryInput in(bytes);
-  auto frame = read_frame(in);
-  if (!frame) return fail(std::move(frame).error());
-  return DecodedFrame{std::move(frame).value(), in.consumed()};
+  QUARN_TRY_ASSIGN(auto frame, read_frame(in));
+  return DecodedFrame{std::move(frame), in.consumed()};
 }
 
 }  // namespace quarn::protocol

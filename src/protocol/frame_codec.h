@@ -3,6 +3,7 @@
 // payload), the tag byte, then N - 1 payload bytes. No other header, no
 // checksum; after any read error the stream is abandoned, never resynced.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,7 +29,8 @@ struct Frame {
 };
 
 // Reads exactly one frame. The length is checked before the tag is read, and
-// the tag before the payload, so at most MAX_PAYLOAD bytes are ever allocated.
+// the tag before the payload, so at most MAX_PAYLOAD bytes are ever allocated;
+// the payload's buffer grows with the bytes received, at most doubling them.
 IoResult<Frame> read_frame(InputStream& in);
 
 // Writes one frame (length, tag, payload: three writes, then a flush). A
@@ -36,6 +38,9 @@ IoResult<Frame> read_frame(InputStream& in);
 // written; a failure after that leaves a partial frame, so the stream must
 // not be written again.
 IoStatus write_frame(OutputStream& out, FrameTag tag, std::span<const std::uint8_t> payload);
+
+// The length and tag that precede a payload of `payload_size` bytes.
+std::array<std::uint8_t, 5> frame_head(FrameTag tag, std::size_t payload_size);
 
 // In-memory forms of the same rules.
 IoResult<Bytes> encode_frame(FrameTag tag, std::span<const std::uint8_t> payload);

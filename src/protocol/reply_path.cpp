@@ -12,11 +12,6 @@ void send_error_reply(const FrameSender& sender, const ErrorReply& reply) {
   send_frame(sender, encode_error_reply_frame(reply), reply.id);
 }
 
-void send_error_reply(const FrameSender& sender, std::uint32_t id, std::string_view code,
-                      std::string_view msg) {
-  send_error_reply(sender, ErrorReply{id, std::string(code), std::string(msg)});
-}
-
 void send_pull_data(const FrameSender& sender, Bytes body) {
   auto view = parse_pull_file_reply(body);
   send_frame(sender, Frame{FrameTag::PullFileReply, std::move(body)}, view ? view->id : 0);

@@ -65,9 +65,8 @@ void send_reply(const FrameSender& sender, const Record& record) {
   send_frame(sender, encode_record_frame(record), error_reply_id(record.id));
 }
 
+// The reply comes from the vocabulary in error_reply.h.
 void send_error_reply(const FrameSender& sender, const ErrorReply& reply);
-void send_error_reply(const FrameSender& sender, std::uint32_t id, std::string_view code,
-                      std::string_view msg);
 
 inline void send_spawned(const FrameSender& s, const Spawned& r) { send_reply(s, r); }
 inline void send_attached(const FrameSender& s, const Attached& r) { send_reply(s, r); }

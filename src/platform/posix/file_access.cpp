@@ -38,7 +38,7 @@ std::error_code kind_error(const struct stat& st) {
   return {};
 }
 
-Result<void, std::error_code> write_fd(int fd, std::string_view bytes) {
+OsStatus write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -50,10 +50,31 @@ Result<void, std::error_code> write_fd(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void, std::error_code> write_in_place(const std::string& path, std::string_view bytes) {
-  auto file = open_regular(path, OpenMode::write_create_truncate);
-  if (!file) return fail(file.error());
-  return file->write_all(bytes);
+// The paths given here passed OsText or were made from one that did.
+OsResult<OpenFile> open_regular_text(const std::string& path, OpenMode mode) {
+  // Look first so that a FIFO or a device is never opened at all; the check
+  // on the open descriptor closes the gap of a swap in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto bad = kind_error(st)) return fail(bad);
+  } else if (errno != ENOENT || mode != OpenMode::write_create_truncate) {
+    return fail(errno_code());
+  }
+  int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return fail(errno_code());
+  OpenFile file{UniqueFd(fd)};
+  if (::fstat(fd, &st) != 0) return fail(errno_code());
+  if (auto bad = kind_error(st)) return fail(bad);
+  // Regular files ignore O_NONBLOCK; clear it all the same for plain semantics.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (mode == OpenMode::write_create_truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+    return fail(errno_code());
+  return file;
+}
+
+OsStatus write_in_place(const std::string& path, std::string_view bytes) {
+  QUARN_TRY_ASSIGN(auto file, open_regular_text(path, OpenMode::write_create_truncate));
+  return file.write_all(bytes);
 }
 
 std::string sibling_name(const std::filesystem::path& target) {
@@ -66,45 +87,26 @@ std::string sibling_name(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::error_code not_regular_file_error() {
+OsError not_regular_file_error() {
   static const KindCategory category;
   return {1, category};
 }
 
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return os_error_text(ec.value());
-  return ec.message();
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::uint64_t, std::error_code> OpenFile::size() const {
+OsResult<std::uint64_t> OpenFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(errno_code());
+  if (::fstat(fd_.get(), &st) != 0) return fail(errno_code());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<void, std::error_code> OpenFile::seek(std::uint64_t offset) {
+OsStatus OpenFile::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(errno_code(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_code());
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_code());
   return {};
 }
 
-Result<std::size_t, std::error_code> OpenFile::read_some(std::span<char> into) {
+OsResult<std::size_t> OpenFile::read_some(std::span<char> into) {
   for (;;) {
-    ssize_t n = ::read(fd_, into.data(), into.size());
+    ssize_t n = ::read(fd_.get(), into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EPIPE) return std::size_t{0};
@@ -112,42 +114,25 @@ Result<std::size_t, std::error_code> OpenFile::read_some(std::span<char> into) {
   }
 }
 
-Result<std::size_t, std::error_code> OpenFile::read_full(std::span<char> into) {
+OsResult<std::size_t> OpenFile::read_full(std::span<char> into) {
   std::size_t got = 0;
   while (got < into.size()) {
-    auto n = read_some(into.subspan(got));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    got += *n;
+    QUARN_TRY_ASSIGN(auto n, read_some(into.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
 
-Result<void, std::error_code> OpenFile::write_all(std::string_view bytes) { return write_fd(fd_, bytes); }
+OsStatus OpenFile::write_all(std::string_view bytes) { return write_fd(fd_.get(), bytes); }
 
-Result<OpenFile, std::error_code> open_regular(const std::string& path, OpenMode mode) {
-  // Look first so that a FIFO or a device is never opened at all; the check
-  // on the open descriptor closes the gap of a swap in between.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (auto bad = kind_error(st)) return fail(bad);
-  } else if (errno != ENOENT || mode != OpenMode::write_create_truncate) {
-    return fail(errno_code());
-  }
-  int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return fail(errno_code());
-  OpenFile file(fd);
-  if (::fstat(fd, &st) != 0) return fail(errno_code());
-  if (auto bad = kind_error(st)) return fail(bad);
-  // Regular files ignore O_NONBLOCK; clear it all the same for plain semantics.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (mode == OpenMode::write_create_truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
-    return fail(errno_code());
-  return file;
+OsResult<OpenFile> open_regular(const OsText& path, OpenMode mode) {
+  return open_regular_text(path.str(), mode);
 }
 
-Result<void, std::error_code> replace_file_contents(const std::string& path, std::string_view bytes) {
+OsStatus replace_file_contents(const OsText& checked, std::string_view bytes) {
   namespace fs = std::filesystem;
+  const std::string& path = checked.str();
   fs::path target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -167,8 +152,8 @@ Result<void, std::error_code> replace_file_contents(const std::string& path, std
   fs::path temp = dir / sibling_name(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return write_in_place(target.string(), bytes);
-  OpenFile guard(fd);
-  auto discard = [&](std::error_code ec) -> Result<void, std::error_code> {
+  OpenFile guard{UniqueFd(fd)};
+  auto discard = [&](std::error_code ec) -> OsStatus {
     ::unlink(temp.c_str());
     return fail(ec);
   };
@@ -183,21 +168,19 @@ Result<void, std::error_code> replace_file_contents(const std::string& path, std
   return {};
 }
 
-Result<void, std::error_code> copy_regular_file(const std::string& src, const std::string& dst) {
-  auto in = open_regular(src, OpenMode::read);
-  if (!in) return fail(in.error());
+OsStatus copy_regular_file(const OsText& src_text, const OsText& dst_text) {
+  const std::string &src = src_text.str(), &dst = dst_text.str();
+  QUARN_TRY_ASSIGN(auto in, open_regular_text(src, OpenMode::read));
   struct stat from {}, to {};
   if (::stat(src.c_str(), &from) != 0) return fail(errno_code());
   if (::stat(dst.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
     return fail(errno_code(EINVAL));  // onto itself: truncating it would lose the data
-  auto out = open_regular(dst, OpenMode::write_create_truncate);
-  if (!out) return fail(out.error());
+  QUARN_TRY_ASSIGN(auto out, open_regular_text(dst, OpenMode::write_create_truncate));
   std::string buffer(256 * 1024, '\0');
   for (;;) {
-    auto n = in->read_some(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    if (auto w = out->write_all(std::string_view(buffer.data(), *n)); !w) return w;
+    QUARN_TRY_ASSIGN(auto n, in.read_some(buffer));
+    if (n == 0) break;
+    if (auto w = out.write_all(std::string_view(buffer.data(), n)); !w) return w;
   }
   std::error_code ec;
   std::filesystem::permissions(dst, static_cast<std::filesystem::perms>(from.st_mode & 07777), ec);

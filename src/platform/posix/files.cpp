@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/posix/errno_code.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,40 +15,49 @@ OsStatus create_private_directories(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fail(ENOTDIR);
+    return fail(detail::errno_code(ENOTDIR));
   }
   std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) {
     OsStatus made = create_private_directories(parent);
     if (!made.ok()) return made;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(detail::errno_code());
   return {};
 }
 
-Result<PrivateFile, int> PrivateFile::open_truncated(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(errno);
-  // A file left by someone else keeps its mode on open; make it ours alone.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
+OsResult<PrivateFile> PrivateFile::open_truncated(const std::filesystem::path& path) {
+  for (;;) {
+    // Not truncated on open: another writer may still be filling it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(detail::errno_code());
+    PrivateFile file{UniqueFd(fd)};
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do {
+      rc = ::fcntl(fd, F_OFD_SETLKW, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(detail::errno_code());
+    // The writer before us may have renamed this file onto its target.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0) return fail(detail::errno_code());
+    if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+    if (::ftruncate(fd, 0) != 0) return fail(detail::errno_code());
+    // A file left by someone else keeps its mode on open; make it ours alone.
+    if (::fchmod(fd, 0600) != 0) return fail(detail::errno_code());
+    return file;
   }
-  return PrivateFile(fd);
-}
-
-PrivateFile::~PrivateFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 OsStatus PrivateFile::write_all(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail(detail::errno_code());
     }
     done += static_cast<std::size_t>(n);
   }
@@ -54,19 +65,18 @@ OsStatus PrivateFile::write_all(std::string_view bytes) {
 }
 
 OsStatus PrivateFile::sync() {
-  if (::fsync(fd_) != 0) return fail(errno);
+  if (::fsync(fd_.get()) != 0) return fail(detail::errno_code());
   return {};
 }
 
 OsStatus PrivateFile::close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+  int fd = fd_.release();
+  if (::close(fd) != 0 && errno != EINTR) return fail(detail::errno_code());
   return {};
 }
 
 OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(detail::errno_code());
   return {};
 }
 

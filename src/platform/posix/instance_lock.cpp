@@ -25,19 +25,6 @@ Unexpected<std::string> lock_fail(const char* what, const std::filesystem::path&
 
 }  // namespace
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::optional<InstanceLock>> take_instance_lock(const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return lock_fail("open", lock_file, errno);
@@ -48,7 +35,7 @@ Result<std::optional<InstanceLock>> take_instance_lock(const std::filesystem::pa
     if (err == EAGAIN || err == EACCES) return std::optional<InstanceLock>();
     return lock_fail("lock", lock_file, err);
   }
-  return std::optional<InstanceLock>(InstanceLock(fd));
+  return std::optional<InstanceLock>(InstanceLock(UniqueFd(fd)));
 }
 
 Result<bool> instance_lock_held(const std::filesystem::path& lock_file) {

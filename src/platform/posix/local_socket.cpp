@@ -10,7 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace quarn::platform {
 
@@ -24,7 +27,22 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return addr;
 }
 
+// What a connect to `path` finds: 0 when something accepts there, else the
+// errno of the refusal.
+int probe_connect(const sockaddr_un& addr) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return errno;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  // A full backlog still means a listener is there.
+  return errno == EAGAIN ? 0 : errno;
+}
+
 }  // namespace
+
+bool local_socket_answers(const std::string& path) {
+  auto addr = socket_address(path);
+  return addr && probe_connect(*addr) == 0;
+}
 
 Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
   for (;;) {
@@ -68,26 +86,64 @@ Status LocalStream::write_all(std::span<const std::uint8_t> head, std::span<cons
   return write_all(body);
 }
 
+Result<std::size_t> LocalStream::send_parts(std::span<const std::span<const std::uint8_t>> parts, bool wait) {
+  // At most IOV_MAX (1024) parts go in one call; the caller keeps below that.
+  std::vector<iovec> iov;
+  iov.reserve(parts.size());
+  std::size_t total = 0;
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    iov.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    total += part.size();
+  }
+  std::size_t sent = 0;
+  std::size_t first = 0;  // the first iovec not wholly sent
+  while (first < iov.size()) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return sent;
+      return fail(os_error_text(errno));
+    }
+    auto left = static_cast<std::size_t>(n);
+    sent += left;
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+    if (!wait && sent < total) return sent;
+  }
+  return sent;
+}
+
 void LocalStream::shut_down() {
   if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 Result<LocalListener> LocalListener::bind(const std::string& path) {
-  auto addr = socket_address(path);
-  if (!addr) return fail(addr.error());
+  QUARN_TRY_ASSIGN(auto addr, socket_address(path));
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail("not a socket: " + path);
-    // We hold the instance lock, so whatever socket is here belongs to a
-    // daemon that has died.
+    // Only a socket nobody listens on any more is stale: the instance lock
+    // alone cannot tell, since its file may have been deleted or replaced
+    // under a live daemon.
+    if (int probe = probe_connect(addr); probe != ECONNREFUSED) {
+      if (probe == 0) return fail("a server already listens at " + path);
+      return fail("probe socket " + path + ": " + os_error_text(probe));
+    }
     if (::unlink(path.c_str()) != 0) return fail("remove stale socket " + path + ": " + os_error_text(errno));
   }
 
   LocalListener listener;
   listener.fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.fd_.valid()) return fail("socket: " + os_error_text(errno));
-  if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+  if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return fail("bind " + path + ": " + os_error_text(errno));
   // The folder is already owner-only; the file mode says the same to anyone
   // who inspects it.
@@ -109,28 +165,28 @@ Result<LocalStream, AcceptFailure> LocalListener::accept() {
   if (fd < 0) {
     int err = errno;
     bool fatal = err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT;
-    return fail(AcceptFailure{fatal, "accept: " + os_error_text(err)});
+    return fail(AcceptFailure{fatal, false, "accept: " + os_error_text(err)});
   }
   LocalStream stream{UniqueFd(fd)};
   auto uid = peer_uid(stream);
-  if (!uid) return fail(AcceptFailure{false, uid.error()});
-  if (*uid != ::geteuid()) return fail(AcceptFailure{false, "refused a peer of uid " + std::to_string(*uid)});
+  if (!uid) return fail(AcceptFailure{false, false, uid.error()});
+  if (*uid != ::geteuid())
+    return fail(AcceptFailure{false, true, "refused a peer of uid " + std::to_string(*uid)});
   return stream;
 }
 
 Result<LocalStream> connect_local(const std::string& path) {
-  auto addr = socket_address(path);
-  if (!addr) return fail(addr.error());
+  QUARN_TRY_ASSIGN(auto addr, socket_address(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail("socket: " + os_error_text(errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail("connect " + path + ": " + os_error_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail("connect " + path + ": " + os_error_text(errno));
   return LocalStream(std::move(fd));
 }
 
 Result<unsigned> peer_uid(const LocalStream& stream) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+  if (::getsockopt(stream.fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
     return fail("peer credentials: " + os_error_text(errno));
   return static_cast<unsigned>(cred.uid);
 }

@@ -12,6 +12,12 @@ std::string os_error_text(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string os_error_text(const OsError& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return os_error_text(error.value());
+  return error.message();
+}
+
 std::string last_os_error_text() { return os_error_text(errno); }
 
 }  // namespace quarn::platform

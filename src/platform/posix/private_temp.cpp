@@ -48,7 +48,7 @@ Result<std::string> private_temp_folder() {
   return folder;
 }
 
-Result<void, std::error_code> write_private_file(const std::string& path, std::string_view bytes) {
+OsStatus write_private_file(const std::string& path, std::string_view bytes) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -59,7 +59,7 @@ Result<void, std::error_code> write_private_file(const std::string& path, std::s
     fd = ::open(path.c_str(), flags, 0600);
   }
   if (fd < 0) return fail(errno_code());
-  OpenFile file(fd);
+  OpenFile file{UniqueFd(fd)};
   auto written = file.write_all(bytes);
   if (!written) ::unlink(path.c_str());
   return written;

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/posix/job_guardian.h"
 #include "platform/thread.h"
 
 namespace quarn::platform {
@@ -123,6 +124,9 @@ void enter_kill_on_close_job(bool allow_breakaway) {
     ::sigemptyset(&set);
     for (int sig : kOrderlyEndSignals) ::sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Forked before any thread of ours starts. Without it, shells are forked
+    // here and only their own process groups end with us.
+    (void)detail::start_job_guardian();
     Spawner::instance();
     auto watcher = start_thread("quarn-signals", "process lifetime",
                                 [set] { watch_orderly_end_signals(set); });

@@ -72,47 +72,72 @@ std::optional<std::uint64_t> parse_statm_resident(std::string_view line) {
   return number_of<std::uint64_t>(fields[1]);
 }
 
-void ProcessTable::refresh() {
+// One process as a refresh reads it; nothing when it ended meanwhile.
+std::optional<ProcessTable::Sample> ProcessTable::read_process(std::uint32_t pid, const Clocks& clocks) const {
   static const double ticks_per_sec = static_cast<double>(sysconf(_SC_CLK_TCK));
   static const std::uint64_t page_size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const double uptime = seconds_of(CLOCK_BOOTTIME);
-  const double boot_epoch = seconds_of(CLOCK_REALTIME) - uptime;
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+  auto stat_text = slurp(dir / "stat");
+  auto statm_text = slurp(dir / "statm");
+  if (!stat_text || !statm_text) return std::nullopt;
+  auto stat = parse_proc_stat(*stat_text);
+  auto resident = parse_statm_resident(*statm_text);
+  if (!stat || !resident) return std::nullopt;
 
+  const double started = static_cast<double>(stat->start_ticks) / ticks_per_sec;
+  double busy = static_cast<double>(stat->cpu_ticks) / ticks_per_sec;
+  double span = clocks.uptime - started;
+  auto prev = previous_.find(pid);
+  if (prev != previous_.end() && prev->second.start_ticks == stat->start_ticks && prev->second.uptime > started) {
+    busy = static_cast<double>(stat->cpu_ticks - std::min(stat->cpu_ticks, prev->second.cpu_ticks)) / ticks_per_sec;
+    span = clocks.uptime - prev->second.uptime;
+  }
+
+  Sample sample;
+  if (stat->parent_pid != 0) sample.info.parent = stat->parent_pid;
+  sample.info.cpu_percent = span > 0 ? static_cast<float>(busy / span * 100.0) : 0.0f;
+  sample.info.memory_bytes = *resident * page_size;
+  sample.info.start_time_secs = static_cast<std::uint64_t>(clocks.boot_epoch + started);
+  sample.previous = Previous{stat->cpu_ticks, stat->start_ticks, clocks.uptime};
+  return sample;
+}
+
+ProcessTable::Clocks ProcessTable::now() {
+  Clocks clocks;
+  clocks.uptime = seconds_of(CLOCK_BOOTTIME);
+  clocks.boot_epoch = seconds_of(CLOCK_REALTIME) - clocks.uptime;
+  return clocks;
+}
+
+void ProcessTable::refresh() {
+  const Clocks clocks = now();
   Map fresh;
   std::unordered_map<std::uint32_t, Previous> seen;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     auto pid = number_of<std::uint32_t>(it->path().filename().native());
     if (!pid) continue;
-    auto stat_text = slurp(it->path() / "stat");
-    auto statm_text = slurp(it->path() / "statm");
-    if (!stat_text || !statm_text) continue;  // ended meanwhile
-    auto stat = parse_proc_stat(*stat_text);
-    auto resident = parse_statm_resident(*statm_text);
-    if (!stat || !resident) continue;
-
-    const double started = static_cast<double>(stat->start_ticks) / ticks_per_sec;
-    double busy = static_cast<double>(stat->cpu_ticks) / ticks_per_sec;
-    double span = uptime - started;
-    auto prev = previous_.find(*pid);
-    if (prev != previous_.end() && prev->second.start_ticks == stat->start_ticks && previous_uptime_ &&
-        *previous_uptime_ > started) {
-      busy = static_cast<double>(stat->cpu_ticks - std::min(stat->cpu_ticks, prev->second.cpu_ticks)) /
-             ticks_per_sec;
-      span = uptime - *previous_uptime_;
-    }
-
-    ProcessInfo info;
-    if (stat->parent_pid != 0) info.parent = stat->parent_pid;
-    info.cpu_percent = span > 0 ? static_cast<float>(busy / span * 100.0) : 0.0f;
-    info.memory_bytes = *resident * page_size;
-    info.start_time_secs = static_cast<std::uint64_t>(boot_epoch + started);
-    fresh.emplace(*pid, info);
-    seen.emplace(*pid, Previous{stat->cpu_ticks, stat->start_ticks});
+    auto sample = read_process(*pid, clocks);
+    if (!sample) continue;  // ended meanwhile
+    fresh.emplace(*pid, sample->info);
+    seen.emplace(*pid, sample->previous);
   }
   processes_ = std::move(fresh);
   previous_ = std::move(seen);
-  previous_uptime_ = uptime;
+}
+
+void ProcessTable::refresh_processes(std::span<const std::uint32_t> pids) {
+  const Clocks clocks = now();
+  for (std::uint32_t pid : pids) {
+    auto sample = read_process(pid, clocks);
+    if (!sample) {
+      processes_.erase(pid);
+      previous_.erase(pid);
+      continue;
+    }
+    processes_[pid] = sample->info;
+    previous_[pid] = sample->previous;
+  }
 }
 
 }  // namespace quarn::platform

@@ -1,11 +1,13 @@
 #include "platform/pty.h"
 
 #include "platform/os_error.h"
-#include "platform/posix/forked_child.h"
+#include "platform/posix/job_guardian.h"
+#include "platform/posix/pty_child.h"
 #include "platform/process_lifetime.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,39 +24,11 @@ namespace quarn::platform {
 
 namespace {
 
+using detail::ChildPlan;
+using detail::run_child;
+
 Unexpected<std::string> os_fail(std::string_view what, int code) {
   return fail(std::string(what) + ": " + os_error_text(code));
-}
-
-// Everything the child needs, laid out before the fork.
-struct ChildPlan {
-  int slave = -1;
-  int status_fd = -1;
-  pid_t parent = 0;
-  const char* path = nullptr;
-  const char* cwd = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-};
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  detail::reset_child_signals();
-
-  // The shell dies with the daemon however the daemon ends.
-  tie_child_to_parent(plan.parent);
-
-  if (::setsid() < 0) detail::report_child_failure(plan.status_fd, errno);
-  if (::ioctl(plan.slave, TIOCSCTTY, 0) < 0) detail::report_child_failure(plan.status_fd, errno);
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(plan.slave, fd) < 0) detail::report_child_failure(plan.status_fd, errno);
-  }
-  if (plan.slave > 2) ::close(plan.slave);
-  detail::close_child_descriptors(plan.status_fd);
-
-  if (plan.cwd != nullptr && ::chdir(plan.cwd) < 0) detail::report_child_failure(plan.status_fd, errno);
-  ::execve(plan.path, plan.argv, plan.envp);
-  detail::report_child_failure(plan.status_fd, errno);
 }
 
 bool is_executable_file(const std::string& path) {
@@ -62,17 +36,30 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<std::string> find_along(const std::string& program, std::string path) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+template <class Entries, class Text>
+std::string path_variable(const Entries& env, Text text_of) {
+  for (const auto& entry : env) {
+    const std::string& text = text_of(entry);
+    if (text.rfind("PATH=", 0) == 0) return text.substr(5);
+  }
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 Result<std::size_t> PtyReader::read(std::span<char> buffer) {
   for (;;) {
@@ -83,6 +70,15 @@ Result<std::size_t> PtyReader::read(std::span<char> buffer) {
     if (errno == EIO) return std::size_t{0};
     return os_fail("pty read", errno);
   }
+}
+
+Result<std::optional<std::size_t>> PtyReader::read_within(std::span<char> buffer, std::chrono::milliseconds limit) {
+  pollfd ready{fd_.get(), POLLIN, 0};
+  int rc = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  if (rc == 0 || (rc < 0 && errno == EINTR)) return std::optional<std::size_t>();
+  if (rc < 0) return os_fail("pty poll", errno);
+  QUARN_TRY_ASSIGN(auto got, read(buffer));
+  return std::optional<std::size_t>(got);
 }
 
 Status PtyWriter::write_all(std::string_view bytes) {
@@ -132,41 +128,34 @@ Result<PtyWriter> PtyMaster::take_writer() const {
 }
 
 std::optional<std::string> find_program(const std::string& program, const std::vector<std::string>& env) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) return program;
-  std::string path = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& entry : env) {
-    if (entry.rfind("PATH=", 0) == 0) {
-      path = entry.substr(5);
-      break;
-    }
-  }
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (is_executable_file(candidate)) return candidate;
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
-  }
+  return find_along(program, path_variable(env, [](const std::string& e) -> const std::string& { return e; }));
+}
+
+Result<PtyCommand, std::error_code> PtyCommand::from(std::string_view program, const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env, std::string_view cwd) {
+  QUARN_TRY_ASSIGN(auto checked_program, OsText::from(program));
+  QUARN_TRY_ASSIGN(auto checked_args, OsText::from_each(args));
+  QUARN_TRY_ASSIGN(auto checked_env, OsText::from_each(env));
+  QUARN_TRY_ASSIGN(auto checked_cwd, OsText::from(cwd));
+  return PtyCommand{std::move(checked_program), std::move(checked_args), std::move(checked_env),
+                    std::move(checked_cwd)};
 }
 
 Result<PtyChild> PtyMaster::spawn(const PtyCommand& command, const ForkRunner& runner) {
   if (!slave_.valid()) return fail("pty already has a command");
-  auto path = find_program(command.program, command.env);
-  if (!path) return fail("cannot start " + command.program + ": " + os_error_text(ENOENT));
+  const std::string& program = command.program.str();
+  auto path = find_along(program, path_variable(command.env, [](const OsText& e) -> const std::string& {
+                           return e.str();
+                         }));
+  if (!path) return fail("cannot start " + program + ": " + os_error_text(ENOENT));
 
-  std::vector<std::string> args_text;
-  args_text.reserve(command.args.size() + 1);
-  args_text.push_back(command.program);
-  for (const auto& a : command.args) args_text.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args_text) argv.push_back(a.data());
+  // Every text passed OsText: none holds a NUL that would cut it short.
+  std::vector<const char*> argv;
+  argv.push_back(program.c_str());
+  for (const auto& a : command.args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = command.env;
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
+  std::vector<const char*> envp;
+  for (const auto& e : command.env) envp.push_back(e.c_str());
   envp.push_back(nullptr);
 
   int status_pipe[2];
@@ -180,22 +169,29 @@ Result<PtyChild> PtyMaster::spawn(const PtyCommand& command, const ForkRunner& r
   plan.parent = ::getpid();
   plan.path = path->c_str();
   plan.cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
-  plan.argv = argv.data();
-  plan.envp = envp.data();
+  // execve takes char* const*, never writing through it.
+  plan.argv = const_cast<char* const*>(argv.data());
+  plan.envp = const_cast<char* const*>(envp.data());
 
   int fork_errno = 0;
+  const bool in_job = detail::job_guardian_running();
   std::function<int()> do_fork = [&]() -> int {
+    if (in_job) {
+      auto started = detail::start_in_guardian(plan);
+      if (!started) fork_errno = started.error();
+      return started ? *started : -1;
+    }
     pid_t child = ::fork();
     if (child == 0) run_child(plan);
     if (child < 0) fork_errno = errno;
     return child;
   };
-  pid_t pid = runner ? runner(do_fork) : do_fork();
+  pid_t pid = in_job || !runner ? do_fork() : runner(do_fork);
   if (pid < 0) return os_fail("fork", fork_errno != 0 ? fork_errno : EAGAIN);
 
   status_write.reset();
   slave_.reset();
-  PtyChild child(pid);
+  PtyChild child(pid, in_job);
   int child_errno = 0;
   ssize_t n;
   do {
@@ -203,7 +199,7 @@ Result<PtyChild> PtyMaster::spawn(const PtyCommand& command, const ForkRunner& r
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     (void)child.wait();
-    return fail("cannot start " + command.program + ": " + os_error_text(child_errno));
+    return fail("cannot start " + program + ": " + os_error_text(child_errno));
   }
   return child;
 }
@@ -222,7 +218,7 @@ int exit_code_of_status(int status, bool killed_by_us) {
 }
 
 PtyChild::PtyChild(PtyChild&& other) noexcept
-    : pid_(other.pid_), killed_by_us_(other.killed_by_us_), code_(other.code_) {
+    : pid_(other.pid_), in_job_(other.in_job_), killed_by_us_(other.killed_by_us_), code_(other.code_) {
   other.pid_ = -1;
 }
 
@@ -230,6 +226,7 @@ PtyChild& PtyChild::operator=(PtyChild&& other) noexcept {
   if (this != &other) {
     this->~PtyChild();
     pid_ = other.pid_;
+    in_job_ = other.in_job_;
     killed_by_us_ = other.killed_by_us_;
     code_ = other.code_;
     other.pid_ = -1;
@@ -248,6 +245,13 @@ Result<std::optional<int>> PtyChild::try_wait() {
   if (code_) return code_;
   if (pid_ <= 0) return fail("no child process");
   int status = 0;
+  if (in_job_) {
+    auto ended = detail::guardian_wait(pid_, false);
+    if (!ended) return os_fail("waitpid", ended.error());
+    if (!*ended) return std::optional<int>{};
+    code_ = exit_code_of_status(**ended, killed_by_us_);
+    return code_;
+  }
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, WNOHANG);
@@ -262,6 +266,12 @@ Result<int> PtyChild::wait() {
   if (code_) return *code_;
   if (pid_ <= 0) return fail("no child process");
   int status = 0;
+  if (in_job_) {
+    auto ended = detail::guardian_wait(pid_, true);
+    if (!ended) return os_fail("waitpid", ended.error());
+    code_ = exit_code_of_status(**ended, killed_by_us_);
+    return *code_;
+  }
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, 0);
@@ -279,8 +289,7 @@ Status PtyChild::terminate() {
   // in case it has left the group.
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
-  auto code = wait();
-  if (!code) return fail(code.error());
+  QUARN_TRY(wait());
   return {};
 }
 

@@ -45,13 +45,11 @@ Status check_private_folder(const std::filesystem::path& folder) {
 
 Result<std::filesystem::path> runtime_dir() {
   const char* xdg = ::getenv("XDG_RUNTIME_DIR");
+  // A folder others can reach is passed over for our own, never used: the
+  // socket and the lock must not be where another user could replace them.
   if (xdg && xdg[0] == '/') {
     std::filesystem::path folder(xdg);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0) {
-      QUARN_TRY(check_private_folder(folder));
-      return folder;
-    }
+    if (check_private_folder(folder).ok()) return folder;
   }
   std::filesystem::path fallback = "/tmp/quarn-" + std::to_string(current_uid());
   if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -81,3 +81,14 @@ using Status = Result<void>;
     if (!quarn_try_result_.ok())                                   \
       return ::quarn::fail(std::move(quarn_try_result_).error());  \
   } while (0)
+
+#define QUARN_TRY_CONCAT_(a, b) a##b
+#define QUARN_TRY_NAME_(line) QUARN_TRY_CONCAT_(quarn_try_value_, line)
+
+// Declares or assigns `target` from a Result's value, or propagates its
+// error out of the calling function: QUARN_TRY_ASSIGN(auto path, find());
+#define QUARN_TRY_ASSIGN(target, expr)                                      \
+  auto&& QUARN_TRY_NAME_(__LINE__) = (expr);                                \
+  if (!QUARN_TRY_NAME_(__LINE__).ok())                                      \
+    return ::quarn::fail(std::move(QUARN_TRY_NAME_(__LINE__)).error());     \
+  target = std::move(QUARN_TRY_NAME_(__LINE__)).value()
