@@ -20,14 +20,15 @@ std::atomic<int> g_connections{0};
 }  // namespace
 
 Status accept_loop(std::shared_ptr<ServerState> server, const std::string& socket_path) {
-  auto listener = platform::LocalListener::bind(socket_path);
-  if (!listener.ok()) return fail(listener.error());
+  QUARN_TRY_ASSIGN(auto listener, platform::LocalListener::bind(socket_path));
   for (;;) {
     if (server->shutdown->is_set()) return {};
-    auto accepted = listener->accept();
+    auto accepted = listener.accept();
     if (!accepted.ok()) {
       if (accepted.error().fatal) return fail(accepted.error().text);
-      std::this_thread::sleep_for(kAcceptBackoff);
+      // A back-off lets a passing shortage pass; a refused peer is no
+      // shortage, and waiting for it would only delay the owner.
+      if (!accepted.error().refused) std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
     if (g_connections.fetch_add(1) >= MAX_CONNECTIONS) {

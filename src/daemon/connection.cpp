@@ -24,32 +24,20 @@ std::atomic<std::uint64_t> g_next_sink_id{1};
 
 std::uint64_t next_sink_id() { return g_next_sink_id.fetch_add(1); }
 
-void connection_writer(protocol::OutQueue& queue, protocol::OutputStream& out) {
-  while (auto frame = queue.pop()) {
-    auto written = protocol::write_out_frame(out, *frame);
-    if (written.ok()) continue;
-    // Nothing of an oversized frame reached the wire, so the stream is still
-    // in step and the next frame can follow.
-    if (written.error().kind == protocol::IoErrorKind::invalid_input) continue;
-    break;
-  }
-  queue.abandon();
-}
-
 bool handle_hello(protocol::InputStream& in, const ConnectionContext& ctx, ServerState& server) {
   auto frame = protocol::read_frame(in);
   if (!frame.ok()) return false;
   if (frame->tag != protocol::FrameTag::Hello) {
-    send_error_reply(ctx, 0, "protocol", "expected Hello");
+    send_error_reply(ctx, protocol::errors::expected_hello());
     return false;
   }
   auto hello = protocol::decode_json<protocol::Hello>(frame->payload);
   if (!hello.ok()) {
-    send_error_reply(ctx, 0, "protocol", "bad Hello");
+    send_error_reply(ctx, protocol::errors::bad_hello());
     return false;
   }
   if (hello->proto != protocol::PROTOCOL_VERSION) {
-    send_error_reply(ctx, hello->id, "proto", "proto mismatch");
+    send_error_reply(ctx, protocol::errors::proto_mismatch(hello->id));
     return false;
   }
   protocol::HelloOk ok;
@@ -69,8 +57,8 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
                       std::optional<WriterIdentity> identity) {
   ConnectionContext ctx;
   ctx.sink_id = sink_id;
-  ctx.queue = protocol::make_out_queue();
-  ctx.sender = protocol::FrameSender(ctx.queue);
+  ctx.output = std::make_shared<ConnectionOutput>(streams.out, streams.abort);
+  ctx.sender = protocol::FrameSender(std::static_pointer_cast<protocol::FrameOutlet>(ctx.output));
   ctx.epoch = server.epoch;
   ctx.identity = identity;
 
@@ -78,7 +66,7 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
   std::condition_variable done_cv;
   bool writer_done = false;
   auto writer = platform::start_thread("", "connection " + std::to_string(ctx.sink_id), [&] {
-    connection_writer(*ctx.queue, streams.out);
+    ctx.output->run_writer(HELLO_LIMIT);
     std::lock_guard lock(done_mutex);
     writer_done = true;
     done_cv.notify_all();
@@ -86,6 +74,7 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
   if (!writer.ok()) return;
 
   if (handle_hello(streams.in, ctx, server)) {
+    ctx.output->greeted();
     for (;;) {
       auto frame = protocol::read_frame(streams.in);
       if (!frame.ok()) break;
@@ -93,16 +82,19 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
     }
   }
 
+  // Closed first, so a session waiting for room on this connection gives
+  // up at once instead of holding its sinks while they are removed.
+  ctx.output->close();
   remove_sink_everywhere(*server.registry, ctx);
-  ctx.queue->close();
   {
     std::unique_lock lock(done_mutex);
     if (!done_cv.wait_for(lock, kDrainLimit, [&] { return writer_done; })) {
       lock.unlock();
-      streams.abort();
+      ctx.output->disconnect();
     }
   }
   writer->join();
+  ctx.output->retire();
 }
 
 }  // namespace quarn::daemon

@@ -4,6 +4,7 @@
 // The local socket is one transport; an overlay stream is another, whose
 // peer key is the connection's writer identity.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -28,10 +29,9 @@ struct ConnectionStreams {
 void serve_connection(ConnectionStreams streams, ServerState& server, std::uint64_t sink_id,
                       std::optional<WriterIdentity> identity);
 
-// The body of a connection's writer: queued frames in order until the queue
-// closes. A frame too large for the wire is skipped; a failed write ends the
-// writer and closes the queue to every sender.
-void connection_writer(protocol::OutQueue& queue, protocol::OutputStream& out);
+// How long a new connection has to complete its handshake before it is cut,
+// so silent connections cannot hold every place.
+inline constexpr std::chrono::milliseconds HELLO_LIMIT{5000};
 
 // False when the handshake failed; its error reply is queued.
 bool handle_hello(protocol::InputStream& in, const ConnectionContext& ctx, ServerState& server);

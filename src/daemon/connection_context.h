@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/connection_output.h"
 #include "protocol/out_frame.h"
 
 namespace quarn::daemon {
@@ -17,19 +18,14 @@ namespace quarn::daemon {
 // carry none.
 using WriterIdentity = std::array<std::uint8_t, 32>;
 
-enum class QueueResult { queued, full, closed };
-
-// Offers a frame to a connection's outgoing queue without ever waiting.
-QueueResult queue_frame(protocol::OutQueue& queue, protocol::OutFrame frame);
-
 struct ConnectionContext {
-  std::shared_ptr<protocol::OutQueue> queue;
-  protocol::FrameSender sender;  // the same queue, for the reply senders
+  std::shared_ptr<ConnectionOutput> output;
+  protocol::FrameSender sender;  // the same output, for the reply senders
   std::shared_ptr<const std::string> epoch;
   std::uint64_t sink_id = 0;
   std::optional<WriterIdentity> identity;
 
-  QueueResult send(protocol::OutFrame frame) const { return queue_frame(*queue, std::move(frame)); }
+  QueueResult send(protocol::OutFrame frame) const { return output->send(std::move(frame)); }
 };
 
 }  // namespace quarn::daemon

@@ -2,8 +2,9 @@
 
 namespace quarn::daemon {
 
-// The whole `--daemon` mode; returns when the daemon has nothing left to
-// serve (another daemon runs, or a fatal error was reported on stderr).
-void daemon_main();
+// The whole `--daemon` mode; returns the process's exit code when the daemon
+// has nothing left to serve: 0 when another daemon runs, 1 after a fatal
+// error reported on stderr.
+int daemon_main();
 
 }  // namespace quarn::daemon

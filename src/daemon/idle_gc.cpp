@@ -27,7 +27,7 @@ void sweep_exited(SessionRegistry& registry) {
   for (auto& [uuid, session] : registry.snapshot()) {
     if (!session->is_alive()) continue;
     if (auto code = session->poll_exit()) {
-      platform::unregister_process_group(session->child.pid());
+      platform::unregister_process_group(session->child_pid());
       on_session_exit(registry, uuid, *session, *code);
     }
   }

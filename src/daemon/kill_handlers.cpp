@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "daemon/replies.h"
-#include "daemon/session_handlers.h"
+#include "daemon/dispatch.h"
 #include "daemon/session_lifecycle.h"
 #include "daemon/uuid_parse.h"
 #include "platform/process_lifetime.h"
@@ -24,8 +24,7 @@ void kill_session_child(Session& session) {
   auto deadline = std::chrono::steady_clock::now() + kGraceForShell;
   while (!session.poll_exit()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::lock_guard lock(session.child_mutex);
-      (void)session.child.terminate();
+      session.child.with([](platform::PtyChild& child) { (void)child.terminate(); });
       return;
     }
     std::this_thread::sleep_for(kPollStep);
@@ -45,11 +44,8 @@ void kill_all(const ConnectionContext& ctx, ServerState& server, std::uint32_t i
     // Claimed before the shell ends, so its reader can never report a
     // different code first.
     bool report = !session->exit_reported.exchange(true);
-    {
-      std::lock_guard lock(session->child_mutex);
-      (void)session->child.terminate();
-    }
-    platform::unregister_process_group(session->child.pid());
+    session->child.with([](platform::PtyChild& child) { (void)child.terminate(); });
+    platform::unregister_process_group(session->child_pid());
     if (report) session_broadcast(*session, exited_frame(uuid, -1));
     remove_meta_dir(*server.registry, uuid, *session);
   }
@@ -58,8 +54,9 @@ void kill_all(const ConnectionContext& ctx, ServerState& server, std::uint32_t i
 
 }  // namespace
 
-Flow handle_kill(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
-  auto req = read_or_reply<protocol::Kill>(frame, ctx, "bad Kill");
+template <>
+Flow handle<protocol::FrameTag::Kill>(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+  auto req = read_or_reply<protocol::Kill>(frame, ctx);
   if (!req) return Flow::next;
   if (auto uuid = parse_uuid(req->uuid)) {
     if (auto session = server.registry->find_session(*uuid)) {
@@ -71,12 +68,14 @@ Flow handle_kill(const protocol::Frame& frame, const ConnectionContext& ctx, Ser
   return Flow::next;
 }
 
-Flow handle_kill_all(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+template <>
+Flow handle<protocol::FrameTag::KillAll>(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
   kill_all(ctx, server, op_only_id(frame));
   return Flow::next;
 }
 
-Flow handle_shutdown(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+template <>
+Flow handle<protocol::FrameTag::Shutdown>(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
   send_ack(ctx, op_only_id(frame));
   kill_all(ctx, server, 0);
   server.shutdown->set();

@@ -7,11 +7,6 @@ namespace quarn::daemon {
 
 using protocol::FrameTag;
 
-QueueResult queue_frame(protocol::OutQueue& queue, protocol::OutFrame frame) {
-  if (queue.try_push(std::move(frame))) return QueueResult::queued;
-  return queue.closed() ? QueueResult::closed : QueueResult::full;
-}
-
 std::uint32_t op_only_id(const protocol::Frame& frame) {
   auto body = protocol::decode_json<protocol::OpOnly>(frame.payload);
   return body.ok() ? body->id : 0;

@@ -10,24 +10,24 @@
 
 #include "daemon/connection_context.h"
 #include "protocol/binary_bodies.h"
+#include "protocol/error_reply.h"
 #include "protocol/json_frame.h"
 #include "protocol/reply_path.h"
 #include "protocol/out_frame.h"
 
 namespace quarn::daemon {
 
-inline void send_error_reply(const ConnectionContext& ctx, std::uint32_t id, std::string_view code,
-                             std::string_view msg) {
-  protocol::send_error_reply(ctx.sender, id, code, msg);
+inline void send_error_reply(const ConnectionContext& ctx, const protocol::ErrorReply& reply) {
+  protocol::send_error_reply(ctx.sender, reply);
 }
 inline void send_ack(const ConnectionContext& ctx, std::uint32_t id) { protocol::send_ack(ctx.sender, id); }
 
-// Reads a request body, or answers "protocol" with `bad` and id 0.
+// Reads a request body, or answers "bad " and the record's name with id 0.
 template <class Request>
-std::optional<Request> read_or_reply(const protocol::Frame& frame, const ConnectionContext& ctx, const char* bad) {
+std::optional<Request> read_or_reply(const protocol::Frame& frame, const ConnectionContext& ctx) {
   auto request = protocol::decode_json<Request>(frame.payload);
   if (request.ok()) return std::move(*request);
-  send_error_reply(ctx, 0, "protocol", bad);
+  send_error_reply(ctx, protocol::errors::bad_body(Request::json_record().name));
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/session_registry.h"
 #include "platform/pty.h"
 #include "protocol/handshake.h"
+#include "protocol/listing.h"
 
 namespace quarn::daemon {
 
@@ -44,6 +45,8 @@ struct ServerState {
   std::function<std::optional<protocol::SystemInfo>()> system_info;
   // Where shells are forked (the process's spawner thread).
   platform::ForkRunner fork_runner;
+  // The peers a node is connected with; none for the local daemon.
+  std::function<std::vector<protocol::PeerStatus>()> peers_status;
   // Ends the process in order (every shell's group first).
   std::function<void(int code)> exit_process;
 };

@@ -12,85 +12,101 @@ Session::Session(platform::PtyMaster master_side, platform::PtyWriter input_side
     : master(std::move(master_side)),
       input(std::move(input_side)),
       child(std::move(child_process)),
-      ring(ring_bytes) {}
+      ring(std::in_place, ring_bytes) {}
 
 bool Session::is_alive() {
-  std::lock_guard lock(alive_mutex);
-  return alive;
+  return alive.with([](bool live) { return live; });
 }
 
 void Session::set_dead() {
-  std::lock_guard lock(alive_mutex);
-  alive = false;
+  alive.with([](bool& live) { live = false; });
+}
+
+int Session::child_pid() {
+  return child.with([](platform::PtyChild& c) { return c.pid(); });
 }
 
 std::optional<int> Session::poll_exit() {
-  std::lock_guard lock(child_mutex);
-  auto polled = child.try_wait();
-  if (!polled.ok() || !polled->has_value()) return std::nullopt;
-  return clamp_exit_code(**polled);
+  return child.with([](platform::PtyChild& c) -> std::optional<int> {
+    auto polled = c.try_wait();
+    if (!polled.ok() || !polled->has_value()) return std::nullopt;
+    return clamp_exit_code(**polled);
+  });
 }
 
 int clamp_exit_code(long long code) { return code > INT_MAX || code < INT_MIN ? -1 : static_cast<int>(code); }
 
-void broadcast_to_sinks(std::vector<ClientSink>& sinks, const protocol::OutFrame& frame) {
-  std::erase_if(sinks, [&](const ClientSink& sink) { return queue_frame(*sink.queue, frame) != QueueResult::queued; });
-}
-
 void session_broadcast(Session& session, const protocol::OutFrame& frame) {
-  std::lock_guard lock(session.sinks_mutex);
-  broadcast_to_sinks(session.sinks, frame);
+  std::vector<ClientSink> lagging;
+  session.sinks.with([&](std::vector<ClientSink>& sinks) {
+    std::erase_if(sinks, [&](const ClientSink& sink) {
+      QueueResult result = sink.output->send(frame);
+      if (result == QueueResult::full) lagging.push_back(sink);
+      return result == QueueResult::closed;
+    });
+  });
+  if (lagging.empty()) return;
+  // Waited for without the sink list, so other connections can attach and
+  // detach meanwhile. The caller's ring lock (for output) keeps the order.
+  auto deadline = ConnectionOutput::Clock::now() + LAG_PATIENCE;
+  for (const auto& sink : lagging) {
+    if (sink.output->deliver(frame, deadline)) continue;
+    session.sinks.with([&](std::vector<ClientSink>& sinks) {
+      std::erase_if(sinks, [&](const ClientSink& s) { return s.output == sink.output; });
+    });
+  }
 }
 
 void add_sink(Session& session, const ConnectionContext& ctx) {
-  std::lock_guard lock(session.sinks_mutex);
-  bool present = std::any_of(session.sinks.begin(), session.sinks.end(),
-                             [&](const ClientSink& s) { return s.sink_id == ctx.sink_id; });
-  if (!present) session.sinks.push_back({ctx.queue, ctx.sink_id});
+  session.sinks.with([&](std::vector<ClientSink>& sinks) {
+    bool present =
+        std::any_of(sinks.begin(), sinks.end(), [&](const ClientSink& s) { return s.sink_id == ctx.sink_id; });
+    if (!present) sinks.push_back({ctx.output, ctx.sink_id});
+  });
 }
 
 void remove_sinks_of(Session& session, std::uint64_t sink_id) {
-  std::lock_guard lock(session.sinks_mutex);
-  std::erase_if(session.sinks, [&](const ClientSink& s) { return s.sink_id == sink_id; });
+  session.sinks.with([&](std::vector<ClientSink>& sinks) {
+    std::erase_if(sinks, [&](const ClientSink& s) { return s.sink_id == sink_id; });
+  });
 }
 
 bool claim_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,
                   const std::optional<WriterIdentity>& identity) {
-  {
-    std::lock_guard writer_lock(session.writer_mutex);
-    std::lock_guard identity_lock(session.identity_mutex);
-    bool free = !session.writer.has_value();
+  bool claimed = session.writer.with([&](Session::WriterRole& role) {
+    bool free = !role.sink.has_value();
     // A device that held the role before gets it back on any connection; a
     // connection without identity only takes a free role.
-    bool same_device = identity && session.writer_identity && *session.writer_identity == *identity;
+    bool same_device = identity && role.identity && *role.identity == *identity;
     if (!free && !same_device) return false;
-    session.writer = sink_id;
-    session.writer_identity = identity;
-  }
+    role.sink = sink_id;
+    role.identity = identity;
+    return true;
+  });
+  if (!claimed) return false;
   broadcast_writer_changed(session, uuid, sink_id);
   return true;
 }
 
 void take_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,
                  const std::optional<WriterIdentity>& identity) {
-  {
-    std::lock_guard writer_lock(session.writer_mutex);
-    std::lock_guard identity_lock(session.identity_mutex);
-    session.writer_identity = identity;
-    if (session.writer == sink_id) return;
-    session.writer = sink_id;
-  }
+  bool changed = session.writer.with([&](Session::WriterRole& role) {
+    role.identity = identity;
+    if (role.sink == sink_id) return false;
+    role.sink = sink_id;
+    return true;
+  });
+  if (!changed) return;
   broadcast_writer_changed(session, uuid, sink_id);
 }
 
 bool release_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id) {
-  {
-    std::lock_guard writer_lock(session.writer_mutex);
-    if (session.writer != sink_id) return false;
-    session.writer.reset();
-    std::lock_guard identity_lock(session.identity_mutex);
-    session.writer_identity.reset();
-  }
+  bool released = session.writer.with([&](Session::WriterRole& role) {
+    if (role.sink != sink_id) return false;
+    role = {};
+    return true;
+  });
+  if (!released) return false;
   broadcast_writer_changed(session, uuid, std::nullopt);
   return true;
 }

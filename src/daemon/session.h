@@ -2,8 +2,8 @@
 // One shell the daemon started, with the connections that watch it and the one
 // that may type into it.
 //
-// Lock order inside a session: ring, then sinks; writer, then writer identity;
-// alive and child stand alone. The ring lock is held across an append and its
+// Each part of a session that threads share is Guarded, so it is reached only
+// under its own lock. Lock order: ring, then sinks; the others stand alone. The ring lock is held across an append and its
 // broadcast, and across an Attach's read of the ring and the queuing of its
 // reply, so replay and live output meet exactly at the replay's end.
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "daemon/connection_context.h"
 #include "daemon/output_ring.h"
 #include "platform/pty.h"
@@ -26,9 +27,10 @@ namespace quarn::daemon {
 using protocol::UuidBytes;
 
 struct ClientSink {
-  std::shared_ptr<protocol::OutQueue> queue;
+  std::shared_ptr<ConnectionOutput> output;
   std::uint64_t sink_id = 0;
 };
+
 
 struct Session {
   Session(platform::PtyMaster master_side, platform::PtyWriter input_side, platform::PtyChild child_process,
@@ -45,38 +47,34 @@ struct Session {
   // The folder name meta.json was written under, if it was.
   std::optional<std::string> meta_dir;
 
-  std::mutex master_mutex;
-  platform::PtyMaster master;
-  std::mutex input_mutex;
-  platform::PtyWriter input;
-  std::mutex child_mutex;
-  platform::PtyChild child;
+  Guarded<platform::PtyMaster> master;
+  Guarded<platform::PtyWriter> input;
+  Guarded<platform::PtyChild> child;
+  Guarded<OutputRing> ring;
+  Guarded<std::vector<ClientSink>> sinks;
 
-  std::mutex ring_mutex;
-  OutputRing ring;
+  // The connection that may type, and the device it speaks for.
+  struct WriterRole {
+    std::optional<std::uint64_t> sink;
+    std::optional<WriterIdentity> identity;
+  };
+  Guarded<WriterRole> writer;
 
-  std::mutex sinks_mutex;
-  std::vector<ClientSink> sinks;
-
-  std::mutex writer_mutex;
-  std::optional<std::uint64_t> writer;
-  std::mutex identity_mutex;
-  std::optional<WriterIdentity> writer_identity;
-
-  std::mutex alive_mutex;
-  bool alive = true;
+  Guarded<bool> alive{true};
   std::atomic<bool> exit_reported{false};
 
   bool is_alive();
   void set_dead();
+  int child_pid();
   // Whether the shell has ended, without waiting; the exit code when it has.
   std::optional<int> poll_exit();
 };
 
-// Queues one frame to every sink; a sink whose queue is full or closed is
-// dropped from the session at once. Never waits.
-void broadcast_to_sinks(std::vector<ClientSink>& sinks, const protocol::OutFrame& frame);
+// Queues one frame to every sink of the session. A sink whose connection has
+// closed is dropped; one whose queue stays full for LAG_PATIENCE is cut and
+// dropped. Waits only for such a lagging connection.
 void session_broadcast(Session& session, const protocol::OutFrame& frame);
+
 
 // Adds this connection as a sink unless it already is one.
 void add_sink(Session& session, const ConnectionContext& ctx);

@@ -19,12 +19,13 @@ namespace {
 // Kill that may still have to end it.
 int collect_exit_code(Session& session) {
   for (;;) {
-    {
-      std::lock_guard lock(session.child_mutex);
-      auto polled = session.child.try_wait();
+    auto code = session.child.with([](platform::PtyChild& child) -> std::optional<int> {
+      auto polled = child.try_wait();
       if (!polled.ok()) return 0;
       if (polled->has_value()) return clamp_exit_code(**polled);
-    }
+      return std::nullopt;
+    });
+    if (code) return *code;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -39,12 +40,13 @@ void pty_reader_loop(SessionRegistry& registry, const UuidBytes& uuid, const std
     auto frame = session_data_frame(protocol::FrameTag::PtyOutput, uuid, chunk);
     // Append and broadcast under one ring lock: an Attach sees each chunk
     // either in its replay or live, never both and never neither.
-    std::lock_guard ring_lock(session->ring_mutex);
-    ring_append(session->ring, chunk);
-    session_broadcast(*session, frame);
+    session->ring.with([&](OutputRing& ring) {
+      ring_append(ring, chunk);
+      session_broadcast(*session, frame);
+    });
   }
   int code = collect_exit_code(*session);
-  platform::unregister_process_group(session->child.pid());
+  platform::unregister_process_group(session->child_pid());
   on_session_exit(registry, uuid, *session, code);
 }
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "daemon/session_registry.h"
 
 namespace quarn::daemon {

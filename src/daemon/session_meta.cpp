@@ -9,9 +9,8 @@ namespace quarn::daemon {
 std::string session_meta_text(const SessionMeta& meta) { return json::write_pretty(meta); }
 
 Status write_session_meta(const SessionMeta& meta) {
-  auto folder = session_dir(meta.uuid);
-  if (!folder.ok()) return fail(std::move(folder).error());
-  return write_atomic(*folder / "meta.json", session_meta_text(meta));
+  QUARN_TRY_ASSIGN(auto folder, session_dir(meta.uuid));
+  return write_atomic(folder / "meta.json", session_meta_text(meta));
 }
 
 }  // namespace quarn::daemon

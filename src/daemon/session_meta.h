@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "json/record.h"
 
 namespace quarn::daemon {

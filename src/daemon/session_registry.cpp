@@ -12,44 +12,45 @@ std::size_t UuidHash::operator()(const UuidBytes& uuid) const noexcept {
 }
 
 std::shared_ptr<Session> SessionRegistry::find_session(const UuidBytes& uuid) {
-  std::lock_guard lock(sessions_mutex);
-  auto it = sessions.find(uuid);
-  return it == sessions.end() ? nullptr : it->second;
+  return sessions_.with([&](Map& sessions) -> std::shared_ptr<Session> {
+    auto it = sessions.find(uuid);
+    return it == sessions.end() ? nullptr : it->second;
+  });
 }
 
 std::vector<SessionRegistry::Entry> SessionRegistry::snapshot() {
-  std::lock_guard lock(sessions_mutex);
-  return {sessions.begin(), sessions.end()};
+  return sessions_.with([](Map& sessions) { return std::vector<Entry>(sessions.begin(), sessions.end()); });
 }
 
 std::size_t SessionRegistry::count() {
-  std::lock_guard lock(sessions_mutex);
-  return sessions.size();
+  return sessions_.with([](Map& sessions) { return sessions.size(); });
 }
 
 std::size_t SessionRegistry::count_alive() {
-  std::lock_guard lock(sessions_mutex);
-  std::size_t live = 0;
-  for (auto& [uuid, session] : sessions) live += session->is_alive() ? 1 : 0;
-  return live;
+  return sessions_.with([](Map& sessions) {
+    std::size_t live = 0;
+    for (auto& [uuid, session] : sessions) live += session->is_alive() ? 1 : 0;
+    return live;
+  });
 }
 
 void SessionRegistry::remove_if_same(const UuidBytes& uuid, const Session& session) {
-  std::lock_guard lock(sessions_mutex);
-  auto it = sessions.find(uuid);
-  if (it != sessions.end() && it->second.get() == &session) sessions.erase(it);
+  sessions_.with([&](Map& sessions) {
+    auto it = sessions.find(uuid);
+    if (it != sessions.end() && it->second.get() == &session) sessions.erase(it);
+  });
 }
 
 std::vector<SessionRegistry::Entry> SessionRegistry::drain() {
-  std::lock_guard lock(sessions_mutex);
-  std::vector<Entry> out(sessions.begin(), sessions.end());
-  sessions.clear();
-  return out;
+  return sessions_.with([](Map& sessions) {
+    std::vector<Entry> out(sessions.begin(), sessions.end());
+    sessions.clear();
+    return out;
+  });
 }
 
 bool SessionRegistry::contains(const UuidBytes& uuid) {
-  std::lock_guard lock(sessions_mutex);
-  return sessions.count(uuid) != 0;
+  return sessions_.with([&](Map& sessions) { return sessions.count(uuid) != 0; });
 }
 
 void remove_sink_everywhere(SessionRegistry& registry, const ConnectionContext& ctx) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "daemon/connection_context.h"
 #include "daemon/session.h"
 
@@ -21,9 +22,11 @@ struct UuidHash {
 class SessionRegistry {
  public:
   using Entry = std::pair<UuidBytes, std::shared_ptr<Session>>;
+  using Map = std::unordered_map<UuidBytes, std::shared_ptr<Session>, UuidHash>;
 
-  std::mutex sessions_mutex;
-  std::unordered_map<UuidBytes, std::shared_ptr<Session>, UuidHash> sessions;
+  // The map with its lock held, for a caller that must look and insert in
+  // one step.
+  Guarded<Map>::Locked lock() { return sessions_.lock(); }
 
   std::shared_ptr<Session> find_session(const UuidBytes& uuid);
   // A copy of the entries, so no session lock is taken under the map's lock.
@@ -36,6 +39,9 @@ class SessionRegistry {
   // Takes every entry out, leaving the map empty.
   std::vector<Entry> drain();
   bool contains(const UuidBytes& uuid);
+
+ private:
+  Guarded<Map> sessions_;
 };
 
 // Takes this connection out of every session: its sinks and its write role.

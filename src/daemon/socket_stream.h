@@ -1,7 +1,9 @@
 #pragma once
-// The local socket as the byte stream a connection runs on.
+// The local socket as the byte stream a connection runs on. Reads go through
+// a buffer, so a small frame costs one system call; writes gather a batch of
+// frames into one.
 
-#include <array>
+#include <vector>
 
 #include "platform/local_socket.h"
 #include "protocol/byte_stream.h"
@@ -13,15 +15,15 @@ class SocketStream final : public protocol::InputStream, public protocol::Output
   explicit SocketStream(platform::LocalStream stream) : stream_(std::move(stream)) {}
   protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   protocol::IoStatus write_all(std::span<const std::uint8_t> bytes) override;
-  protocol::IoStatus flush() override;
+  protocol::IoStatus flush() override { return {}; }
+  protocol::IoResult<std::size_t> write_gather(protocol::ByteParts parts, bool wait) override;
   void shut_down() { stream_.shut_down(); }
 
  private:
-  // A frame's length and tag wait here to leave with its payload in one
-  // system call; flush sends whatever still waits.
-  std::array<std::uint8_t, 16> pending_{};
-  std::size_t pending_size_ = 0;
   platform::LocalStream stream_;
+  std::vector<std::uint8_t> read_room_ = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t read_pos_ = 0;
+  std::size_t read_end_ = 0;
 };
 
 }  // namespace quarn::daemon

@@ -4,10 +4,12 @@
 
 #include "common/shell_choice.h"
 #include "daemon/replies.h"
-#include "daemon/session_handlers.h"
+#include "daemon/dispatch.h"
 #include "daemon/session_lifecycle.h"
 #include "daemon/session_meta.h"
 #include "daemon/uuid_parse.h"
+#include "platform/file_access.h"
+#include "platform/os_text.h"
 #include "platform/process_lifetime.h"
 #include "protocol/json_frame.h"
 #include "protocol/session_replies.h"
@@ -24,10 +26,15 @@ bool is_folder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, ec);
 }
 
-std::string start_folder(const std::optional<std::string>& requested) {
+// A requested folder the system would read as another one is refused rather
+// than replaced by the fallback.
+Result<std::string, std::error_code> start_folder(const std::optional<std::string>& requested) {
+  if (requested) {
+    if (auto checked = platform::OsText::from(*requested); !checked) return fail(checked.error());
+  }
   if (auto cwd = resolve_cwd(requested); cwd && is_folder(*cwd)) return *cwd;
-  if (const char* profile = std::getenv("USERPROFILE"); profile && is_folder(profile)) return profile;
-  return {};  // the daemon's own folder
+  if (const char* profile = std::getenv("USERPROFILE"); profile && is_folder(profile)) return std::string(profile);
+  return std::string();  // the daemon's own folder
 }
 
 std::vector<std::string> shell_environment() {
@@ -74,25 +81,25 @@ void reply_spawned(const ConnectionContext& ctx, const protocol::Spawn& req, std
 
 }  // namespace
 
-Flow handle_spawn(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
-  auto req = read_or_reply<protocol::Spawn>(frame, ctx, "bad Spawn");
+template <>
+Flow handle<protocol::FrameTag::Spawn>(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+  auto req = read_or_reply<protocol::Spawn>(frame, ctx);
   if (!req) return Flow::next;
   auto uuid = parse_uuid(req->uuid);
   if (!uuid) {
-    send_error_reply(ctx, req->id, "protocol", "bad uuid");
+    send_error_reply(ctx, protocol::errors::bad_uuid(req->id));
     return Flow::next;
   }
   auto io_error = [&](const std::string& text) {
-    send_error_reply(ctx, req->id, "io", text);
+    send_error_reply(ctx, protocol::errors::spawn_failed(req->id, text));
     return Flow::next;
   };
 
   // Held while the shell starts, so two Spawns of one UUID never both start one.
-  std::unique_lock map_lock(server.registry->sessions_mutex);
-  auto& sessions = server.registry->sessions;
-  if (auto it = sessions.find(*uuid); it != sessions.end() && it->second->is_alive()) {
+  auto sessions = server.registry->lock();
+  if (auto it = sessions->find(*uuid); it != sessions->end() && it->second->is_alive()) {
     auto session = it->second;
-    map_lock.unlock();
+    sessions.unlock();
     add_sink(*session, ctx);
     claim_writer(*session, *uuid, ctx.sink_id, ctx.identity);
     reply_spawned(ctx, *req, session->shell_pid, true);
@@ -103,13 +110,14 @@ Flow handle_spawn(const protocol::Frame& frame, const ConnectionContext& ctx, Se
   if (!pty.ok()) return io_error(pty.error());
 
   std::string program = !req->shell ? default_shell() : req->shell->empty() ? std::string("/bin/sh") : *req->shell;
-  platform::PtyCommand command;
-  command.program = program;
-  bool exec_via_args = build_arguments(program, req->execCmd, command.args);
-  command.env = shell_environment();
-  command.cwd = start_folder(req->cwd);
+  std::vector<std::string> args;
+  bool exec_via_args = build_arguments(program, req->execCmd, args);
+  auto cwd = start_folder(req->cwd);
+  auto command = cwd ? platform::PtyCommand::from(program, args, shell_environment(), *cwd)
+                     : Result<platform::PtyCommand, std::error_code>(fail(cwd.error()));
+  if (!command) return io_error("cannot start " + program + ": " + platform::error_text(command.error()));
 
-  auto child = pty->spawn(command, server.fork_runner);
+  auto child = pty->spawn(*command, server.fork_runner);
   if (!child.ok()) return io_error(child.error());
   int pid = child->pid();
   platform::register_process_group(pid);
@@ -135,26 +143,20 @@ Flow handle_spawn(const protocol::Frame& frame, const ConnectionContext& ctx, Se
     platform::unregister_process_group(pid);
     return io_error(gate.error());
   }
-  sessions[*uuid] = session;
-  map_lock.unlock();
+  (*sessions)[*uuid] = session;
+  sessions.unlock();
 
   // The spawner is a sink and the writer, and the folder exists, before the
   // first output or exit can be seen: a shell that ends at once still
   // reports Exited here.
   add_sink(*session, ctx);
-  {
-    std::lock_guard writer_lock(session->writer_mutex);
-    session->writer = ctx.sink_id;
-    std::lock_guard identity_lock(session->identity_mutex);
-    session->writer_identity = ctx.identity;
-  }
+  session->writer.with([&](Session::WriterRole& role) { role = {ctx.sink_id, ctx.identity}; });
   if (record_session_meta(*req, session->shell_pid, session->spawned_at)) session->meta_dir = req->uuid;
   reply_spawned(ctx, *req, session->shell_pid, false);
   gate->start();
 
   if (req->execCmd && !exec_via_args) {
-    std::lock_guard input_lock(session->input_mutex);
-    (void)session->input.write_all(*req->execCmd);
+    session->input.with([&](platform::PtyWriter& input) { (void)input.write_all(*req->execCmd); });
   }
   return Flow::next;
 }

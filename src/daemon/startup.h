@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/instance_lock.h"
 
 namespace quarn::daemon {
@@ -23,12 +23,13 @@ struct DaemonStartup {
 };
 
 // Everything before the server runs. Nothing when another daemon of this
-// user holds the lock (the caller ends quietly); a text for a fatal error.
+// user holds the lock or answers on the socket (the caller ends quietly); a
+// text for a fatal error.
 Result<std::optional<DaemonStartup>> prepare_daemon();
 
 // Prepares, runs the server, and reports a fatal error as one line
-// "quarnd: {}" on standard error.
-void serve_pipe();
+// "quarnd: {}" on standard error; false after such an error.
+bool serve_pipe();
 
 // Test-only: when this variable is set, the daemon writes "quarnd: epoch
 // <epoch>" to standard error once it holds the lock, so tests can see that

@@ -1,9 +1,8 @@
 #include "daemon/files/file_service.h"
 
-#include <string_view>
-
 #include "daemon/files/file_ops.h"
 #include "protocol/json_frame.h"
+#include "protocol/message_records.h"
 #include "protocol/reply_path.h"
 
 namespace quarn::daemon::files {
@@ -23,66 +22,40 @@ void deliver(const FrameSender& sender, Answer<Reply> answer) {
   }
 }
 
-// A body that does not read is answered "bad <record>" with id 0.
-template <class Request, class Op>
-void serve_json(const protocol::Frame& frame, const FrameSender& sender, std::string_view name, Op op) {
-  auto request = protocol::decode_json<Request>(frame.payload);
-  if (!request) return protocol::send_error_reply(sender, protocol::errors::bad_body(name));
-  deliver(sender, op(*request));
+template <class Reply>
+void deliver(const FrameSender& sender, Reply reply) {
+  protocol::send_reply(sender, reply);
+}
+
+template <class Request>
+std::optional<Request> read_request(const protocol::Frame& frame) {
+  if constexpr (std::is_same_v<Request, protocol::PushFileView>) {
+    return protocol::parse_push_file(frame.payload);
+  } else {
+    auto request = protocol::decode_json<Request>(frame.payload);
+    if (!request) return std::nullopt;
+    return std::move(*request);
+  }
 }
 
 }  // namespace
 
-bool serve_file_request(const protocol::Frame& frame, const FrameSender& sender) {
-  switch (frame.tag) {
-    case FrameTag::ListDir:
-      serve_json<protocol::ListDir>(frame, sender, "ListDir", list_dir);
-      return true;
-    case FrameTag::StatPath:
-      serve_json<protocol::StatPath>(frame, sender, "StatPath", stat_path);
-      return true;
-    case FrameTag::MkdirPath:
-      serve_json<protocol::MkdirPath>(frame, sender, "MkdirPath", mkdir_path);
-      return true;
-    case FrameTag::RemovePath:
-      serve_json<protocol::RemovePath>(frame, sender, "RemovePath", remove_path);
-      return true;
-    case FrameTag::MovePath:
-      serve_json<protocol::MovePath>(frame, sender, "MovePath", move_path);
-      return true;
-    case FrameTag::CopyPath:
-      serve_json<protocol::CopyPath>(frame, sender, "CopyPath", copy_path);
-      return true;
-    case FrameTag::PullFile:
-      serve_json<protocol::PullFile>(frame, sender, "PullFile", pull_file);
-      return true;
-    case FrameTag::PreviewFile:
-      serve_json<protocol::PreviewFile>(frame, sender, "PreviewFile", preview_file);
-      return true;
-    case FrameTag::WriteFile:
-      serve_json<protocol::WriteFile>(frame, sender, "WriteFile", write_file);
-      return true;
-    case FrameTag::WriteTempFile:
-      serve_json<protocol::WriteTempFile>(frame, sender, "WriteTempFile", write_temp_file);
-      return true;
-    case FrameTag::PushFile: {
-      auto push = protocol::parse_push_file(frame.payload);
-      if (!push) {
-        protocol::send_error_reply(sender, protocol::errors::bad_body("PushFile"));
-      } else {
-        deliver(sender, push_file(*push));
-      }
-      return true;
-    }
-    case FrameTag::CurrentDir: {
-      // Never refused: a body that does not read is answered with id 0.
-      auto request = protocol::decode_json<protocol::CurrentDir>(frame.payload);
-      protocol::send_reply(sender, current_dir(request ? request->id : 0));
-      return true;
-    }
-    default:
-      return false;
+// A body that does not read is answered "bad <kind>" with id 0; CurrentDir
+// alone is never refused and answers such a body with id 0.
+template <FrameTag Tag>
+void serve_file_request(const protocol::Frame& frame, const FrameSender& sender) {
+  using Request = protocol::RecordOf<Tag>;
+  auto request = read_request<Request>(frame);
+  if constexpr (Tag == FrameTag::CurrentDir) {
+    if (!request) request = Request{};
   }
+  if (!request) return protocol::send_error_reply(sender, protocol::errors::bad_body(protocol::to_string(Tag)));
+  deliver(sender, respond(*request));
 }
+
+#define QUARN_FILE_SERVICE_INSTANCE(name, byte, record, codec) \
+  template void serve_file_request<FrameTag::name>(const protocol::Frame&, const FrameSender&);
+QUARN_FILE_REQUESTS(QUARN_FILE_SERVICE_INSTANCE)
+#undef QUARN_FILE_SERVICE_INSTANCE
 
 }  // namespace quarn::daemon::files

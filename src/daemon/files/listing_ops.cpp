@@ -11,9 +11,11 @@ namespace fs = std::filesystem;
 using protocol::errors::FileFailure;
 using protocol::errors::file_failure;
 
-Answer<protocol::ListDirReply> list_dir(const protocol::ListDir& request) {
+Answer<protocol::ListDirReply> respond(const protocol::ListDir& request) {
+  auto folder = os_path(request.path, FileFailure::list_directory, request.id);
+  if (!folder) return folder.error();
   std::error_code ec;
-  fs::directory_iterator it(fs::path(request.path), ec);
+  fs::directory_iterator it(folder->path(), ec);
   if (ec) return file_failure(FileFailure::list_directory, request.id, platform::error_text(ec));
 
   protocol::ListDirReply reply;
@@ -35,8 +37,10 @@ Answer<protocol::ListDirReply> list_dir(const protocol::ListDir& request) {
   return reply;
 }
 
-Answer<protocol::StatPathReply> stat_path(const protocol::StatPath& request) {
-  const fs::path path(request.path);
+Answer<protocol::StatPathReply> respond(const protocol::StatPath& request) {
+  auto checked = os_path(request.path, FileFailure::stat_path, request.id);
+  if (!checked) return checked.error();
+  const fs::path path = checked->path();
   auto info = describe_followed(path);
   if (!info) {
     std::error_code ec;

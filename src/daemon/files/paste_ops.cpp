@@ -41,7 +41,7 @@ void prune_paste_files(const std::string& folder) {
 
 }  // namespace
 
-Answer<protocol::WriteTempFileReply> write_temp_file(const protocol::WriteTempFile& request) {
+Answer<protocol::WriteTempFileReply> respond(const protocol::WriteTempFile& request) {
   auto data = base64_decode(request.dataB64);
   if (!data) return file_failure(FileFailure::base64_decode, request.id, data.error());
   const std::string ext = clean_extension(request.ext);

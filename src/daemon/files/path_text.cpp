@@ -1,6 +1,7 @@
 #include "daemon/files/path_text.h"
 
 #include "common/text.h"
+#include "platform/file_access.h"
 
 namespace quarn::daemon::files {
 namespace fs = std::filesystem;
@@ -41,6 +42,13 @@ std::string join_text(std::string_view folder, std::string_view name) {
 }
 
 std::string text_of(const fs::path& path) { return lossy_utf8(path.native()); }
+
+Result<platform::OsText, protocol::ErrorReply> os_path(std::string_view text, protocol::errors::FileFailure failure,
+                                                       std::uint32_t id) {
+  auto checked = platform::OsText::from(text);
+  if (!checked) return fail(protocol::errors::file_failure(failure, id, platform::error_text(checked.error())));
+  return std::move(*checked);
+}
 
 std::optional<protocol::FsEntryInfo> describe_followed(const fs::path& path) {
   std::error_code ec;

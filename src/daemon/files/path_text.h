@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "platform/os_text.h"
+#include "protocol/error_reply.h"
 #include "protocol/file_replies.h"
 
 namespace quarn::daemon::files {
@@ -19,6 +22,11 @@ std::optional<std::string> last_component_text(std::string_view path);
 // The folder path and a name, with a separator only when none ends the folder.
 std::string join_text(std::string_view folder, std::string_view name);
 std::string text_of(const std::filesystem::path& path);
+
+// A path of a request as the system will read it, or the operation's own
+// failure for a text the system would read as another path.
+Result<platform::OsText, protocol::ErrorReply> os_path(std::string_view text, protocol::errors::FileFailure failure,
+                                                       std::uint32_t id);
 
 // What a path leads to, following links: a folder with size 0, anything
 // else with its length. Nothing when it cannot be reached.

@@ -13,9 +13,11 @@ namespace fs = std::filesystem;
 using protocol::errors::FileFailure;
 using protocol::errors::file_failure;
 
-Answer<protocol::PreviewFileReply> preview_file(const protocol::PreviewFile& request) {
+Answer<protocol::PreviewFileReply> respond(const protocol::PreviewFile& request) {
+  auto checked = os_path(request.path, FileFailure::preview_stat_file, request.id);
+  if (!checked) return checked.error();
   std::error_code ec;
-  const fs::path path(request.path);
+  const fs::path path = checked->path();
   auto status = fs::status(path, ec);
   if (ec) return file_failure(FileFailure::preview_stat_file, request.id, platform::error_text(ec));
   std::uint64_t length = 0;
@@ -33,7 +35,7 @@ Answer<protocol::PreviewFileReply> preview_file(const protocol::PreviewFile& req
     reply.tooLarge = true;
     return reply;
   }
-  auto file = platform::open_regular(request.path, platform::OpenMode::read);
+  auto file = platform::open_regular(*checked, platform::OpenMode::read);
   if (!file) return file_failure(FileFailure::preview_read_file, request.id, platform::error_text(file.error()));
   // Never more than one byte beyond the limit, which tells a file that grew
   // past it since it was looked at.
@@ -59,13 +61,16 @@ Answer<protocol::PreviewFileReply> preview_file(const protocol::PreviewFile& req
   return reply;
 }
 
-Answer<protocol::WriteFileReply> write_file(const protocol::WriteFile& request) {
-  auto written = platform::replace_file_contents(request.path, request.contents);
+Answer<protocol::WriteFileReply> respond(const protocol::WriteFile& request) {
+  auto path = platform::OsText::from(request.path);
+  if (!path) return protocol::errors::write_file_failed(request.id, platform::error_text(path.error()));
+  auto written = platform::replace_file_contents(*path, request.contents);
   if (!written) return protocol::errors::write_file_failed(request.id, platform::error_text(written.error()));
   return protocol::WriteFileReply{request.id};
 }
 
-protocol::CurrentDirReply current_dir(std::uint32_t id) {
+protocol::CurrentDirReply respond(const protocol::CurrentDir& request) {
+  const std::uint32_t id = request.id;
   if (auto home = resolve_cwd(std::nullopt)) return {id, *home};
   std::error_code ec;
   auto cwd = fs::current_path(ec);

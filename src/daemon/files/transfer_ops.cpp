@@ -2,17 +2,20 @@
 #include <algorithm>
 
 #include "daemon/files/file_ops.h"
+#include "daemon/files/path_text.h"
 #include "platform/file_access.h"
 
 namespace quarn::daemon::files {
 using protocol::errors::FileFailure;
 using protocol::errors::file_failure;
 
-Answer<protocol::Bytes> pull_file(const protocol::PullFile& request) {
+Answer<protocol::Bytes> respond(const protocol::PullFile& request) {
   auto fail_with = [&](FileFailure failure, const std::error_code& ec) {
     return file_failure(failure, request.id, platform::error_text(ec));
   };
-  auto file = platform::open_regular(request.path, platform::OpenMode::read);
+  auto path = os_path(request.path, FileFailure::open_file, request.id);
+  if (!path) return path.error();
+  auto file = platform::open_regular(*path, platform::OpenMode::read);
   if (!file) return fail_with(FileFailure::open_file, file.error());
   auto length = file->size();
   if (!length) return fail_with(FileFailure::pull_stat_file, length.error());
@@ -27,14 +30,15 @@ Answer<protocol::Bytes> pull_file(const protocol::PullFile& request) {
   return protocol::encode_pull_file_reply(request.id, eof, bytes);
 }
 
-Answer<protocol::PushFileReply> push_file(const protocol::PushFileView& request) {
+Answer<protocol::PushFileReply> respond(const protocol::PushFileView& request) {
   if (request.data.size() > protocol::MAX_CHUNK) return protocol::errors::chunk_exceeds_max_chunk(request.id);
   auto fail_with = [&](FileFailure failure, const std::error_code& ec) {
     return file_failure(failure, request.id, platform::error_text(ec));
   };
-  const std::string path(request.path);
+  auto path = os_path(request.path, FileFailure::open_file, request.id);
+  if (!path) return path.error();
   const auto mode = request.offset == 0 ? platform::OpenMode::write_create_truncate : platform::OpenMode::write_existing;
-  auto file = platform::open_regular(path, mode);
+  auto file = platform::open_regular(*path, mode);
   if (!file) return fail_with(FileFailure::open_file, file.error());
   if (request.offset != 0) {
     if (auto sought = file->seek(request.offset); !sought) return fail_with(FileFailure::seek_file, sought.error());

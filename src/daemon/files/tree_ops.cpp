@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "daemon/files/file_ops.h"
+#include "daemon/files/path_text.h"
 #include "platform/file_access.h"
 
 namespace quarn::daemon::files {
@@ -26,7 +27,10 @@ std::error_code copy_recursive(const fs::path& src, const fs::path& dst) {
   if (ec) return ec;
   if (!fs::is_directory(status)) {
     if ((ec = create_parents(dst))) return ec;
-    auto copied = platform::copy_regular_file(src.string(), dst.string());
+    auto from = platform::OsText::from_path(src);
+    auto to = platform::OsText::from_path(dst);
+    if (!from || !to) return from ? to.error() : from.error();
+    auto copied = platform::copy_regular_file(*from, *to);
     return copied ? std::error_code{} : copied.error();
   }
   fs::create_directories(dst, ec);
@@ -55,15 +59,19 @@ bool lands_inside(const fs::path& src, const fs::path& dst) {
 
 }  // namespace
 
-Answer<protocol::MkdirPathReply> mkdir_path(const protocol::MkdirPath& request) {
+Answer<protocol::MkdirPathReply> respond(const protocol::MkdirPath& request) {
+  auto path = os_path(request.path, FileFailure::create_dir, request.id);
+  if (!path) return path.error();
   std::error_code ec;
-  fs::create_directories(fs::path(request.path), ec);
+  fs::create_directories(path->path(), ec);
   if (ec) return file_failure(FileFailure::create_dir, request.id, platform::error_text(ec));
   return protocol::MkdirPathReply{request.id};
 }
 
-Answer<protocol::RemovePathReply> remove_path(const protocol::RemovePath& request) {
-  const fs::path path(request.path);
+Answer<protocol::RemovePathReply> respond(const protocol::RemovePath& request) {
+  auto checked = os_path(request.path, FileFailure::stat_path, request.id);
+  if (!checked) return checked.error();
+  const fs::path path = checked->path();
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
   if (ec) return file_failure(FileFailure::stat_path, request.id, platform::error_text(ec));
@@ -77,15 +85,23 @@ Answer<protocol::RemovePathReply> remove_path(const protocol::RemovePath& reques
   return protocol::RemovePathReply{request.id};
 }
 
-Answer<protocol::MovePathReply> move_path(const protocol::MovePath& request) {
+Answer<protocol::MovePathReply> respond(const protocol::MovePath& request) {
+  auto src = os_path(request.src, FileFailure::rename, request.id);
+  if (!src) return src.error();
+  auto dst = os_path(request.dst, FileFailure::rename, request.id);
+  if (!dst) return dst.error();
   std::error_code ec;
-  fs::rename(fs::path(request.src), fs::path(request.dst), ec);
+  fs::rename(src->path(), dst->path(), ec);
   if (ec) return file_failure(FileFailure::rename, request.id, platform::error_text(ec));
   return protocol::MovePathReply{request.id};
 }
 
-Answer<protocol::CopyPathReply> copy_path(const protocol::CopyPath& request) {
-  const fs::path src(request.src), dst(request.dst);
+Answer<protocol::CopyPathReply> respond(const protocol::CopyPath& request) {
+  auto src_text = os_path(request.src, FileFailure::copy, request.id);
+  if (!src_text) return src_text.error();
+  auto dst_text = os_path(request.dst, FileFailure::copy, request.id);
+  if (!dst_text) return dst_text.error();
+  const fs::path src = src_text->path(), dst = dst_text->path();
   std::error_code ec = lands_inside(src, dst) ? std::make_error_code(std::errc::invalid_argument)
                                               : copy_recursive(src, dst);
   if (ec) return file_failure(FileFailure::copy, request.id, platform::error_text(ec));

@@ -4,42 +4,21 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <unordered_map>
 
-#include "platform/process_table.h"
+#include "platform/process_tree.h"
+#include "platform/tree_usage_monitor.h"
 
 namespace quarn::daemon {
 
-struct TreeUsage {
-  float cpu = 0;             // percent, summed over the tree
-  std::uint64_t memory = 0;  // bytes, summed over the tree
-};
-using UsageMap = std::unordered_map<std::uint32_t, TreeUsage>;
+using platform::TreeUsage;
+using platform::UsageMap;
+using platform::tree_usage;
 
-// Sums each root's process and all its descendants; a root that is not in
-// the table gets no entry. A process is counted once even where reused ids
-// make the parent links form a loop.
-UsageMap tree_usage(const platform::ProcessTable::Map& table, std::span<const std::uint32_t> roots);
-
-class DaemonProcessMonitor {
+class DaemonProcessMonitor : public platform::TreeUsageMonitor {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds REFRESH_INTERVAL{1500};
-
-  // Refreshes the table when it never was or when `now` is at least
-  // REFRESH_INTERVAL past the last refresh, then sums the trees. The whole
-  // of it runs under the monitor's lock, so concurrent callers share one
-  // refresh.
-  UsageMap usage(std::span<const std::uint32_t> roots, Clock::time_point now);
-  std::optional<Clock::time_point> last_refresh();
-
- private:
-  std::mutex mutex_;
-  platform::ProcessTable table_;
-  std::optional<Clock::time_point> last_refresh_;
+  DaemonProcessMonitor() : TreeUsageMonitor(REFRESH_INTERVAL) {}
 };
 
 // The daemon's monitor, made at the first call that names a process.

@@ -1,6 +1,5 @@
-#include "daemon/service_handlers.h"
+#include "daemon/dispatch.h"
 
-#include "daemon/files/file_service.h"
 #include "daemon/listing/session_listing.h"
 #include "daemon/replies.h"
 #include "daemon/uuid_parse.h"
@@ -22,33 +21,34 @@ SessionSnapshot snapshot_of(const UuidBytes& uuid, Session& session) {
   s.shell_pid = session.shell_pid;
   s.spawned_at = session.spawned_at;
   s.alive = session.is_alive();
-  std::lock_guard ring(session.ring_mutex);
-  s.total_written = session.ring.total_written();
+  s.total_written = session.ring.with([](OutputRing& ring) { return ring.total_written(); });
   return s;
 }
 
 }  // namespace
 
 // List and PeersStatus are never refused: a body that does not read gets id 0.
-Flow handle_list(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
+template <>
+Flow handle<protocol::FrameTag::List>(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState& server) {
   const std::uint32_t id = op_only_id(frame);
   // The registry's lock is held only while its entries are copied; the
   // statistics are gathered after it is released.
   std::vector<SessionSnapshot> sessions;
   for (auto& [uuid, session] : server.registry->snapshot()) sessions.push_back(snapshot_of(uuid, *session));
-  protocol::send_list_reply(protocol::FrameSender(ctx.queue), list_reply(id, sessions));
+  protocol::send_list_reply(ctx.sender, list_reply(id, sessions));
   return Flow::next;
 }
 
-// This daemon pairs with nobody, so its peer list is always empty.
-Flow handle_peers_status(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState&) {
-  protocol::send_reply(protocol::FrameSender(ctx.queue), protocol::PeersStatusReply{op_only_id(frame), {}});
+// The local daemon pairs with nobody, so its peer list is empty; a node
+// installs the list of its overlay connections.
+template <>
+Flow handle<protocol::FrameTag::PeersStatus>(const protocol::Frame& frame, const ConnectionContext& ctx,
+                                             ServerState& server) {
+  protocol::PeersStatusReply reply{op_only_id(frame), {}};
+  if (server.peers_status) reply.peers = server.peers_status();
+  protocol::send_reply(ctx.sender, reply);
   return Flow::next;
 }
 
-Flow handle_file_request(const protocol::Frame& frame, const ConnectionContext& ctx, ServerState&) {
-  files::serve_file_request(frame, protocol::FrameSender(ctx.queue));
-  return Flow::next;
-}
 
 }  // namespace quarn::daemon
