@@ -1,6 +1,7 @@
 #pragma once
 // What a client shares with its reader thread, and the two thread bodies.
-// No operation here holds two of these locks at once.
+// Each piece of state sits behind its own lock and no operation here holds
+// two of them at once.
 
 #include <condition_variable>
 #include <map>
@@ -9,35 +10,45 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/guarded.h"
 #include "client/daemon_client.h"
 
 namespace quarn::client {
 
+// One request's reply slot: the reader fills it, the requester waits on it.
 struct PendingReply {
   std::mutex mutex;
   std::condition_variable filled;
   std::optional<ReplyFrame> slot;
 };
 
-struct ClientShared {
+class ClientShared {
+ public:
   explicit ClientShared(EventSinkPtr sink) : events(std::move(sink)) {}
 
+  // Registers the slot that the reply to `id` fills.
+  void await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending);
+  // Drops the slot for `id` if it is still `pending` (a later request may
+  // have reused the id).
+  void forget_request(std::uint32_t id, const std::shared_ptr<PendingReply>& pending);
   // Hands a reply to the request waiting for `id`; a reply nobody waits for
   // (late, or never asked for) is dropped.
   void complete_request(std::uint32_t id, ReplyFrame reply);
+
   ByteChannelPtr channel(const protocol::UuidBytes& session);
-  std::optional<std::uint64_t> sink_id();
+  // Returns the channel it replaces, so that one is let go outside the lock.
+  ByteChannelPtr set_channel(const protocol::UuidBytes& session, ByteChannelPtr channel);
+  void remove_channel(const protocol::UuidBytes& session);
+
+  std::optional<std::uint64_t> sink_id() const;
+  void set_sink_id(std::optional<std::uint64_t> id);
 
   const EventSinkPtr events;
 
-  std::mutex pending_mutex;
-  std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> pending;
-
-  std::mutex channels_mutex;
-  std::map<protocol::UuidBytes, ByteChannelPtr> channels;
-
-  std::mutex sink_id_mutex;
-  std::optional<std::uint64_t> own_sink_id;
+ private:
+  Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>>> pending_;
+  Guarded<std::map<protocol::UuidBytes, ByteChannelPtr>> channels_;
+  Guarded<std::optional<std::uint64_t>> sink_id_;
 };
 
 // Reads and routes frames until a read fails, then ends silently.

@@ -35,10 +35,7 @@ void route_output(ClientShared& shared, const protocol::Frame& frame) {
 void route_exited(ClientShared& shared, const protocol::Frame& frame) {
   auto exited = protocol::decode_json<protocol::Exited>(frame.payload);
   if (!exited) return;
-  if (auto session = parse_uuid(exited->uuid)) {
-    std::lock_guard lock(shared.channels_mutex);
-    shared.channels.erase(*session);
-  }
+  if (auto session = parse_uuid(exited->uuid)) shared.remove_channel(*session);
   if (shared.events) shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
 }
 
@@ -86,15 +83,26 @@ void route(ClientShared& shared, protocol::Frame& frame) {
 
 }  // namespace
 
+void ClientShared::await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending) {
+  pending_.with([&](auto& waiting) { waiting[id] = std::move(pending); });
+}
+
+void ClientShared::forget_request(std::uint32_t id, const std::shared_ptr<PendingReply>& pending) {
+  pending_.with([&](auto& waiting) {
+    auto it = waiting.find(id);
+    if (it != waiting.end() && it->second == pending) waiting.erase(it);
+  });
+}
+
 void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
-  std::shared_ptr<PendingReply> waiting;
-  {
-    std::lock_guard lock(pending_mutex);
-    auto it = pending.find(id);
-    if (it == pending.end()) return;
-    waiting = std::move(it->second);
-    pending.erase(it);
-  }
+  std::shared_ptr<PendingReply> waiting = pending_.with([&](auto& all) -> std::shared_ptr<PendingReply> {
+    auto it = all.find(id);
+    if (it == all.end()) return nullptr;
+    auto found = std::move(it->second);
+    all.erase(it);
+    return found;
+  });
+  if (!waiting) return;
   {
     std::lock_guard lock(waiting->mutex);
     waiting->slot = std::move(reply);
@@ -103,14 +111,26 @@ void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
 }
 
 ByteChannelPtr ClientShared::channel(const protocol::UuidBytes& session) {
-  std::lock_guard lock(channels_mutex);
-  auto it = channels.find(session);
-  return it == channels.end() ? nullptr : it->second;
+  return channels_.with([&](const auto& channels) -> ByteChannelPtr {
+    auto it = channels.find(session);
+    return it == channels.end() ? nullptr : it->second;
+  });
 }
 
-std::optional<std::uint64_t> ClientShared::sink_id() {
-  std::lock_guard lock(sink_id_mutex);
-  return own_sink_id;
+ByteChannelPtr ClientShared::set_channel(const protocol::UuidBytes& session, ByteChannelPtr channel) {
+  return channels_.with([&](auto& channels) { return std::exchange(channels[session], std::move(channel)); });
+}
+
+void ClientShared::remove_channel(const protocol::UuidBytes& session) {
+  channels_.with([&](auto& channels) { channels.erase(session); });
+}
+
+std::optional<std::uint64_t> ClientShared::sink_id() const {
+  return sink_id_.with([](const auto& id) { return id; });
+}
+
+void ClientShared::set_sink_id(std::optional<std::uint64_t> id) {
+  sink_id_.with([&](auto& held) { held = id; });
 }
 
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {

@@ -56,15 +56,8 @@ Status DaemonClient::send_frame(ClientFrame frame) {
 Result<ReplyFrame> DaemonClient::request(std::uint32_t id, protocol::FrameTag tag,
                                          std::span<const std::uint8_t> payload) {
   auto pending = std::make_shared<PendingReply>();
-  {
-    std::lock_guard lock(shared_->pending_mutex);
-    shared_->pending[id] = pending;
-  }
-  auto forget = [&] {
-    std::lock_guard lock(shared_->pending_mutex);
-    auto it = shared_->pending.find(id);
-    if (it != shared_->pending.end() && it->second == pending) shared_->pending.erase(it);
-  };
+  shared_->await_request(id, pending);
+  auto forget = [&] { shared_->forget_request(id, pending); };
   if (auto sent = send_frame(ClientFrame{tag, protocol::Bytes(payload.begin(), payload.end())}); !sent) {
     forget();
     return fail(std::move(sent).error());
@@ -85,73 +78,53 @@ Result<ReplyFrame> DaemonClient::request(std::uint32_t id, protocol::FrameTag ta
 }
 
 Status DaemonClient::expect_ack(const ReplyFrame& reply) {
-  auto ack = decode_reply<protocol::Ack>(reply);
-  if (!ack) return fail(std::move(ack).error());
-  if (!ack->ok) return fail(kNacked);
+  QUARN_TRY_ASSIGN(auto ack, decode_reply<protocol::Ack>(reply));
+  if (!ack.ok) return fail(kNacked);
   return {};
 }
 
 void DaemonClient::add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel) {
-  ByteChannelPtr replaced;
-  std::lock_guard lock(shared_->channels_mutex);
-  auto& slot = shared_->channels[session];
-  replaced = std::move(slot);
-  slot = std::move(channel);
+  shared_->set_channel(session, std::move(channel));
 }
 
 void DaemonClient::remove_output_channel(const protocol::UuidBytes& session) {
-  std::lock_guard lock(shared_->channels_mutex);
-  shared_->channels.erase(session);
+  shared_->remove_channel(session);
 }
 
 std::optional<std::uint32_t> DaemonClient::daemon_pid() const {
-  std::lock_guard lock(pid_mutex_);
-  return daemon_pid_;
+  return facts_.with([](const DaemonFacts& facts) { return facts.pid; });
 }
 
 std::optional<std::string> DaemonClient::daemon_version() const {
-  std::lock_guard lock(version_mutex_);
-  return daemon_version_;
+  return facts_.with([](const DaemonFacts& facts) { return facts.version; });
 }
 
 std::optional<std::string> DaemonClient::daemon_epoch() const {
-  std::lock_guard lock(epoch_mutex_);
-  return epoch_;
+  return facts_.with([](const DaemonFacts& facts) { return facts.epoch; });
 }
 
 std::optional<protocol::SystemInfo> DaemonClient::system_info() const {
-  std::lock_guard lock(system_mutex_);
-  return system_;
+  return facts_.with([](const DaemonFacts& facts) { return facts.system; });
 }
 
 std::optional<std::uint64_t> DaemonClient::own_sink_id() const { return shared_->sink_id(); }
 
 void DaemonClient::set_shutdown_signal(std::function<void()> signal) {
-  std::function<void()> earlier;
-  {
-    std::lock_guard lock(shutdown_mutex_);
-    earlier = std::exchange(shutdown_signal_, std::move(signal));
-  }
+  auto earlier = shutdown_signal_.with([&](std::function<void()>& held) { return std::exchange(held, std::move(signal)); });
   if (earlier) earlier();
 }
 
 void DaemonClient::set_closed_flag(std::shared_ptr<std::atomic<bool>> flag) {
-  std::lock_guard lock(closed_mutex_);
-  closed_flag_ = std::move(flag);
+  closed_flag_.with([&](std::shared_ptr<std::atomic<bool>>& held) { held = std::move(flag); });
 }
 
 void DaemonClient::close_connection() {
-  std::function<void()> signal;
-  {
-    std::lock_guard lock(shutdown_mutex_);
-    signal = std::exchange(shutdown_signal_, nullptr);
-  }
+  auto signal = shutdown_signal_.with([](std::function<void()>& held) { return std::exchange(held, nullptr); });
   if (signal) signal();
 }
 
 bool DaemonClient::is_closed() const {
-  std::lock_guard lock(closed_mutex_);
-  return closed_flag_ && closed_flag_->load();
+  return closed_flag_.with([](const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); });
 }
 
 }  // namespace quarn::client

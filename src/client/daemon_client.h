@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "client/front_end.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "protocol/binary_bodies.h"
 #include "protocol/bounded_queue.h"
 #include "protocol/byte_stream.h"
@@ -58,7 +59,7 @@ struct PulledChunk {
   protocol::Bytes data;
 };
 
-struct ClientShared;
+class ClientShared;
 
 class DaemonClient {
  public:
@@ -148,26 +149,23 @@ class DaemonClient {
   ClientOptions options_;
   std::atomic<std::uint32_t> counter_{1};
 
-  mutable std::mutex epoch_mutex_;
-  std::optional<std::string> epoch_;
-  mutable std::mutex version_mutex_;
-  std::optional<std::string> daemon_version_;
-  mutable std::mutex system_mutex_;
-  std::optional<protocol::SystemInfo> system_;
-  mutable std::mutex pid_mutex_;
-  std::optional<std::uint32_t> daemon_pid_;
+  // What the daemon said of itself in its HelloOk.
+  struct DaemonFacts {
+    std::optional<std::string> epoch;
+    std::optional<std::string> version;
+    std::optional<protocol::SystemInfo> system;
+    std::optional<std::uint32_t> pid;
+  };
+  Guarded<DaemonFacts> facts_;
 
   struct CachedList {
     std::chrono::steady_clock::time_point stored;
     std::vector<protocol::SessionInfo> sessions;
   };
-  std::mutex cache_mutex_;
-  std::optional<CachedList> cache_;
+  Guarded<std::optional<CachedList>> cache_;
 
-  std::mutex shutdown_mutex_;
-  std::function<void()> shutdown_signal_;
-  mutable std::mutex closed_mutex_;
-  std::shared_ptr<std::atomic<bool>> closed_flag_;
+  Guarded<std::function<void()>> shutdown_signal_;
+  Guarded<std::shared_ptr<std::atomic<bool>>> closed_flag_;
 };
 
 using DaemonClientPtr = std::shared_ptr<DaemonClient>;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/daemon_client.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn::client {
 

@@ -11,7 +11,7 @@ namespace {
 // The replies that carry nothing but their id.
 template <class Reply>
 Status nothing_but(Result<Reply> reply) {
-  if (!reply) return fail(std::move(reply).error());
+  QUARN_TRY(reply);
   return {};
 }
 
@@ -22,10 +22,8 @@ Result<protocol::ListDirReply> DaemonClient::list_dir(const std::string& path) {
 }
 
 Result<protocol::FsEntryInfo> DaemonClient::stat_path(const std::string& path) {
-  auto reply =
-      round_trip<protocol::StatPathReply>(FrameTag::StatPath, protocol::StatPath{next_request_id(), path});
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(reply->entry);
+  QUARN_TRY_ASSIGN(auto reply, round_trip<protocol::StatPathReply>(FrameTag::StatPath, protocol::StatPath{next_request_id(), path}));
+  return std::move(reply.entry);
 }
 
 Status DaemonClient::mkdir_path(const std::string& path) {
@@ -49,10 +47,9 @@ Status DaemonClient::copy_path(const std::string& src, const std::string& dst) {
 }
 
 Result<std::string> DaemonClient::request_current_dir() {
-  auto reply = round_trip<protocol::CurrentDirReply>(FrameTag::CurrentDir,
-                                                     protocol::CurrentDir{next_request_id()});
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(reply->path);
+  QUARN_TRY_ASSIGN(auto reply, round_trip<protocol::CurrentDirReply>(FrameTag::CurrentDir,
+                                                     protocol::CurrentDir{next_request_id()}));
+  return std::move(reply.path);
 }
 
 Status DaemonClient::write_file(const std::string& path, std::string contents) {
@@ -69,10 +66,9 @@ Result<protocol::PreviewFileReply> DaemonClient::preview_file(const std::string&
 
 Result<PulledChunk> DaemonClient::pull_file(const std::string& path, std::uint64_t offset,
                                             std::uint32_t len) {
-  auto reply = json_request(FrameTag::PullFile, protocol::PullFile{next_request_id(), path, offset, len});
-  if (!reply) return fail(std::move(reply).error());
-  if (reply->tag == FrameTag::Error) return error_reply_failure(*reply);
-  auto body = protocol::parse_pull_file_reply(reply->payload);
+  QUARN_TRY_ASSIGN(auto reply, json_request(FrameTag::PullFile, protocol::PullFile{next_request_id(), path, offset, len}));
+  if (reply.tag == FrameTag::Error) return error_reply_failure(reply);
+  auto body = protocol::parse_pull_file_reply(reply.payload);
   if (!body) return fail("bad PullFileReply");
   return PulledChunk{body->id, body->eof, protocol::Bytes(body->data.begin(), body->data.end())};
 }
@@ -80,9 +76,8 @@ Result<PulledChunk> DaemonClient::pull_file(const std::string& path, std::uint64
 Status DaemonClient::push_file(const std::string& path, std::uint64_t offset,
                                std::span<const std::uint8_t> data) {
   std::uint32_t id = next_request_id();
-  auto reply = request(id, FrameTag::PushFile, protocol::encode_push_file(id, offset, path, data));
-  if (!reply) return fail(std::move(reply).error());
-  return nothing_but(decode_reply<protocol::PushFileReply>(*reply));
+  QUARN_TRY_ASSIGN(auto reply, request(id, FrameTag::PushFile, protocol::encode_push_file(id, offset, path, data)));
+  return nothing_but(decode_reply<protocol::PushFileReply>(reply));
 }
 
 }  // namespace quarn::client

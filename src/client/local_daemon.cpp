@@ -40,11 +40,10 @@ Outcome connect_socket(const std::string& socket, const std::optional<std::strin
 }  // namespace
 
 Result<LocalDaemonPaths> local_daemon_paths() {
-  auto runtime = platform::runtime_dir();
-  if (!runtime) return fail(std::move(runtime).error());
+  QUARN_TRY_ASSIGN(auto runtime, platform::runtime_dir());
   const std::string sid = platform::user_sid_string();
-  return LocalDaemonPaths{platform::daemon_socket_path(*runtime, sid),
-                          platform::instance_lock_path(*runtime, sid)};
+  return LocalDaemonPaths{platform::daemon_socket_path(runtime, sid),
+                          platform::instance_lock_path(runtime, sid)};
 }
 
 bool daemon_running() {
@@ -64,17 +63,15 @@ Status spawn_daemon_process(const std::optional<std::string>& executable) {
   if (executable) {
     path = *executable;
   } else {
-    auto own = platform::own_executable_path();
-    if (!own) return fail(std::move(own).error());
-    path = std::move(*own);
+    QUARN_TRY_ASSIGN(auto own, platform::own_executable_path());
+    path = std::move(own);
   }
   return platform::start_detached(path, {"--daemon"});
 }
 
 Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t app_pid,
                                              const LocalConnectOptions& options) {
-  auto paths = local_daemon_paths();
-  if (!paths) return fail(std::move(paths).error());
+  QUARN_TRY_ASSIGN(auto paths, local_daemon_paths());
 
   // The socket needs no runtime to drive it, so the thread ends once it has
   // handed the connection over.
@@ -82,7 +79,7 @@ Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t 
   std::future<Outcome> outcome = promise->get_future();
   auto thread = platform::start_thread(
       "quarn-local-pipe", "connect_local_daemon",
-      [promise, socket = paths->socket.string(), exe = options.daemon_executable] {
+      [promise, socket = paths.socket.string(), exe = options.daemon_executable] {
         promise->set_value(connect_socket(socket, exe));
       });
   if (!thread) return fail("spawn local pipe thread: " + thread.error());

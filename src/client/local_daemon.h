@@ -11,7 +11,7 @@
 
 #include "client/daemon_client.h"
 #include "client/front_end.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quarn::client {
 

@@ -12,9 +12,8 @@ namespace quarn::client {
 // The failure an Error frame stands for; the decoder's text when the error
 // reply itself does not read.
 inline Unexpected<std::string> error_reply_failure(const ReplyFrame& reply) {
-  auto error = protocol::decode_json<protocol::ErrorReply>(reply.payload);
-  if (!error) return fail(std::move(error).error());
-  return fail(error->code + ": " + error->msg);
+  QUARN_TRY_ASSIGN(auto error, protocol::decode_json<protocol::ErrorReply>(reply.payload));
+  return fail(error.code + ": " + error.msg);
 }
 
 template <class Record>

@@ -20,16 +20,14 @@ Result<ReplyFrame> DaemonClient::json_request(protocol::FrameTag tag, const Reco
 
 template <class Reply, class Record>
 Result<Reply> DaemonClient::round_trip(protocol::FrameTag tag, const Record& record) {
-  auto reply = json_request(tag, record);
-  if (!reply) return fail(std::move(reply).error());
-  return decode_reply<Reply>(*reply);
+  QUARN_TRY_ASSIGN(auto reply, json_request(tag, record));
+  return decode_reply<Reply>(reply);
 }
 
 template <class Record>
 Status DaemonClient::ack_round_trip(protocol::FrameTag tag, const Record& record) {
-  auto reply = json_request(tag, record);
-  if (!reply) return fail(std::move(reply).error());
-  return expect_ack(*reply);
+  QUARN_TRY_ASSIGN(auto reply, json_request(tag, record));
+  return expect_ack(reply);
 }
 
 }  // namespace quarn::client

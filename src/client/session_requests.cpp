@@ -17,51 +17,31 @@ Status DaemonClient::client_hello(std::uint32_t app_pid) {
   protocol::Hello hello;
   hello.id = next_request_id();
   hello.appPid = app_pid;
-  auto ok = round_trip<protocol::HelloOk>(FrameTag::Hello, hello);
-  if (!ok) return fail(std::move(ok).error());
-  if (ok->proto != protocol::PROTOCOL_VERSION) {
-    return fail("daemon proto " + std::to_string(ok->proto) + " != app proto " +
+  QUARN_TRY_ASSIGN(auto ok, round_trip<protocol::HelloOk>(FrameTag::Hello, hello));
+  if (ok.proto != protocol::PROTOCOL_VERSION) {
+    return fail("daemon proto " + std::to_string(ok.proto) + " != app proto " +
                 std::to_string(protocol::PROTOCOL_VERSION));
   }
-  {
-    std::lock_guard lock(epoch_mutex_);
-    epoch_ = ok->epoch;
-  }
-  {
-    std::lock_guard lock(pid_mutex_);
-    daemon_pid_ = ok->daemonPid;
-  }
-  {
-    std::lock_guard lock(shared_->sink_id_mutex);
-    shared_->own_sink_id = ok->sinkId;
-  }
-  {
-    std::lock_guard lock(version_mutex_);
-    daemon_version_ = ok->daemonVersion;
-  }
-  std::lock_guard lock(system_mutex_);
-  system_ = ok->system;
+  facts_.with([&](DaemonFacts& facts) { facts = {ok.epoch, ok.daemonVersion, ok.system, ok.daemonPid}; });
+  shared_->set_sink_id(ok.sinkId);
   return {};
 }
 
 Result<std::vector<protocol::SessionInfo>> DaemonClient::list_sessions() {
-  auto reply = round_trip<protocol::ListReply>(FrameTag::List, op_only(next_request_id(), "list"));
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(reply->sessions);
+  QUARN_TRY_ASSIGN(auto reply, round_trip<protocol::ListReply>(FrameTag::List, op_only(next_request_id(), "list")));
+  return std::move(reply.sessions);
 }
 
 Result<std::vector<protocol::SessionInfo>> DaemonClient::list_sessions_cached() {
-  {
-    std::lock_guard lock(cache_mutex_);
+  auto fresh = cache_.with([](const std::optional<CachedList>& cache) -> std::optional<std::vector<protocol::SessionInfo>> {
     // A stored time ahead of now also counts as fresh.
-    if (cache_ && std::chrono::steady_clock::now() - cache_->stored < kSessionListMaxAge) {
-      return cache_->sessions;
-    }
-  }
+    if (cache && std::chrono::steady_clock::now() - cache->stored < kSessionListMaxAge) return cache->sessions;
+    return std::nullopt;
+  });
+  if (fresh) return std::move(*fresh);
   auto sessions = list_sessions();
   if (!sessions) return sessions;
-  std::lock_guard lock(cache_mutex_);
-  cache_ = CachedList{std::chrono::steady_clock::now(), *sessions};
+  cache_.with([&](std::optional<CachedList>& cache) { cache = CachedList{std::chrono::steady_clock::now(), *sessions}; });
   return sessions;
 }
 
@@ -77,13 +57,12 @@ Status DaemonClient::detach_sessions(const std::vector<std::string>& uuids) {
   protocol::Detach detach;
   detach.id = next_request_id();
   detach.uuids = uuids;
-  auto reply = json_request(FrameTag::Detach, detach);
-  if (!reply) return fail(std::move(reply).error());
+  QUARN_TRY_ASSIGN(auto reply, json_request(FrameTag::Detach, detach));
   // Once the daemon has answered, whatever it said, the channels go.
   for (const auto& text : uuids) {
     if (auto session = parse_uuid(text)) remove_output_channel(*session);
   }
-  return expect_ack(*reply);
+  return expect_ack(reply);
 }
 
 Status DaemonClient::kill_session(const protocol::UuidBytes& session) {
@@ -91,10 +70,9 @@ Status DaemonClient::kill_session(const protocol::UuidBytes& session) {
   kill.id = next_request_id();
   kill.op = "kill";
   kill.uuid = uuid_text(session);
-  auto reply = json_request(FrameTag::Kill, kill);
-  if (!reply) return fail(std::move(reply).error());
+  QUARN_TRY_ASSIGN(auto reply, json_request(FrameTag::Kill, kill));
   remove_output_channel(session);
-  return expect_ack(*reply);
+  return expect_ack(reply);
 }
 
 Status DaemonClient::kill_all() {
@@ -108,10 +86,9 @@ Status DaemonClient::shutdown_daemon() {
 }
 
 Result<std::vector<protocol::PeerStatus>> DaemonClient::peers_status() {
-  auto reply = round_trip<protocol::PeersStatusReply>(FrameTag::PeersStatus,
-                                                      op_only(next_request_id(), "peersStatus"));
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(reply->peers);
+  QUARN_TRY_ASSIGN(auto reply, round_trip<protocol::PeersStatusReply>(FrameTag::PeersStatus,
+                                                      op_only(next_request_id(), "peersStatus")));
+  return std::move(reply.peers);
 }
 
 Status DaemonClient::take_write(const protocol::UuidBytes& session) {
@@ -142,9 +119,8 @@ Status DaemonClient::resize_session(const protocol::UuidBytes& session, std::uin
 
 Result<std::string> DaemonClient::write_temp_file(std::string data_base64, std::string ext) {
   protocol::WriteTempFile record{next_request_id(), std::move(data_base64), std::move(ext)};
-  auto reply = round_trip<protocol::WriteTempFileReply>(FrameTag::WriteTempFile, record);
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(reply->path);
+  QUARN_TRY_ASSIGN(auto reply, round_trip<protocol::WriteTempFileReply>(FrameTag::WriteTempFile, record));
+  return std::move(reply.path);
 }
 
 }  // namespace quarn::client

@@ -1,22 +1,50 @@
 #include "client/socket_transport.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace quarn::client {
 
 namespace {
 
 using protocol::IoErrorKind;
 
+// Takes the socket's bytes in large reads: a frame's length, tag and payload
+// are three small reads, and a terminal printing fast sends thousands of
+// frames a second, which unbuffered reads could not keep up with.
 class SocketReader final : public protocol::InputStream {
  public:
-  explicit SocketReader(std::shared_ptr<platform::LocalStream> stream) : stream_(std::move(stream)) {}
-  protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
-    auto got = stream_->read_some(buffer);
+  static constexpr std::size_t kBufferBytes = 64u << 10;
+
+  explicit SocketReader(std::shared_ptr<platform::LocalStream> stream)
+      : stream_(std::move(stream)), buffer_(kBufferBytes) {}
+  protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    if (out.empty()) return std::size_t{0};
+    if (start_ == end_) {
+      // A read as large as the buffer goes straight into the caller's span.
+      if (out.size() >= buffer_.size()) return read_into(out);
+      auto got = read_into(buffer_);
+      if (!got || *got == 0) return got;
+      start_ = 0;
+      end_ = *got;
+    }
+    std::size_t n = std::min(out.size(), end_ - start_);
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), n, out.begin());
+    start_ += n;
+    return n;
+  }
+
+ private:
+  protocol::IoResult<std::size_t> read_into(std::span<std::uint8_t> into) {
+    auto got = stream_->read_some(into);
     if (!got) return protocol::io_fail(IoErrorKind::other, std::move(got).error());
     return *got;
   }
 
- private:
   std::shared_ptr<platform::LocalStream> stream_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
 };
 
 class SocketWriter final : public protocol::OutputStream {

@@ -56,9 +56,8 @@ Status decode_arg(const json::SortedValue& value, std::vector<FeatherState>& out
   if (!value.is_array()) return mismatch(value, "a sequence");
   out.clear();
   for (const auto& element : value.as_array()) {
-    auto feather = feather_from_value(element);
-    if (!feather) return fail(std::move(feather).error());
-    out.push_back(std::move(*feather));
+    QUARN_TRY_ASSIGN(auto feather, feather_from_value(element));
+    out.push_back(std::move(feather));
   }
   return {};
 }

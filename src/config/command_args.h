@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "config/project_records.h"
 #include "json/sorted_value.h"
 
@@ -92,7 +92,7 @@ Result<Args> decode_args(std::string_view command, const json::SortedValue* call
         (void)one;
       },
       Args::command_args());
-  if (!status) return fail(std::move(status).error());
+  QUARN_TRY(status);
   return out;
 }
 

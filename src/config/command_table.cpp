@@ -111,22 +111,21 @@ struct PairNodeArgs {
 
 // Answers in compact JSON; an empty result is null.
 Result<std::string> answer(Status status) {
-  if (!status) return fail(std::move(status).error());
+  QUARN_TRY(status);
   return std::string("null");
 }
 template <class T>
 Result<std::string> answer(Result<T> result) {
-  if (!result) return fail(std::move(result).error());
-  return json::write(*result);
+  QUARN_TRY_ASSIGN(auto value, std::move(result));
+  return json::write(value);
 }
 
 // Decodes the argument record, then runs the body on it.
 template <class Args, auto Body>
 Result<std::string> invoke(std::string_view name, ConfigManager& manager,
                            const json::SortedValue* call) {
-  auto decoded = decode_args<Args>(name, call);
-  if (!decoded) return fail(std::move(decoded).error());
-  return answer(Body(manager, std::move(*decoded)));
+  QUARN_TRY_ASSIGN(auto decoded, decode_args<Args>(name, call));
+  return answer(Body(manager, std::move(decoded)));
 }
 
 template <class Args, auto Body>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "config/config_manager.h"
 #include "json/sorted_value.h"
 

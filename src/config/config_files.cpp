@@ -21,9 +21,8 @@ Result<GlobalConfig> deserialize_global(std::string_view text) {
 std::string serialize_global(const GlobalConfig& record) { return json::write_pretty(record); }
 
 Result<std::vector<NodeConfig>> deserialize_nodes(std::string_view text) {
-  auto file = json::read<NodesFile>(text);
-  if (!file) return fail(std::move(file).error());
-  return std::move(file->nodes);
+  QUARN_TRY_ASSIGN(auto file, json::read<NodesFile>(text));
+  return std::move(file.nodes);
 }
 
 std::string serialize_nodes(const std::vector<NodeConfig>& nodes) {
@@ -33,39 +32,33 @@ std::string serialize_nodes(const std::vector<NodeConfig>& nodes) {
 std::string serialize_node(const NodeConfig& node) { return json::write(node); }
 
 Result<std::filesystem::path> data_file_path(std::string_view name) {
-  auto dir = data_dir();
-  if (!dir) return fail(std::move(dir).error());
-  return *dir / name;
+  QUARN_TRY_ASSIGN(auto dir, data_dir());
+  return dir / name;
 }
 
 Result<GlobalConfig> read_global_file() {
-  auto path = data_file_path(GLOBAL_FILE_NAME);
-  if (!path) return fail(std::move(path).error());
-  auto text = read_text_if_exists(*path);
-  if (!text) return fail(std::move(text).error());
-  if (!*text) return fresh_global_config();
-  return deserialize_global(**text);
+  QUARN_TRY_ASSIGN(auto path, data_file_path(GLOBAL_FILE_NAME));
+  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
+  if (!text) return fresh_global_config();
+  return deserialize_global(*text);
 }
 
 Result<std::vector<NodeConfig>> load_nodes_file(const std::filesystem::path& path) {
-  auto text = read_text_if_exists(path);
-  if (!text) return fail(std::move(text).error());
-  if (!*text) return std::vector<NodeConfig>();
-  return deserialize_nodes(**text);
+  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
+  if (!text) return std::vector<NodeConfig>();
+  return deserialize_nodes(*text);
 }
 
 Status save_nodes(const std::vector<NodeConfig>& nodes) {
   std::string bytes = serialize_nodes(nodes);
-  auto path = data_file_path(NODES_FILE_NAME);
-  if (!path) return fail(std::move(path).error());
-  return write_atomic(*path, bytes);
+  QUARN_TRY_ASSIGN(auto path, data_file_path(NODES_FILE_NAME));
+  return write_atomic(path, bytes);
 }
 
 Status save_global(const GlobalConfig& record) {
   std::string bytes = serialize_global(record);
-  auto path = data_file_path(GLOBAL_FILE_NAME);
-  if (!path) return fail(std::move(path).error());
-  return write_atomic(*path, bytes);
+  QUARN_TRY_ASSIGN(auto path, data_file_path(GLOBAL_FILE_NAME));
+  return write_atomic(path, bytes);
 }
 
 }  // namespace quarn::config

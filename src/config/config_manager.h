@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/result.h"
+#include "base/guarded.h"
+#include "base/result.h"
 #include "config/global_records.h"
 #include "config/project_records.h"
 
@@ -45,30 +46,24 @@ class ConfigManager {
   // Each runs `fn` on one member with that member's lock held.
   template <class F>
   decltype(auto) with_node_list(F&& fn) {
-    std::lock_guard lock(nodes_mutex_);
-    return fn(nodes_);
+    return nodes_.with(std::forward<F>(fn));
   }
   template <class F>
   decltype(auto) with_global(F&& fn) {
-    std::lock_guard lock(global_mutex_);
-    return fn(global_);
+    return global_.with(std::forward<F>(fn));
   }
   template <class F>
   decltype(auto) with_cache(F&& fn) {
-    std::lock_guard lock(cache_mutex_);
-    return fn(cache_);
+    return cache_.with(std::forward<F>(fn));
   }
 
   const NodeServices& services() const { return services_; }
 
  private:
   const NodeServices services_;
-  std::mutex nodes_mutex_;
-  std::vector<NodeConfig> nodes_;
-  std::mutex global_mutex_;
-  std::optional<GlobalConfig> global_;
-  std::mutex cache_mutex_;
-  std::unordered_map<std::string, QuarnConfig> cache_;
+  Guarded<std::vector<NodeConfig>> nodes_;
+  Guarded<std::optional<GlobalConfig>> global_;
+  Guarded<std::unordered_map<std::string, QuarnConfig>> cache_;
 };
 
 // The project store: <data folder>/quarnes/<id>/main.json.

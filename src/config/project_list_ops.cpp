@@ -10,14 +10,17 @@ namespace quarn::config {
 namespace {
 
 // Runs `change` on the held global record and saves it, under the global
-// lock. When no record is held yet the files are loaded first as at start,
-// so that an existing config.json is never replaced by a fresh record, and
-// one that does not read is reported instead of being overwritten.
+// lock. When no record is held yet config.json is read first, so that an
+// existing one is never replaced by a fresh record, and one that does not
+// read is reported instead of being overwritten. Only that file: the node
+// list has nothing to do with a global setting. Nodes an older layout kept
+// in config.json stay there until config_init moves them.
 Status change_global(ConfigManager& manager, const std::function<Status(GlobalConfig&)>& change) {
-  bool held = manager.with_global([](auto& global) { return global.has_value(); });
-  if (!held) QUARN_TRY(config_init(manager));
   return manager.with_global([&](std::optional<GlobalConfig>& global) -> Status {
-    if (!global) global = fresh_global_config();
+    if (!global) {
+      QUARN_TRY_ASSIGN(auto record, read_global_file());
+      global = std::move(record);
+    }
     QUARN_TRY(change(*global));
     return save_global(*global);
   });
@@ -38,22 +41,19 @@ void cache_put(ConfigManager& manager, std::string_view id, const QuarnConfig& r
 Result<GlobalConfig> config_init(ConfigManager& manager) {
   auto record = read_global_file();
   if (!record) return record;
-  auto nodes_path = data_file_path(NODES_FILE_NAME);
-  if (!nodes_path) return fail(std::move(nodes_path).error());
-  auto nodes_text = read_text_if_exists(*nodes_path);
-  if (!nodes_text) return fail(std::move(nodes_text).error());
+  QUARN_TRY_ASSIGN(auto nodes_path, data_file_path(NODES_FILE_NAME));
+  QUARN_TRY_ASSIGN(auto nodes_text, read_text_if_exists(nodes_path));
 
   std::vector<NodeConfig> nodes;
-  if (!*nodes_text) {
+  if (!nodes_text) {
     // An older layout kept the nodes in config.json; they move to their own file.
     if (!record->nodes.empty()) {
       QUARN_TRY(save_nodes(record->nodes));
       nodes = std::move(record->nodes);
     }
   } else {
-    auto loaded = deserialize_nodes(**nodes_text);
-    if (!loaded) return fail(std::move(loaded).error());
-    nodes = std::move(*loaded);
+    QUARN_TRY_ASSIGN(auto loaded, deserialize_nodes(*nodes_text));
+    nodes = std::move(loaded);
   }
   record->nodes.clear();
 
@@ -65,9 +65,8 @@ Result<GlobalConfig> config_init(ConfigManager& manager) {
 Result<std::vector<QuarnSummary>> config_list_quarnes(ConfigManager& manager) {
   std::vector<QuarnSummary> list;
   for (const std::string& id : listed_quarnes(manager)) {
-    auto record = load_quarn(manager, id);
-    if (!record) return fail(std::move(record).error());
-    list.push_back(quarn_summary(id, *record));
+    QUARN_TRY_ASSIGN(auto record, load_quarn(manager, id));
+    list.push_back(quarn_summary(id, record));
   }
   return list;
 }
@@ -78,11 +77,10 @@ Result<QuarnSummary> config_add_quarn(ConfigManager& manager, const std::string&
   std::optional<std::string> found_id;
   QuarnConfig record;
   for (const std::string& id : listed_quarnes(manager)) {
-    auto loaded = load_quarn(manager, id);
-    if (!loaded) return fail(std::move(loaded).error());
-    if (loaded->dir == path) {
+    QUARN_TRY_ASSIGN(auto loaded, load_quarn(manager, id));
+    if (loaded.dir == path) {
       found_id = id;
-      record = std::move(*loaded);
+      record = std::move(loaded);
       break;
     }
   }
@@ -152,11 +150,10 @@ Status config_reorder_quarnes(ConfigManager& manager, const std::vector<std::str
 }
 
 Status config_set_active_quarn(ConfigManager& manager, std::string_view id) {
-  auto record = load_quarn(manager, id);
-  if (!record) return fail(std::move(record).error());
-  record->lastOpenedAt = now_unix_ms();
-  QUARN_TRY(save_quarn(id, *record));
-  cache_put(manager, id, *record);
+  QUARN_TRY_ASSIGN(auto record, load_quarn(manager, id));
+  record.lastOpenedAt = now_unix_ms();
+  QUARN_TRY(save_quarn(id, record));
+  cache_put(manager, id, record);
   return change_global(manager, [&](GlobalConfig& global) -> Status {
     global.activeQuarnId = std::string(id);
     return {};

@@ -29,31 +29,26 @@ bool repair_loaded(std::string_view id, QuarnConfig& record) {
 
 Result<std::filesystem::path> quarn_main_path(std::string_view id) {
   if (!is_valid_quarn_id(id)) return fail("invalid quarn id");
-  auto dir = data_dir();
-  if (!dir) return fail(std::move(dir).error());
-  return *dir / "quarnes" / id / "main.json";
+  QUARN_TRY_ASSIGN(auto dir, data_dir());
+  return dir / "quarnes" / id / "main.json";
 }
 
 Status save_quarn(std::string_view id, const QuarnConfig& record) {
   std::string text = serialize_quarn(record, Style::pretty);
-  auto path = quarn_main_path(id);
-  if (!path) return fail(std::move(path).error());
-  return write_atomic(*path, text);
+  QUARN_TRY_ASSIGN(auto path, quarn_main_path(id));
+  return write_atomic(path, text);
 }
 
 Result<QuarnConfig> load_quarn(ConfigManager& manager, std::string_view id) {
-  auto path = quarn_main_path(id);
-  if (!path) return fail(std::move(path).error());
-  auto text = read_text_if_exists(*path);
-  if (!text) return fail(std::move(text).error());
+  QUARN_TRY_ASSIGN(auto path, quarn_main_path(id));
+  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
 
   QuarnConfig record;
-  if (!*text) {
+  if (!text) {
     record = create_project_record(id, "", "", now_unix_ms());
   } else {
-    auto parsed = deserialize_quarn(**text);
-    if (!parsed) return fail(std::move(parsed).error());
-    record = std::move(*parsed);
+    QUARN_TRY_ASSIGN(auto parsed, deserialize_quarn(*text));
+    record = std::move(parsed);
   }
   if (repair_loaded(id, record)) QUARN_TRY(save_quarn(id, record));
 

@@ -1,0 +1,20 @@
+#include "client/node_context.h"
+
+#include <cstdio>
+
+namespace quarn::client {
+
+RemoteConnection connect_remote(const NodeContext& context, const RemoteTarget& target) {
+  if (!context.connector) return fail(ConnectFailure{ConnectFailureKind::retryable, "no remote transport"});
+  return context.connector->connect_remote(context.events, context.app_pid, target);
+}
+
+void report_line(const NodeContext& context, std::string_view line) {
+  if (context.diagnostics) {
+    context.diagnostics(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace quarn::client

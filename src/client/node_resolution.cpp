@@ -1,0 +1,69 @@
+#include "client/node_resolution.h"
+
+#include <mutex>
+
+#include "client/daemon_versions.h"
+#include "client/node_supervisor.h"
+#include "config/unicode_text.h"
+
+namespace quarn::client {
+
+std::optional<RemoteTarget> remote_target_of(const config::NodeConfig& node,
+                                             const std::function<std::string()>& default_relay) {
+  if (node.kind != "remote" || !node.endpointId) return std::nullopt;
+  RemoteTarget target;
+  target.endpointId = *node.endpointId;
+  std::string_view relay = node.relayUrl ? config::trim_unicode_space(*node.relayUrl) : std::string_view{};
+  target.relayUrl = !relay.empty() ? std::string(relay) : (default_relay ? default_relay() : std::string());
+  target.insecureRelay = node.insecureRelay.value_or(false);
+  return target;
+}
+
+DaemonClientPtr resolve_node_client(const NodeContext& context, config::ConfigManager& config,
+                                    std::optional<std::string_view> node) {
+  DaemonState& state = *context.state;
+  const std::string_view id = node.value_or(kLocalNodeId);
+  if (id == kLocalNodeId) return state.get_client(kLocalNodeId);
+
+  // Only the node's record is copied under the list's lock.
+  auto configured = config.with_node_list([&](const std::vector<config::NodeConfig>& nodes) {
+    std::optional<config::NodeConfig> found;
+    for (const auto& candidate : nodes) {
+      if (candidate.id == id) {
+        found = candidate;
+        break;
+      }
+    }
+    return found;
+  });
+  if (!configured) return nullptr;
+  auto target = remote_target_of(*configured, config.services().relay_url);
+  if (!target) return nullptr;
+
+  if (auto client = state.get_client(id)) return client;
+  auto connect_lock = state.connect_lock(id);
+  std::lock_guard serialised(*connect_lock);
+  // Another caller may have connected the node while this one waited.
+  if (auto client = state.get_client(id)) return client;
+
+  state.set_status(id, NodeStatus::connecting, std::nullopt, std::nullopt, context.events.get());
+  auto connected = connect_remote(context, *target);
+  if (!connected) {
+    state.set_status(id, final_failure_status(connected.error().kind), std::nullopt, std::nullopt,
+                     context.events.get());
+    return nullptr;
+  }
+  DaemonClientPtr client = std::move(*connected);
+  state.set_client(id, client);
+  state.set_status(id, connected_status(*client), node_info_of(*client), std::nullopt, context.events.get());
+  if (state.mark_supervised(id)) start_node_supervisor(context, std::string(id), *target);
+  return client;
+}
+
+Result<DaemonClientPtr> require_node_client(const NodeContext& context, config::ConfigManager& config,
+                                            std::optional<std::string_view> node) {
+  if (auto client = resolve_node_client(context, config, node)) return client;
+  return fail(kNodeNotConnected);
+}
+
+}  // namespace quarn::client
