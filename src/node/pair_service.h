@@ -1,0 +1,28 @@
+#pragma once
+// The node's side of the pairing exchange, after the device's PairHello:
+// a fresh challenge, the device's proof checked against the live offers,
+// and the device added to the allowlist when it matches.
+
+#include "base/result.h"
+#include "node/allowlist.h"
+#include "node/pairing_offers.h"
+#include "protocol/byte_stream.h"
+
+namespace quarn::node {
+
+// Told to a device that asks to pair while no token is outstanding.
+inline constexpr const char* kNoPairingWindow = "no pairing window open";
+inline constexpr const char* kWrongProof = "wrong proof";
+inline constexpr const char* kMalformedProof = "malformed proof";
+
+struct PairingDesk {
+  PairingOffers& offers;
+  Allowlist& allowlist;
+  pairing::PublicKey node_key;
+};
+
+// True when the device is now on the allowlist; a failure is the stream's.
+Result<bool> serve_pairing(protocol::InputStream& in, protocol::OutputStream& out, PairingDesk& desk,
+                           const pairing::PublicKey& device_key);
+
+}  // namespace quarn::node

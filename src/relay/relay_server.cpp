@@ -1,0 +1,277 @@
+#include "relay/relay_server.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/thread.h"
+#include "relay/relay_certificate.h"
+#include "remote/device_key.h"
+#include "remote/tls_channel.h"
+
+namespace quarn::relay {
+namespace {
+
+using remote::EndpointId;
+using remote::TlsChannel;
+namespace wire = remote::relay_wire;
+using Clock = std::chrono::steady_clock;
+
+// Bytes waiting for one endpoint. Bounded in bytes: a receiver that cannot
+// keep up loses packets instead of growing the relay's memory.
+class Outbox {
+ public:
+  static constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  bool push(std::vector<std::uint8_t> message_bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || bytes_ + message_bytes.size() > kLimit) return false;
+      bytes_ += message_bytes.size();
+      items_.push_back(std::move(message_bytes));
+    }
+    ready_.notify_one();
+    return true;
+  }
+  // Everything queued, joined; empty once closed.
+  std::vector<std::uint8_t> pop_all() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    std::vector<std::uint8_t> out;
+    if (closed_) return out;
+    out.reserve(bytes_);
+    for (auto& item : items_) out.insert(out.end(), item.begin(), item.end());
+    items_.clear();
+    bytes_ = 0;
+    return out;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      items_.clear();
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<std::uint8_t>> items_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+struct Client {
+  std::unique_ptr<TlsChannel> channel;
+  EndpointId key{};
+  std::array<std::uint8_t, wire::kTokenSize> token{};
+  Outbox outbox;
+  std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
+  void heard() { last_heard = Clock::now().time_since_epoch().count(); }
+};
+
+class Relay {
+ public:
+  explicit Relay(const RelayOptions& options) : options_(options) {}
+
+  Status serve(void (*ready)(std::uint16_t)) {
+    gnutls_certificate_allocate_credentials(&credentials_);
+    QUARN_TRY(load_relay_certificate(credentials_, options_.cert_path, options_.key_path));
+    asio::error_code ec;
+    auto address = asio::ip::make_address(options_.host, ec);
+    if (ec) return fail("bad listen address " + options_.host + ": " + ec.message());
+    asio::ip::tcp::acceptor acceptor(io_);
+    asio::ip::tcp::endpoint where(address, options_.port);
+    acceptor.open(where.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(where, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen on " + options_.host + ": " + ec.message());
+    std::uint16_t port = acceptor.local_endpoint().port();
+    udp_.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+    if (!ec) udp_.bind({address, port}, ec);
+    if (ec) return fail("bind udp port " + std::to_string(port) + ": " + ec.message());
+
+    QUARN_TRY(detach("quarn-relay-udp", [this] { serve_udp(); }));
+    QUARN_TRY(detach("quarn-relay-idle", [this] { sweep_idle(); }));
+    ready(port);
+    for (;;) {
+      asio::ip::tcp::socket socket(io_);
+      acceptor.accept(socket, ec);
+      if (ec) continue;
+      socket.set_option(asio::ip::tcp::no_delay(true), ec);
+      auto accepted = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      // A thread that cannot start drops only this endpoint.
+      (void)detach("quarn-relay-in", [this, accepted] { serve_client(std::move(*accepted)); });
+    }
+  }
+
+ private:
+  Status detach(const char* name, std::function<void()> body) {
+    auto thread = platform::start_thread(name, "relay", std::move(body));
+    if (!thread) return fail(thread.error());
+    thread->detach();
+    return {};
+  }
+
+  void serve_client(asio::ip::tcp::socket socket) {
+    gnutls_session_t session = nullptr;
+    gnutls_init(&session, GNUTLS_SERVER);
+    gnutls_priority_set_direct(session, remote::kTlsPriorities, nullptr);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials_);
+    // An endpoint that connects and never finishes its handshake is not kept.
+    gnutls_handshake_set_timeout(session, 10'000);
+    auto channel = TlsChannel::handshake(session, std::move(socket));
+    if (!channel) return;
+    auto client = std::make_shared<Client>();
+    client->channel = std::move(*channel);
+    if (!login(*client)) return;
+    register_client(client);
+    auto writer = platform::start_thread("quarn-relay-out", "relay", [client] {
+      for (;;) {
+        auto bytes = client->outbox.pop_all();
+        if (bytes.empty() || !client->channel->write(bytes)) break;
+      }
+      client->channel->shut_down();
+    });
+    if (writer) {
+      writer->detach();
+      read_packets(*client);
+    }
+    unregister_client(client);
+    client->outbox.close();
+    client->channel->shut_down();
+  }
+
+  bool login(Client& client) {
+    auto exporter = client.channel->login_exporter();
+    auto message = client.channel->read_message();
+    if (!exporter || !message) return false;
+    auto refuse = [&](const std::string& why) {
+      std::vector<std::uint8_t> out;
+      wire::append(out, wire::Type::login_failed, {},
+                   {reinterpret_cast<const std::uint8_t*>(why.data()), why.size()});
+      (void)client.channel->write(out);
+      return false;
+    };
+    if (message->type != wire::Type::login || message->body.size() != 32 + 64)
+      return refuse("expected a login");
+    std::copy_n(message->body.begin(), 32, client.key.begin());
+    remote::Signature signature;
+    std::copy_n(message->body.begin() + 32, 64, signature.begin());
+    if (!remote::verify_signature(client.key, wire::login_statement(*exporter), signature))
+      return refuse("login signature does not verify");
+    gnutls_rnd(GNUTLS_RND_NONCE, client.token.data(), client.token.size());
+    std::vector<std::uint8_t> out;
+    wire::append(out, wire::Type::login_ok, client.token);
+    return client.channel->write(out).ok();
+  }
+
+  void register_client(const std::shared_ptr<Client>& client) {
+    std::shared_ptr<Client> replaced;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = clients_[client->key];
+      replaced = std::move(slot);
+      slot = client;
+    }
+    // The newer login of a key wins; the older link ends.
+    if (replaced) replaced->channel->shut_down();
+  }
+
+  void unregister_client(const std::shared_ptr<Client>& client) {
+    std::lock_guard lock(mutex_);
+    auto found = clients_.find(client->key);
+    if (found != clients_.end() && found->second == client) clients_.erase(found);
+  }
+
+  std::shared_ptr<Client> find(const EndpointId& key) {
+    std::lock_guard lock(mutex_);
+    auto found = clients_.find(key);
+    return found == clients_.end() ? nullptr : found->second;
+  }
+
+  void read_packets(Client& client) {
+    for (;;) {
+      auto message = client.channel->read_message();
+      if (!message) return;
+      client.heard();
+      if (message->type == wire::Type::ping) continue;
+      if (message->type != wire::Type::send || message->body.size() <= 32) return;
+      EndpointId to;
+      std::copy_n(message->body.begin(), 32, to.begin());
+      auto target = find(to);
+      if (!target) continue;  // unknown receivers lose the packet, as on a network
+      std::vector<std::uint8_t> out;
+      out.reserve(5 + message->body.size());
+      wire::append(out, wire::Type::deliver, client.key,
+                   std::span(message->body).subspan(32));
+      (void)target->outbox.push(std::move(out));
+    }
+  }
+
+  void serve_udp() {
+    std::array<std::uint8_t, 256> buffer;
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      asio::error_code ec;
+      std::size_t got = udp_.receive_from(asio::buffer(buffer), from, 0, ec);
+      constexpr std::size_t magic = sizeof wire::kObserveMagic;
+      if (ec || got != magic + wire::kTokenSize ||
+          std::memcmp(buffer.data(), wire::kObserveMagic, magic) != 0)
+        continue;
+      std::shared_ptr<Client> owner;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, client] : clients_)
+          if (std::equal(client->token.begin(), client->token.end(), buffer.begin() + magic))
+            owner = client;
+      }
+      if (!owner) continue;
+      std::string text = (from.address().is_v6() ? "[" + from.address().to_string() + "]"
+                                                 : from.address().to_string()) +
+                         ":" + std::to_string(from.port());
+      std::vector<std::uint8_t> out;
+      wire::append(out, wire::Type::observed, {},
+                   {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+      (void)owner->outbox.push(std::move(out));
+    }
+  }
+
+  void sweep_idle() {
+    for (;;) {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(options_.idle_limit / 4,
+                                                                      std::chrono::seconds(1)));
+      auto limit = std::chrono::duration_cast<Clock::duration>(options_.idle_limit).count();
+      auto now = Clock::now().time_since_epoch().count();
+      std::lock_guard lock(mutex_);
+      for (auto& [key, client] : clients_)
+        if (now - client->last_heard.load() > limit) client->channel->shut_down();
+    }
+  }
+
+  RelayOptions options_;
+  asio::io_context io_;
+  asio::ip::udp::socket udp_{io_};
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  std::mutex mutex_;
+  std::map<EndpointId, std::shared_ptr<Client>> clients_;
+};
+
+}  // namespace
+
+Status run_relay(const RelayOptions& options, void (*ready)(std::uint16_t)) {
+  // The relay lives for the whole process; its threads hold it.
+  auto* relay = new Relay(options);
+  return relay->serve(ready);
+}
+
+}  // namespace quarn::relay

@@ -1,0 +1,272 @@
+#include "remote/endpoint_core.h"
+
+#include <gnutls/crypto.h>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <future>
+
+#include "platform/thread.h"
+#include "remote/quic_tls.h"
+
+namespace quarn::remote {
+
+namespace wire = relay_wire;
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+EndpointCore::EndpointCore(const DeviceKey& device_key, const EndpointOptions& endpoint_options)
+    : key(device_key), options(endpoint_options), reset_secret(reset_secret_of(device_key)) {}
+
+EndpointCore::~EndpointCore() {
+  stop();
+  if (identity_) gnutls_certificate_free_credentials(identity_);
+  if (relay_credentials_) gnutls_certificate_free_credentials(relay_credentials_);
+}
+
+Status EndpointCore::start() {
+  auto identity = make_identity_credentials(key, &EndpointCore::verify_peer);
+  if (!identity) return fail(identity.error());
+  identity_ = *identity;
+  work_.emplace(io.get_executor());
+  auto io_thread = platform::start_thread("quarn-overlay", "overlay endpoint", [this] { io.run(); });
+  if (!io_thread) return fail("spawn overlay thread: " + io_thread.error());
+  io_thread_ = std::move(*io_thread);
+  gnutls_certificate_allocate_credentials(&relay_credentials_);
+  if (!options.insecure_relay) gnutls_certificate_set_x509_system_trust(relay_credentials_);
+  QUARN_TRY_ASSIGN(auto login, connect_relay(Clock::now() + options.bind_limit));
+  relay_ = login.channel;
+  relay_token_ = login.token;
+  {
+    std::lock_guard lock(relay_mutex_);
+    relay_online_ = true;
+  }
+
+  asio::error_code ec;
+  auto udp_address = asio::ip::make_address(options.udp_host, ec);
+  if (!ec) udp_.open(udp_address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+  if (!ec) udp_.bind({udp_address, 0}, ec);
+  if (!ec) udp_.non_blocking(true, ec);
+  // Large buffers ride out bursts; the system may grant less.
+  asio::error_code size_ec;
+  udp_.set_option(asio::socket_base::receive_buffer_size(8 << 20), size_ec);
+  udp_.set_option(asio::socket_base::send_buffer_size(8 << 20), size_ec);
+  if (ec) return fail("bind udp " + options.udp_host + ": " + ec.message());
+  asio::ip::udp::resolver resolver(io);
+  auto relay_udp = resolver.resolve(options.relay_host, std::to_string(options.relay_port), ec);
+  if (!ec && !relay_udp.empty()) relay_udp_ = *relay_udp.begin();
+
+  auto reader = platform::start_thread("quarn-overlay-rx", "overlay endpoint", [this] { run_relay(); });
+  if (!reader) return fail("spawn overlay thread: " + reader.error());
+  relay_thread_ = std::move(*reader);
+  asio::post(io, [this] {
+    receive_udp();
+    maintain();
+  });
+  // The public address is worth a short wait: without it no direct path
+  // can be offered to the first peers.
+  auto until = Clock::now() + std::chrono::milliseconds(1500);
+  while (options.direct_paths && Clock::now() < until && !observed_address_known()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+bool EndpointCore::observed_address_known() const {
+  std::lock_guard lock(observed_mutex);
+  return observed.has_value();
+}
+
+void EndpointCore::stop() {
+  if (!work_) return;
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  asio::post(io, [this, &closed] {
+    auto connections = live_;
+    for (auto& c : connections) close_now(c, "endpoint closed", false);
+    flush_relay();
+    asio::error_code ec;
+    udp_.close(ec);
+    maintenance_.cancel();
+    closed.set_value();
+  });
+  done.wait_for(std::chrono::seconds(5));
+  // The relay thread may be reconnecting, which needs the I/O thread.
+  stop_relay();
+  if (relay_thread_.joinable()) relay_thread_.join();
+  work_.reset();
+  io.stop();
+  if (io_thread_.joinable()) io_thread_.join();
+  relay_.reset();
+  by_cid_.clear();
+  live_.clear();
+  std::lock_guard lock(accept_mutex);
+  accepted.clear();
+}
+
+void EndpointCore::receive_udp() {
+  udp_.async_wait(asio::ip::udp::socket::wait_read, [this](asio::error_code ec) {
+    if (ec) return;
+    // Drain what is queued, then flush each connection the packets touched once.
+    for (int i = 0; i < 256; ++i) {
+      asio::error_code error;
+      std::size_t got = udp_.receive_from(asio::buffer(udp_buffer_), udp_from_, 0, error);
+      if (error) break;
+      PacketSource from;
+      from.udp = udp_from_;
+      on_packet(std::span(udp_buffer_.data(), got), from);
+    }
+    flush_dirty();
+    receive_udp();
+  });
+}
+
+void EndpointCore::transmit(ConnectionCore& c, std::span<const std::uint8_t> packet) {
+  std::optional<asio::ip::udp::endpoint> direct;
+  {
+    std::lock_guard lock(c.mutex);
+    direct = c.path.active;
+  }
+  if (direct) {
+    asio::error_code ec;
+    udp_.send_to(asio::buffer(packet.data(), packet.size()), *direct, 0, ec);
+    return;  // a full socket buffer loses the packet; QUIC sends it again
+  }
+  wire::append(relay_batch_, wire::Type::send, c.route, packet);
+  if (relay_batch_.size() > 256 * 1024) flush_relay();
+}
+
+void EndpointCore::flush_relay() {
+  if (relay_batch_.empty()) return;
+  if (relay_) (void)relay_->write(relay_batch_);
+  relay_batch_.clear();
+}
+
+void EndpointCore::maintain() {
+  auto now = Clock::now();
+  if (now - last_relay_ping_ > std::chrono::seconds(10)) {
+    last_relay_ping_ = now;
+    wire::append(relay_batch_, wire::Type::ping, {});
+  }
+  bool known = observed_address_known();
+  if (options.direct_paths && relay_udp_.port() != 0 &&
+      now - last_observe_ > (known ? std::chrono::seconds(20) : std::chrono::milliseconds(200))) {
+    last_observe_ = now;
+    std::vector<std::uint8_t> datagram(std::begin(wire::kObserveMagic), std::end(wire::kObserveMagic));
+    datagram.insert(datagram.end(), relay_token_.begin(), relay_token_.end());
+    asio::error_code ec;
+    udp_.send_to(asio::buffer(datagram), relay_udp_, 0, ec);
+  }
+  for (auto& c : live_) maintain_path(*c, now);
+  flush_relay();
+  maintenance_.expires_after(std::chrono::milliseconds(100));
+  maintenance_.async_wait([this](asio::error_code ec) {
+    if (!ec) maintain();
+  });
+}
+
+void EndpointCore::on_packet(std::span<const std::uint8_t> data, const PacketSource& from) {
+  if (data.empty()) return;
+  if (is_probe(data)) {
+    if (!from.relay_sender) on_probe(data, from.udp);
+    return;
+  }
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLength) != 0) return;
+  std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  auto found = by_cid_.find(dcid);
+  if (found == by_cid_.end()) {
+    if (data[0] & 0x80) accept_initial(data, from);
+    else on_unknown_short_packet(data, vc, from);
+    return;
+  }
+  auto c = found->second;
+  read_packet(c, data, from);
+}
+
+void EndpointCore::register_cid(ConnectionCore& c, const ngtcp2_cid& cid) {
+  std::string text(reinterpret_cast<const char*>(cid.data), cid.datalen);
+  by_cid_[text] = c.shared_from_this();
+  c.cids.insert(text);
+}
+
+void EndpointCore::unregister_cid(ConnectionCore& c, const ngtcp2_cid& cid) {
+  std::string text(reinterpret_cast<const char*>(cid.data), cid.datalen);
+  by_cid_.erase(text);
+  c.cids.erase(text);
+}
+
+void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
+  asio::post(io, [this, c] {
+    {
+      std::lock_guard lock(c->mutex);
+      c->flush_posted = false;
+    }
+    flush(c);
+  });
+}
+
+void EndpointCore::post_extend(const std::shared_ptr<ConnectionCore>& c) {
+  asio::post(io, [this, c] {
+    std::uint64_t consumed;
+    {
+      std::lock_guard lock(c->mutex);
+      consumed = c->consumed;
+      c->consumed = 0;
+      c->extend_posted = false;
+      if (c->state == ConnectionCore::State::closed) return;
+    }
+    if (c->stream_id >= 0) ngtcp2_conn_extend_max_stream_offset(c->conn, c->stream_id, consumed);
+    ngtcp2_conn_extend_max_offset(c->conn, consumed);
+    flush(c);
+  });
+}
+
+std::shared_ptr<ConnectionCore> EndpointCore::dial(const EndpointId& route, const EndpointId& pin,
+                                                   std::string_view alpn) {
+  auto c = std::make_shared<ConnectionCore>(shared_from_this(), false);
+  c->route = route;
+  c->pin = pin;
+  c->alpn = alpn.empty() ? std::string(kAlpn) : std::string(alpn);
+  asio::post(io, [this, c] {
+    ngtcp2_cid dcid{}, scid{};
+    dcid.datalen = 18;
+    scid.datalen = kCidLength;
+    gnutls_rnd(GNUTLS_RND_NONCE, dcid.data, dcid.datalen);
+    gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+    auto made = init_connection(c, &dcid, &scid, nullptr, NGTCP2_PROTO_VER_V1);
+    if (!made) {
+      std::lock_guard lock(c->mutex);
+      c->state = ConnectionCore::State::closed;
+      c->failure = DialError{DialFailure::retryable, made.error()};
+      c->changed.notify_all();
+      return;
+    }
+    flush(c);
+  });
+  return c;
+}
+
+void EndpointCore::accept_initial(std::span<const std::uint8_t> data, const PacketSource& from) {
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+  auto c = std::make_shared<ConnectionCore>(shared_from_this(), true);
+  if (from.relay_sender) {
+    c->route = *from.relay_sender;
+  } else {
+    c->path.active = from.udp;  // a peer that found us directly is answered directly
+  }
+  c->alpn = kAlpn;
+  ngtcp2_cid scid{};
+  scid.datalen = kCidLength;
+  gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+  if (!init_connection(c, &hd.scid, &scid, &hd.dcid, hd.version)) return;
+  register_cid(*c, hd.dcid);
+  read_packet(c, data, from);
+}
+
+}  // namespace quarn::remote

@@ -1,0 +1,49 @@
+#pragma once
+// The messages between an endpoint and the relay, carried over one TLS
+// connection: a 4-byte big-endian length of what follows, a type byte and
+// the body. Packets are forwarded whole, so a message holds one packet.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "remote/device_key.h"
+
+namespace quarn::remote::relay_wire {
+
+enum class Type : std::uint8_t {
+  login = 1,         // endpoint -> relay: public key (32), signature (64)
+  login_ok = 2,      // relay -> endpoint: address token (16)
+  login_failed = 3,  // relay -> endpoint: reason text
+  send = 4,          // endpoint -> relay: destination key (32), packet
+  deliver = 5,       // relay -> endpoint: source key (32), packet
+  observed = 6,      // relay -> endpoint: "host:port" the relay saw the token from
+  ping = 7,          // endpoint -> relay: nothing; shows the endpoint is alive
+};
+
+// Larger than any QUIC packet we send; a longer message ends the link.
+inline constexpr std::size_t kMaxMessage = 64 * 1024;
+inline constexpr std::size_t kTokenSize = 16;
+// A UDP datagram to the relay's port: this prefix, then the token.
+inline constexpr char kObserveMagic[8] = {'Q', 'R', 'L', 'Y', 'O', 'B', 'S', '1'};
+
+// The exporter label whose output each side signs at login, so a login
+// proves the key's holder is at this end of this very TLS channel.
+inline constexpr const char* kLoginExporterLabel = "EXPORTER-quarn-relay-login";
+inline constexpr const char* kLoginContext = "quarn relay login v1";
+
+struct Message {
+  Type type{};
+  std::vector<std::uint8_t> body;
+};
+
+// Appends one message to `out`.
+void append(std::vector<std::uint8_t>& out, Type type, std::span<const std::uint8_t> head,
+            std::span<const std::uint8_t> body = {});
+
+// The bytes signed at login: the context text, then the channel's exporter output.
+std::vector<std::uint8_t> login_statement(std::span<const std::uint8_t> exporter);
+
+}  // namespace quarn::remote::relay_wire

@@ -1,0 +1,57 @@
+#pragma once
+// A TLS session over a connected TCP socket, carrying relay messages. One
+// thread may read while another writes (GnuTLS allows one of each).
+
+#include <gnutls/gnutls.h>
+
+#include <asio/ip/tcp.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "remote/relay_wire.h"
+
+namespace quarn::remote {
+
+class TlsChannel {
+ public:
+  // Takes the session, whose credentials, priorities and handshake time limit
+  // are set, and the socket it runs over; runs the handshake.
+  static Result<std::unique_ptr<TlsChannel>> handshake(gnutls_session_t session,
+                                                       asio::ip::tcp::socket socket);
+  ~TlsChannel();
+  TlsChannel(const TlsChannel&) = delete;
+  TlsChannel& operator=(const TlsChannel&) = delete;
+
+  // Blocks for the next whole message; an error when the link ended or broke.
+  Result<relay_wire::Message> read_message();
+  // Writes every byte, holding the write side for the whole buffer.
+  Status write(std::span<const std::uint8_t> bytes);
+  // The 32 bytes both ends sign at login.
+  Result<std::vector<std::uint8_t>> login_exporter();
+  // Ends the connection both ways; a blocked reader wakes with an error.
+  void shut_down();
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+  gnutls_session_t session() { return session_; }
+
+ private:
+  TlsChannel(gnutls_session_t session, asio::ip::tcp::socket socket)
+      : session_(session), socket_(std::move(socket)) {}
+  Status read_exact(std::uint8_t* into, std::size_t size);
+  static ssize_t push(gnutls_transport_ptr_t self, const void* data, std::size_t size);
+
+  gnutls_session_t session_;
+  asio::ip::tcp::socket socket_;
+  std::mutex write_mutex_;
+};
+
+// The TLS 1.3 priorities every session of ours uses.
+inline constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+    "%DISABLE_TLS13_COMPAT_MODE";
+
+std::string tls_error_text(int code);
+
+}  // namespace quarn::remote
