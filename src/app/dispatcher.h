@@ -1,0 +1,25 @@
+#pragma once
+// The one entry of the page's commands: finds the command by its name and
+// runs it in its shape. Every call it handles is answered exactly once.
+
+#include "app/command_call.h"
+#include "app/command_env.h"
+
+namespace quarn::app {
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandEnv env) : env_(std::move(env)) {}
+
+  // False (and `sink` untouched) for a name that is no command: the shell
+  // then answers "Command {} not found". A synchronous command has answered
+  // when this returns; an asynchronous one answers from its task.
+  bool invoke(CommandCall call, AnswerSink sink);
+
+  CommandEnv& env() { return env_; }
+
+ private:
+  CommandEnv env_;
+};
+
+}  // namespace quarn::app

@@ -1,0 +1,19 @@
+#pragma once
+// One in-process terminal: the console and the shell it runs. Releasing the
+// record closes the console, and ends a shell that still runs.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/pty.h"
+
+namespace quarn::app {
+
+struct LocalSession {
+  std::optional<std::uint32_t> pid;  // the shell's, when the pty layer reports one
+  platform::PtyMaster master;        // resized by pty_resize; the reader was cloned from it
+  platform::PtyWriter writer;        // what pty_write types goes here
+  platform::PtyChild child;          // polled and killed when the terminal stops
+};
+
+}  // namespace quarn::app

@@ -1,0 +1,149 @@
+#include "app/task_runtime.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/crash_log.h"
+#include "platform/thread.h"
+
+namespace quarn::app {
+
+namespace {
+
+constexpr auto kBlockingIdle = std::chrono::seconds(10);
+
+std::string failure_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string("task panicked: ") + e.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
+}  // namespace
+
+// A queue served by threads: a fixed set that lives as long as the process
+// (the workers), or threads added on demand that end after an idle spell
+// (the blocking pool).
+struct TaskRuntime::Pool {
+  using Job = std::function<void()>;
+
+  Pool(std::string name, unsigned fixed, unsigned max) : name(std::move(name)), max_threads(max) {
+    for (unsigned i = 0; i < fixed; ++i) add_thread(false);
+  }
+
+  // False when no thread could serve the job.
+  bool push(Job job) {
+    std::unique_lock lock(mutex);
+    queue.push_back(std::move(job));
+    if (idle >= queue.size() || fixed_only) {
+      wake.notify_one();
+      return true;
+    }
+    if (threads >= max_threads) return true;  // queued until a thread frees up
+    lock.unlock();
+    if (add_thread(true)) return true;
+    lock.lock();
+    if (threads > 0) return true;
+    queue.pop_back();
+    return false;
+  }
+
+  bool add_thread(bool may_retire) {
+    {
+      std::lock_guard lock(mutex);
+      ++threads;
+    }
+    auto started = platform::start_thread(name, "the shared task runtime", [this, may_retire] { serve(may_retire); });
+    if (!started) {
+      std::lock_guard lock(mutex);
+      --threads;
+      return false;
+    }
+    started->detach();
+    return true;
+  }
+
+  void serve(bool may_retire) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      bool woke = may_retire ? wake.wait_for(lock, kBlockingIdle, [&] { return !queue.empty(); })
+                             : (wake.wait(lock, [&] { return !queue.empty(); }), true);
+      --idle;
+      if (!woke) {
+        --threads;
+        return;
+      }
+      Job job = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::string name;
+  unsigned max_threads;
+  bool fixed_only = false;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  unsigned threads = 0;
+  std::size_t idle = 0;
+};
+
+TaskRuntime& TaskRuntime::shared() {
+  // Never destroyed: detached workers may still run while the process ends.
+  static TaskRuntime* runtime = new TaskRuntime(std::max(1u, std::thread::hardware_concurrency()), 512);
+  return *runtime;
+}
+
+TaskRuntime::TaskRuntime(unsigned workers, unsigned max_blocking)
+    : workers_(new Pool("quarn-task-worker", workers, workers)),
+      blocking_(new Pool("quarn-task-blocking", 0, max_blocking)) {
+  workers_->fixed_only = true;
+}
+
+// The pools' detached threads may outlive this object, so their state stays.
+TaskRuntime::~TaskRuntime() = default;
+
+unsigned TaskRuntime::worker_count() const {
+  std::lock_guard lock(workers_->mutex);
+  return workers_->threads;
+}
+
+void TaskRuntime::spawn(std::function<void()> task) {
+  workers_->push([task = std::move(task)] {
+    // A task that throws ends only itself; the crash log keeps the reason.
+    try {
+      task();
+    } catch (...) {
+      platform::record_crash(failure_of(std::current_exception()));
+    }
+  });
+}
+
+void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(Status)> done) {
+  auto shared_done = std::make_shared<std::function<void(Status)>>(std::move(done));
+  bool queued = blocking_->push([job = std::move(job), shared_done] {
+    Status outcome;
+    try {
+      job();
+    } catch (...) {
+      std::string reason = failure_of(std::current_exception());
+      platform::record_crash(reason);
+      outcome = fail(std::move(reason));
+    }
+    (*shared_done)(std::move(outcome));
+  });
+  if (!queued) (*shared_done)(fail("no thread could be started for the blocking task"));
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,27 @@
+#pragma once
+// The terminal and statistics commands: their arguments decode here, in the
+// order the page relies on.
+
+#include "app/command_call.h"
+#include "app/command_env.h"
+
+namespace quarn::app {
+
+BodyResult pty_spawn(CommandEnv& env, const CommandCall& call);
+BodyResult pty_write(CommandEnv& env, const CommandCall& call);
+BodyResult pty_resize(CommandEnv& env, const CommandCall& call);
+BodyResult pty_kill(CommandEnv& env, const CommandCall& call);
+BodyResult pty_kill_all(CommandEnv& env, const CommandCall& call);
+BodyResult pty_list(CommandEnv& env, const CommandCall& call);
+BodyResult pty_detach(CommandEnv& env, const CommandCall& call);
+BodyResult pty_interrupt(CommandEnv& env, const CommandCall& call);
+BodyResult pty_take_write(CommandEnv& env, const CommandCall& call);
+BodyResult pty_release_write(CommandEnv& env, const CommandCall& call);
+BodyResult pty_foreground(CommandEnv& env, const CommandCall& call);
+BodyResult stage_image(CommandEnv& env, const CommandCall& call);
+BodyResult term_shell_kind(CommandEnv& env, const CommandCall& call);
+BodyResult conpty_sideloaded(CommandEnv& env, const CommandCall& call);
+BodyResult pty_stats(CommandEnv& env, const CommandCall& call);
+BodyResult quarn_stats(CommandEnv& env, const CommandCall& call);
+
+}  // namespace quarn::app

@@ -1,0 +1,32 @@
+#pragma once
+// What the terminal command bodies reach: the in-process terminals, the
+// registry of daemon clients, the application's event sink, and the way to a
+// configured remote node's client (which only a spawn uses).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/pty/terminal_manager.h"
+#include "client/daemon_state.h"
+#include "client/front_end.h"
+
+namespace quarn::app::terminals {
+
+struct TerminalServices {
+  std::shared_ptr<TerminalManager> manager;
+  std::shared_ptr<client::DaemonState> daemon;
+  client::EventSinkPtr events;
+  // The client of a configured remote node, connected on the spot when
+  // needed; none when no usable client can be had.
+  std::function<client::DaemonClientPtr(std::string_view node)> resolve_remote;
+};
+
+// An absent node id names this machine's daemon.
+inline std::string_view node_or_local(const std::optional<std::string>& node) {
+  return node ? std::string_view(*node) : client::kLocalNodeId;
+}
+
+}  // namespace quarn::app::terminals

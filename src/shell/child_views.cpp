@@ -1,0 +1,224 @@
+// Child web views: outside pages shown over the main view at a rectangle the
+// page chooses, in a web context of their own that has no application scheme
+// and no bridge.
+
+#include <cmath>
+
+#include "shell/page_permissions.h"
+#include "shell/shell_core.h"
+
+namespace quarn::shell {
+
+namespace {
+
+constexpr const char* kRectKey = "quarn-rect";
+constexpr const char* kLabelKey = "quarn-label";
+
+struct Rect {
+  double x = 0, y = 0, width = 1, height = 1;
+};
+
+double clamp_size(double v) { return std::isnan(v) || v < 1 ? 1 : v; }
+
+bool allowed_pane_address(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri == "about:blank";
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  auto* rect = static_cast<Rect*>(g_object_get_data(G_OBJECT(widget), kRectKey));
+  if (rect == nullptr) return FALSE;
+  allocation->x = static_cast<int>(std::lround(rect->x));
+  allocation->y = static_cast<int>(std::lround(rect->y));
+  allocation->width = static_cast<int>(std::lround(rect->width));
+  allocation->height = static_cast<int>(std::lround(rect->height));
+  return TRUE;
+}
+
+void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto& core = *static_cast<ShellCore*>(data);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+  const char* uri = webkit_web_view_get_uri(view);
+  json::Object payload;
+  payload.insert_or_assign("label", std::string(label ? label : ""));
+  payload.insert_or_assign("url", std::string(uri ? uri : ""));
+  payload.insert_or_assign("loading", event == WEBKIT_LOAD_STARTED);
+  core.outbox->emit("webview://page-load", json::Value(std::move(payload)));
+}
+
+gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_pane_address(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A new window asked for by the user opens in the system's browser.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action)) {
+    (void)open_with_system(uri);
+  }
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+Result<std::string> parse_webview_url(const std::string& url) {
+  GError* err = nullptr;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &err);
+  if (uri == nullptr) {
+    std::string text = "invalid url " + url + ": " + (err ? err->message : "cannot be parsed");
+    if (err) g_error_free(err);
+    return fail(text);
+  }
+  char* serial = g_uri_to_string(uri);
+  std::string out(serial);
+  g_free(serial);
+  g_uri_unref(uri);
+  if (!allowed_pane_address(out)) {
+    return fail("invalid url " + url + ": only http, https and about:blank addresses can be shown");
+  }
+  return out;
+}
+
+WebKitWebView* find_view(ShellCore& core, const std::string& label) {
+  if (label == kMainWindowLabel) return core.main_view;
+  auto it = core.child_views.find(label);
+  return it == core.child_views.end() ? nullptr : it->second;
+}
+
+void navigate(ShellCore& core, const std::string& label, const std::string& url, Responder& r) {
+  WebKitWebView* view = find_view(core, label);
+  if (view == nullptr) return r.error("webview " + label + " not found");
+  auto parsed = parse_webview_url(url);
+  if (!parsed.ok()) return r.error(parsed.error());
+  // The main view shows only the application's page.
+  if (view == core.main_view) return r.error("webview " + label + " cannot be navigated");
+  webkit_web_view_load_uri(view, parsed->c_str());
+  r.ok();
+}
+
+// Runs `body` with the labelled view, or answers "webview <label> not found".
+void with_view(ShellCore& core, const CommandRequest& req, Responder& r,
+               const std::function<void(WebKitWebView*, const std::string&)>& body) {
+  auto label = arg_string(req.args, "label");
+  if (!label.ok()) return r.error(label.error());
+  WebKitWebView* view = find_view(core, *label);
+  if (view == nullptr) return r.error("webview " + *label + " not found");
+  body(view, *label);
+}
+
+}  // namespace
+
+void register_child_view_commands(ShellCore& core) {
+  g_signal_connect(core.overlay, "get-child-position", G_CALLBACK(on_child_position), &core);
+
+  core.commands.add("webview_create", [&core](const CommandRequest& req, Responder r) {
+    auto label = arg_string(req.args, "label");
+    auto url = arg_string(req.args, "url");
+    auto x = arg_number(req.args, "x");
+    auto y = arg_number(req.args, "y");
+    auto w = arg_number(req.args, "width");
+    auto h = arg_number(req.args, "height");
+    for (const std::string* e : {label.ok() ? nullptr : &label.error(), url.ok() ? nullptr : &url.error(),
+                                 x.ok() ? nullptr : &x.error(), y.ok() ? nullptr : &y.error(),
+                                 w.ok() ? nullptr : &w.error(), h.ok() ? nullptr : &h.error()}) {
+      if (e != nullptr) return r.error(*e);
+    }
+    if (find_view(core, *label) != nullptr) return navigate(core, *label, *url, r);
+    if (core.window == nullptr || core.overlay == nullptr) return r.error("main window main not found");
+    auto parsed = parse_webview_url(*url);
+    if (!parsed.ok()) return r.error(parsed.error());
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(core.pane_context));
+    auto* rect = new Rect{*x, *y, clamp_size(*w), clamp_size(*h)};
+    g_object_set_data_full(G_OBJECT(view), kRectKey, rect, [](gpointer p) { delete static_cast<Rect*>(p); });
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label->c_str()), g_free);
+    // Like the main view's, a child view's file drops are the shell's.
+    take_file_drops(core, GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load), &core);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), &core);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &core);
+    gtk_overlay_add_overlay(core.overlay, GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    core.child_views[*label] = view;
+    webkit_web_view_load_uri(view, parsed->c_str());
+    r.ok();
+  });
+
+  core.commands.add("webview_navigate", [&core](const CommandRequest& req, Responder r) {
+    auto label = arg_string(req.args, "label");
+    auto url = arg_string(req.args, "url");
+    if (!label.ok()) return r.error(label.error());
+    if (!url.ok()) return r.error(url.error());
+    navigate(core, *label, *url, r);
+  });
+
+  core.commands.add("webview_reload", [&core](const CommandRequest& req, Responder r) {
+    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
+      webkit_web_view_evaluate_javascript(view, "location.reload()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      r.ok();
+    });
+  });
+
+  core.commands.add("webview_stop", [&core](const CommandRequest& req, Responder r) {
+    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
+      webkit_web_view_evaluate_javascript(view, "window.stop()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      r.ok();
+    });
+  });
+
+  core.commands.add("webview_bounds", [&core](const CommandRequest& req, Responder r) {
+    auto x = arg_number(req.args, "x");
+    auto y = arg_number(req.args, "y");
+    auto w = arg_number(req.args, "width");
+    auto h = arg_number(req.args, "height");
+    with_view(core, req, r, [&](WebKitWebView* view, const std::string& label) {
+      for (auto* n : {&x, &y, &w, &h}) {
+        if (!n->ok()) return r.error(n->error());
+      }
+      auto* rect = static_cast<Rect*>(g_object_get_data(G_OBJECT(view), kRectKey));
+      if (rect == nullptr) return r.error("webview " + label + " has no bounds of its own");
+      *rect = Rect{*x, *y, clamp_size(*w), clamp_size(*h)};
+      gtk_widget_queue_resize(GTK_WIDGET(core.overlay));
+      r.ok();
+    });
+  });
+
+  core.commands.add("webview_visible", [&core](const CommandRequest& req, Responder r) {
+    auto visible = arg_bool(req.args, "visible");
+    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
+      if (!visible.ok()) return r.error(visible.error());
+      if (*visible) {
+        gtk_widget_show(GTK_WIDGET(view));
+      } else {
+        gtk_widget_hide(GTK_WIDGET(view));
+      }
+      r.ok();
+    });
+  });
+
+  core.commands.add("webview_close", [&core](const CommandRequest& req, Responder r) {
+    auto label = arg_string(req.args, "label");
+    if (!label.ok()) return r.error(label.error());
+    auto it = core.child_views.find(*label);
+    if (it == core.child_views.end()) return r.ok();
+    gtk_widget_destroy(GTK_WIDGET(it->second));
+    core.child_views.erase(it);
+    r.ok();
+  });
+
+  core.commands.add("webview_snapshot", [&core](const CommandRequest& req, Responder r) {
+    with_view(core, req, r, [&](WebKitWebView*, const std::string&) {
+      r.error("page snapshot is not supported on this platform");
+    });
+  });
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,34 @@
+#pragma once
+// The open files and folder watches the page holds, named by numbers.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell_core.h"
+
+namespace quarn::shell {
+
+struct FolderWatch;
+void destroy_watch(FolderWatch* watch);
+struct FolderWatchDeleter {
+  void operator()(FolderWatch* w) const { destroy_watch(w); }
+};
+
+struct FsResources {
+  std::map<std::uint32_t, int> files;  // rid -> descriptor
+  std::map<std::uint32_t, std::unique_ptr<FolderWatch, FolderWatchDeleter>> watches;
+  std::uint32_t next_rid = 1;
+  ~FsResources();
+};
+
+// Starts watching; the events go to `channel` as {kind, paths}.
+Result<std::uint32_t> start_watch(ShellCore& core, FsResources& res, const std::vector<std::string>& paths,
+                                  bool recursive, unsigned delay_ms, ChannelId channel);
+bool stop_watch(FsResources& res, std::uint32_t rid);
+
+// "<what> <path>: <os text>".
+std::string fs_error(std::string_view what, std::string_view path, int err);
+
+}  // namespace quarn::shell

@@ -1,0 +1,113 @@
+// The shell's half inside the web process of the main view: byte-channel
+// messages arrive here as raw bytes and reach the page's hooks as Uint8Arrays
+// with one plain copy, so no Base64 and no text conversion stands between a
+// terminal's output and the page.
+//
+// It only ever runs in the main view's web processes (the child views have a
+// web context without it) and acts only on the application's own page.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kHello = "quarn-page-bridge";
+constexpr const char* kBytes = "quarn-channel-bytes";
+constexpr const char* kAppPrefix = "quarn://app/";
+constexpr const char* kFrameKey = "quarn-main-frame";
+
+// {u: <Uint8Array holding a copy of `bytes`>}. The copy is a plain one into
+// the page's own heap: JavaScriptCore keeps typed arrays in a cage of its
+// own, so foreign memory cannot back them.
+JSCValue* message_value(JSCContext* context, GBytes* bytes) {
+  gsize size = 0;
+  gconstpointer data = g_bytes_get_data(bytes, &size);
+  JSCValue* view = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  if (size > 0) std::memcpy(jsc_value_typed_array_get_data(view, nullptr), data, size);
+  g_bytes_unref(bytes);
+  JSCValue* message = jsc_value_new_object(context, nullptr, nullptr);
+  jsc_value_object_set_property(message, "u", view);
+  g_object_unref(view);
+  return message;
+}
+
+// Each page's main frame, as the script world announces it (weakly held).
+struct PageFrame {
+  WebKitFrame* frame = nullptr;
+};
+
+PageFrame& page_frame(WebKitWebPage* page) {
+  auto* held = static_cast<PageFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
+  if (held == nullptr) {
+    held = new PageFrame;
+    g_object_set_data_full(G_OBJECT(page), kFrameKey, held, [](gpointer p) {
+      auto* h = static_cast<PageFrame*>(p);
+      if (h->frame != nullptr) g_object_remove_weak_pointer(G_OBJECT(h->frame), reinterpret_cast<gpointer*>(&h->frame));
+      delete h;
+    });
+  }
+  return *held;
+}
+
+void on_window_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  PageFrame& held = page_frame(page);
+  if (held.frame == frame) return;
+  if (held.frame != nullptr) g_object_remove_weak_pointer(G_OBJECT(held.frame), reinterpret_cast<gpointer*>(&held.frame));
+  held.frame = frame;
+  g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&held.frame));
+}
+
+void deliver(WebKitWebPage* page, GVariant* params) {
+  const char* uri = webkit_web_page_get_uri(page);
+  if (uri == nullptr || std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) != 0) return;
+  WebKitFrame* frame = page_frame(page).frame;
+  if (frame == nullptr) return;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* hooks = jsc_context_get_value(context, "__QUARN__");
+  if (jsc_value_is_object(hooks)) {
+    guint32 channel = 0;
+    GVariant* chunks = nullptr;
+    g_variant_get(params, "(u@aay)", &channel, &chunks);
+    GPtrArray* list = g_ptr_array_new_with_free_func(g_object_unref);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, chunks);
+    while (GVariant* chunk = g_variant_iter_next_value(&iter)) {
+      g_ptr_array_add(list, message_value(context, g_variant_get_data_as_bytes(chunk)));
+      g_variant_unref(chunk);
+    }
+    g_variant_unref(chunks);
+    JSCValue* messages = jsc_value_new_array_from_garray(context, list);
+    g_ptr_array_unref(list);
+    JSCValue* result = jsc_value_object_invoke_method(hooks, "channel", G_TYPE_UINT, channel, JSC_TYPE_VALUE,
+                                                      messages, G_TYPE_NONE);
+    if (result != nullptr) g_object_unref(result);
+    g_object_unref(messages);
+    // A throwing handler is the page's business; the next delivery goes on.
+    jsc_context_clear_exception(context);
+  }
+  g_object_unref(hooks);
+  g_object_unref(context);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), kBytes) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(uaay)"))) deliver(page, params);
+  // The answer tells the shell the page has taken the delivery.
+  webkit_user_message_send_reply(message, webkit_user_message_new(kBytes, nullptr));
+  return TRUE;
+}
+
+void on_page(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
+}

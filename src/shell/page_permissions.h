@@ -1,0 +1,27 @@
+#pragma once
+// Which shell operations ("plugin:<area>|<operation>") the page may call, and
+// the scopes of the file-system and opener plugins.
+
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quarn::shell {
+
+// The only window the permissions apply to.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Allowed only for an operation in the list, called from the window "main"
+// by the application's own page; otherwise
+// "Command <operation> not allowed by ACL".
+Status check_permission(std::string_view operation, std::string_view window_label, bool local_content);
+
+// The file-system scope: the root and everything below it, dot-names too.
+// Refuses relative paths with "forbidden path: <path>".
+Status check_fs_scope(std::string_view path);
+
+// The opener opens http, https and mailto addresses only; others fail with
+// "Not allowed to open url <url>".
+Status check_opener_scope(std::string_view url);
+
+}  // namespace quarn::shell

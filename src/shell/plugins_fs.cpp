@@ -1,0 +1,350 @@
+// The file-system plugin: paths inside the fs scope, whole files, open files
+// by number, and folder watches.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/os_error.h"
+#include "shell/fs_resources.h"
+#include "shell/page_permissions.h"
+
+namespace quarn::shell {
+
+namespace fs = std::filesystem;
+
+std::string fs_error(std::string_view what, std::string_view path, int err) {
+  return std::string(what) + " " + std::string(path) + ": " + platform::os_error_text(err);
+}
+
+FsResources::~FsResources() {
+  for (auto& [rid, fd] : files) ::close(fd);
+}
+
+namespace {
+
+using Body = std::function<void(const CommandRequest&, Responder)>;
+
+Result<std::string> scoped_path(const json::Value& args, std::string_view key) {
+  auto p = arg_string(args, key);
+  if (!p.ok()) return p;
+  QUARN_TRY(check_fs_scope(*p));
+  return p;
+}
+
+json::Value info_value(const struct stat& st, bool symlink) {
+  json::Object o;
+  o.insert_or_assign("isFile", S_ISREG(st.st_mode));
+  o.insert_or_assign("isDirectory", S_ISDIR(st.st_mode));
+  o.insert_or_assign("isSymlink", symlink);
+  o.insert_or_assign("size", static_cast<std::uint64_t>(st.st_size));
+  o.insert_or_assign("mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  return json::Value(std::move(o));
+}
+
+Result<std::uint64_t> arg_u64(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (v == nullptr || v->is_null()) return fail("missing required key " + std::string(key));
+  if (auto u = v->as_u64()) return *u;
+  return fail("invalid type for key " + std::string(key));
+}
+
+Result<int> fd_of(FsResources& res, const json::Value& args) {
+  auto rid = arg_u64(args, "rid");
+  if (!rid.ok()) return fail(rid.error());
+  auto it = res.files.find(static_cast<std::uint32_t>(*rid));
+  if (it == res.files.end()) return fail("resource id " + std::to_string(*rid) + " is invalid");
+  return it->second;
+}
+
+Result<std::string> read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fs_error("failed to open file at path:", path, errno));
+  std::string out;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(fs_error("failed to read file at path:", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_whole(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fs_error("failed to open file at path:", path, errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(fs_error("failed to write file at path:", path, e));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(fs_error("failed to write file at path:", path, errno));
+  return {};
+}
+
+std::string unescape_header(const std::string& value) {
+  char* raw = g_uri_unescape_string(value.c_str(), nullptr);
+  if (raw == nullptr) return value;
+  std::string out(raw);
+  g_free(raw);
+  return out;
+}
+
+std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+void path_ops(ShellCore& core) {
+  auto add = [&core](const char* op, Body body) { core.commands.add(std::string("plugin:fs|") + op, std::move(body)); };
+
+  add("stat", [](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    if (!path.ok()) return r.error(path.error());
+    struct stat link{}, target{};
+    if (::lstat(path->c_str(), &link) != 0) return r.error(fs_error("failed to stat path:", *path, errno));
+    bool symlink = S_ISLNK(link.st_mode);
+    if (!symlink || ::stat(path->c_str(), &target) != 0) target = link;
+    r.ok(info_value(target, symlink));
+  });
+  add("read_dir", [](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    if (!path.ok()) return r.error(path.error());
+    std::error_code ec;
+    fs::directory_iterator it(*path, ec);
+    if (ec) return r.error("failed to read directory " + *path + ": " + ec_text(ec));
+    json::Value::Array entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code e2;
+      fs::file_status st = it->symlink_status(e2);
+      bool symlink = fs::is_symlink(st);
+      if (symlink) st = it->status(e2);
+      json::Object o;
+      o.insert_or_assign("name", it->path().filename().string());
+      o.insert_or_assign("isFile", fs::is_regular_file(st));
+      o.insert_or_assign("isDirectory", fs::is_directory(st));
+      o.insert_or_assign("isSymlink", symlink);
+      entries.emplace_back(std::move(o));
+    }
+    if (ec) return r.error("failed to read directory " + *path + ": " + ec_text(ec));
+    r.ok(json::Value(std::move(entries)));
+  });
+  add("read_file", [](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    if (!path.ok()) return r.error(path.error());
+    auto bytes = read_whole(*path);
+    if (!bytes.ok()) return r.error(bytes.error());
+    r.bytes(std::move(*bytes));
+  });
+  add("write_file", [](const CommandRequest& req, Responder r) {
+    const std::string* header = req.header("path");
+    if (!req.raw || header == nullptr) return r.error("missing path header");
+    std::string path = unescape_header(*header);
+    if (Status st = check_fs_scope(path); !st.ok()) return r.error(st.error());
+    Status st = write_whole(path, req.body);
+    if (!st.ok()) return r.error(st.error());
+    r.ok();
+  });
+  add("write_text_file", [](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    auto contents = arg_string(req.args, "contents");
+    if (!path.ok()) return r.error(path.error());
+    if (!contents.ok()) return r.error(contents.error());
+    Status st = write_whole(*path, *contents);
+    if (!st.ok()) return r.error(st.error());
+    r.ok();
+  });
+  // One path and a "recursive" flag; `run` sets the error it meets.
+  auto add_recursive = [&add](const char* op, const char* what,
+                              void (*run)(const std::string&, bool, std::error_code&)) {
+    add(op, [what, run](const CommandRequest& req, Responder r) {
+      auto path = scoped_path(req.args, "path");
+      if (!path.ok()) return r.error(path.error());
+      auto recursive = arg_opt_bool(req.args, "recursive");
+      std::error_code ec;
+      run(*path, recursive.ok() && recursive->value_or(false), ec);
+      if (ec) return r.error(std::string(what) + " " + *path + ": " + ec_text(ec));
+      r.ok();
+    });
+  };
+  add_recursive("mkdir", "failed to create directory", [](const std::string& p, bool all, std::error_code& ec) {
+    if (all) {
+      fs::create_directories(p, ec);
+    } else if (!fs::create_directory(p, ec) && !ec) {
+      ec = std::make_error_code(std::errc::file_exists);
+    }
+  });
+  add_recursive("remove", "failed to remove path", [](const std::string& p, bool all, std::error_code& ec) {
+    bool removed = all ? fs::remove_all(p, ec) > 0 : fs::remove(p, ec);
+    if (!removed && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  });
+  add("rename", [](const CommandRequest& req, Responder r) {
+    auto from = scoped_path(req.args, "oldPath");
+    auto to = scoped_path(req.args, "newPath");
+    if (!from.ok()) return r.error(from.error());
+    if (!to.ok()) return r.error(to.error());
+    std::error_code ec;
+    fs::rename(*from, *to, ec);
+    if (ec) return r.error("failed to rename " + *from + " to " + *to + ": " + ec_text(ec));
+    r.ok();
+  });
+  add("copy_file", [](const CommandRequest& req, Responder r) {
+    auto from = scoped_path(req.args, "fromPath");
+    auto to = scoped_path(req.args, "toPath");
+    if (!from.ok()) return r.error(from.error());
+    if (!to.ok()) return r.error(to.error());
+    std::error_code ec;
+    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return r.error("failed to copy " + *from + " to " + *to + ": " + ec_text(ec));
+    r.ok();
+  });
+  add("truncate", [](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    if (!path.ok()) return r.error(path.error());
+    auto len = arg_u64(req.args, "len");
+    std::error_code ec;
+    fs::resize_file(*path, len.ok() ? *len : 0, ec);
+    if (ec) return r.error("failed to truncate " + *path + ": " + ec_text(ec));
+    r.ok();
+  });
+}
+
+void file_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
+  auto add = [&core](const char* name, Body body) { core.commands.add(name, std::move(body)); };
+
+  add("plugin:fs|open", [res](const CommandRequest& req, Responder r) {
+    auto path = scoped_path(req.args, "path");
+    if (!path.ok()) return r.error(path.error());
+    const json::Value* options = req.args.find("options");
+    auto flag = [&](const char* key) {
+      if (options == nullptr) return false;
+      auto b = arg_opt_bool(*options, key);
+      return b.ok() && b->value_or(false);
+    };
+    bool rd = flag("read"), wr = flag("write");
+    if (!rd && !wr) rd = true;
+    int flags = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    if (wr && flag("create")) flags |= O_CREAT;
+    if (wr && flag("truncate")) flags |= O_TRUNC;
+    int fd = ::open(path->c_str(), flags, 0644);
+    if (fd < 0) return r.error(fs_error("failed to open file at path:", *path, errno));
+    std::uint32_t rid = res->next_rid++;
+    res->files[rid] = fd;
+    r.ok(rid);
+  });
+  add("plugin:fs|read", [res](const CommandRequest& req, Responder r) {
+    auto fd = fd_of(*res, req.args);
+    auto len = arg_u64(req.args, "len");
+    if (!fd.ok()) return r.error(fd.error());
+    if (!len.ok()) return r.error(len.error());
+    std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(*len, 64ull << 20)), '\0');
+    ssize_t n;
+    do n = ::read(*fd, buf.data(), buf.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return r.error("failed to read: " + platform::os_error_text(errno));
+    buf.resize(static_cast<std::size_t>(n));
+    r.bytes(std::move(buf));
+  });
+  add("plugin:fs|write", [res](const CommandRequest& req, Responder r) {
+    const std::string* rid = req.header("rid");
+    if (!req.raw || rid == nullptr) return r.error("missing rid header");
+    json::Object args;
+    args.insert_or_assign("rid", static_cast<std::uint64_t>(std::strtoull(rid->c_str(), nullptr, 10)));
+    auto fd = fd_of(*res, json::Value(std::move(args)));
+    if (!fd.ok()) return r.error(fd.error());
+    std::string_view bytes = req.body;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(*fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return r.error("failed to write: " + platform::os_error_text(errno));
+      written += static_cast<std::size_t>(n);
+    }
+    r.ok(written);
+  });
+  add("plugin:fs|seek", [res](const CommandRequest& req, Responder r) {
+    auto fd = fd_of(*res, req.args);
+    if (!fd.ok()) return r.error(fd.error());
+    auto offset = req.args.find("offset") ? req.args.find("offset")->as_i64() : std::nullopt;
+    auto whence = req.args.find("whence") ? req.args.find("whence")->as_u64() : std::nullopt;
+    if (!offset || !whence || *whence > 2) return r.error("invalid seek arguments");
+    int how = *whence == 0 ? SEEK_SET : *whence == 1 ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(*fd, static_cast<off_t>(*offset), how);
+    if (pos < 0) return r.error("failed to seek: " + platform::os_error_text(errno));
+    r.ok(static_cast<std::uint64_t>(pos));
+  });
+  add("plugin:fs|fstat", [res](const CommandRequest& req, Responder r) {
+    auto fd = fd_of(*res, req.args);
+    if (!fd.ok()) return r.error(fd.error());
+    struct stat st{};
+    if (::fstat(*fd, &st) != 0) return r.error("failed to stat: " + platform::os_error_text(errno));
+    r.ok(info_value(st, false));
+  });
+  add("plugin:resources|close", [res](const CommandRequest& req, Responder r) {
+    auto rid = arg_u64(req.args, "rid");
+    if (!rid.ok()) return r.error(rid.error());
+    auto key = static_cast<std::uint32_t>(*rid);
+    if (auto it = res->files.find(key); it != res->files.end()) {
+      ::close(it->second);
+      res->files.erase(it);
+      return r.ok();
+    }
+    if (stop_watch(*res, key)) return r.ok();
+    r.error("resource id " + std::to_string(*rid) + " is invalid");
+  });
+}
+
+void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
+  core.commands.add("plugin:fs|watch", [&core, res](const CommandRequest& req, Responder r) {
+    const json::Value* paths = req.args.find("paths");
+    const json::Value* channel = req.args.find("onEvent");
+    if (paths == nullptr || paths->as_array() == nullptr) return r.error("invalid type for key paths");
+    auto id = channel ? parse_channel_arg(*channel) : std::nullopt;
+    if (!id) return r.error("invalid type for key onEvent");
+    std::vector<std::string> list;
+    for (const json::Value& p : *paths->as_array()) {
+      const std::string* s = p.as_string();
+      if (s == nullptr) return r.error("invalid type for key paths");
+      if (Status st = check_fs_scope(*s); !st.ok()) return r.error(st.error());
+      list.push_back(*s);
+    }
+    bool recursive = false;
+    unsigned delay = 0;
+    if (const json::Value* o = req.args.find("options")) {
+      if (auto b = arg_opt_bool(*o, "recursive"); b.ok()) recursive = b->value_or(false);
+      if (const json::Value* d = o->find("delayMs")) delay = static_cast<unsigned>(d->as_u64().value_or(0));
+    }
+    auto rid = start_watch(core, *res, list, recursive, delay, *id);
+    if (!rid.ok()) return r.error(rid.error());
+    r.ok(*rid);
+  });
+  core.commands.add("plugin:fs|unwatch", [res](const CommandRequest& req, Responder r) {
+    auto rid = arg_u64(req.args, "rid");
+    if (!rid.ok()) return r.error(rid.error());
+    if (!stop_watch(*res, static_cast<std::uint32_t>(*rid))) return r.error("resource id " + std::to_string(*rid) + " is invalid");
+    r.ok();
+  });
+}
+
+}  // namespace
+
+void register_fs_plugins(ShellCore& core) {
+  auto res = std::make_shared<FsResources>();
+  path_ops(core);
+  file_ops(core, res);
+  watch_ops(core, res);
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,205 @@
+// The application protocol: one custom scheme serves the page from the asset
+// table and carries every command of the page as a POST.
+
+#include <libsoup/soup.h>
+
+#include <cctype>
+#include <string>
+
+#include "json/json.h"
+#include "shell/page_permissions.h"
+#include "shell/shell_core.h"
+
+namespace quarn::shell {
+
+namespace {
+
+constexpr std::string_view kCommandPrefix = "/__cmd/";
+constexpr gsize kReadChunk = 64 * 1024;
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Bad Request");
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // fetch() sees only the headers given here, not the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, CommandAnswer answer) {
+  switch (answer.kind) {
+    case CommandAnswer::Kind::json:
+      finish(request, 200, "application/json", json::write(answer.value));
+      break;
+    case CommandAnswer::Kind::bytes:
+      finish(request, 200, "application/octet-stream", std::move(answer.text));
+      break;
+    case CommandAnswer::Kind::error:
+      finish(request, 400, "text/plain; charset=utf-8", std::move(answer.text));
+      break;
+  }
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buf[kReadChunk];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        std::string key(name);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+      },
+      &out);
+  return out;
+}
+
+std::string unescape(std::string_view text) {
+  char* raw = g_uri_unescape_string(std::string(text).c_str(), nullptr);
+  if (raw == nullptr) return std::string(text);
+  std::string out(raw);
+  g_free(raw);
+  return out;
+}
+
+void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name) {
+  // Only the main view, showing the application's own page, reaches commands.
+  bool from_main = webkit_uri_scheme_request_get_web_view(request) == core.main_view && core.main_view;
+  bool local = from_main && main_view_is_local(core);
+  std::map<std::string, std::string> headers = read_headers(request);
+  auto origin = headers.find("origin");
+  if (origin != headers.end() && origin->second != kAppOrigin) local = false;
+
+  if (!from_main || !local) {
+    finish(request, 403, "text/plain; charset=utf-8", "Command " + name + " not allowed by ACL");
+    return;
+  }
+  if (name.starts_with("plugin:")) {
+    if (Status st = check_permission(name, kMainWindowLabel, local); !st.ok()) {
+      finish(request, 403, "text/plain; charset=utf-8", st.error());
+      return;
+    }
+  }
+  const CommandHandler* handler = core.commands.find(name);
+  if (handler == nullptr) {
+    finish(request, 404, "text/plain; charset=utf-8", "Command " + name + " not found");
+    return;
+  }
+
+  CommandRequest call;
+  call.name = name;
+  std::string body = read_body(request);
+  auto type = headers.find("content-type");
+  bool is_json = type == headers.end() || type->second.starts_with("application/json");
+  if (is_json) {
+    if (!body.empty()) {
+      auto args = json::read<json::Value>(body);
+      if (!args.ok()) {
+        finish(request, 400, "text/plain; charset=utf-8", "invalid args for command " + name + ": " + args.error());
+        return;
+      }
+      if (args->as_object() == nullptr) {
+        finish(request, 400, "text/plain; charset=utf-8", "invalid args for command " + name + ": not an object");
+        return;
+      }
+      call.args = std::move(*args);
+    }
+  } else {
+    call.raw = true;
+    call.body = std::move(body);
+    call.headers = std::move(headers);
+  }
+
+  g_object_ref(request);
+  Responder responder([request](CommandAnswer answer) {
+    struct Pending {
+      WebKitURISchemeRequest* request;
+      CommandAnswer answer;
+    };
+    // Runs at once on the main thread, else is queued to it.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* pending = static_cast<Pending*>(p);
+          finish_answer(pending->request, std::move(pending->answer));
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{request, std::move(answer)},
+        [](gpointer p) {
+          auto* pending = static_cast<Pending*>(p);
+          g_object_unref(pending->request);
+          delete pending;
+        });
+  });
+  (*handler)(call, std::move(responder));
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = raw_path ? raw_path : "";
+  if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  if (path.starts_with(kCommandPrefix)) {
+    dispatch(core, request, unescape(path.substr(kCommandPrefix.size())));
+    return;
+  }
+  auto asset = resolve_asset(core.context.assets, path);
+  if (!asset.ok()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  finish(request, 200, asset->content_type, std::move(asset->bytes));
+}
+
+}  // namespace
+
+bool main_view_is_local(const ShellCore& core) {
+  if (core.main_view == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(core.main_view);
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+}
+
+void install_scheme(ShellCore& core) {
+  webkit_web_context_register_uri_scheme(core.page_context, std::string(kAppScheme).c_str(), on_request, &core,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.page_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,136 @@
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/detached_process.h"
+#include "shell/shell_core.h"
+
+namespace quarn::shell {
+
+CommandRegistry& Shell::commands() { return core_.commands; }
+
+void Shell::emit(std::string_view event, const json::Value& payload) { core_.outbox->emit(event, payload); }
+
+Channel Shell::channel(ChannelId id) { return Channel(core_.outbox.get(), id); }
+
+void Shell::run_on_main(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void Shell::on_last_window_destroyed(std::function<void()> hook) { core_.last_window_hook = std::move(hook); }
+
+void Shell::quit(int code) {
+  core_.exit_code = code;
+  if (core_.window != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(core_.window));
+  } else if (core_.loop != nullptr) {
+    g_main_loop_quit(core_.loop);
+  }
+}
+
+const AppContext& Shell::context() const { return core_.context; }
+
+ShellOptions shell_options_from_args(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  return options;
+}
+
+namespace {
+
+WebKitWebContext* make_pane_context(const AppContext& context) {
+  std::string base = std::string(g_get_user_data_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* pane = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return pane;
+}
+
+// WebKit's DMA-BUF renderer needs a DRM render node; without one (a virtual
+// display, a container) the page stays blank, so the shared-memory renderer
+// is chosen unless the user decided already.
+void choose_renderer() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (e.path().filename().string().starts_with("renderD")) return;
+  }
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+// The page extension lies in "quarn-page" beside the executable; without
+// it the page gets its bytes as Base64 through scripts.
+void load_page_extension(WebKitWebContext* context) {
+  auto exe = platform::own_executable_path();
+  if (!exe.ok()) return;
+  std::filesystem::path folder = std::filesystem::path(*exe).parent_path() / "quarn-page";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+}  // namespace
+
+int run_shell(AppContext context, ShellOptions options) {
+  choose_renderer();
+  g_set_prgname(std::string(context.identity.executable).c_str());
+  g_set_application_name(std::string(context.identity.product).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "quarn: cannot open the display\n");
+    return 1;
+  }
+  ShellCore core;
+  core.context = context;
+  core.options = std::move(options);
+  install_page_delivery(core);
+  core.page_context = webkit_web_context_get_default();
+  load_page_extension(core.page_context);
+  core.pane_context = make_pane_context(core.context);
+  install_scheme(core);
+  install_automation(core);
+  if (Status st = create_main_window(core); !st.ok()) {
+    std::fprintf(stderr, "quarn: setting up the application failed: %s\n", st.error().c_str());
+    return 101;
+  }
+  register_window_plugins(core);
+  register_app_plugins(core);
+  register_dialog_plugins(core);
+  register_clipboard_plugins(core);
+  register_opener_plugins(core);
+  register_fs_plugins(core);
+  register_child_view_commands(core);
+  if (core.options.setup) {
+    Shell shell(core);
+    if (Status st = core.options.setup(shell); !st.ok()) {
+      std::fprintf(stderr, "quarn: setting up the application failed: %s\n", st.error().c_str());
+      return 101;
+    }
+  }
+  // A build without its page would leave a window nobody can see or close.
+  if (!lookup_asset(core.context.assets, "/index.html")) {
+    std::fprintf(stderr, "quarn: this build embeds no page (asset not found: index.html)\n");
+    gtk_widget_show(GTK_WIDGET(core.window));
+  }
+  webkit_web_view_load_uri(core.main_view, std::string(core.context.window.url).c_str());
+  core.loop = g_main_loop_new(nullptr, FALSE);
+  if (core.window != nullptr) g_main_loop_run(core.loop);
+  g_main_loop_unref(core.loop);
+  core.loop = nullptr;
+  g_object_unref(core.pane_context);
+  return core.exit_code;
+}
+
+}  // namespace quarn::shell

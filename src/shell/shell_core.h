@@ -1,0 +1,71 @@
+#pragma once
+// What the parts of the window shell share. Lives on the main thread apart
+// from `outbox`, which any thread may use.
+
+#include <webkit2/webkit2.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "shell/app_context.h"
+#include "shell/commands.h"
+#include "shell/page_outbox.h"
+#include "shell/shell.h"
+#include "shell/window_state.h"
+
+namespace quarn::shell {
+
+struct ShellCore {
+  AppContext context;
+  ShellOptions options;
+  CommandRegistry commands;
+  std::unique_ptr<PageOutbox> outbox;
+
+  GtkWindow* window = nullptr;
+  GtkOverlay* overlay = nullptr;
+  WebKitWebView* main_view = nullptr;
+  WebKitWebContext* page_context = nullptr;
+  WebKitWebContext* pane_context = nullptr;  // child views: no app scheme
+
+  std::set<std::string, std::less<>> listened;  // events the page listens for
+  std::map<std::string, WebKitWebView*, std::less<>> child_views;  // by label
+  WindowGeometry geometry;  // tracked while the window lives
+
+  int in_flight = 0;  // page scripts being evaluated
+  bool drain_scheduled = false;
+  std::function<void()> last_window_hook;
+  int exit_code = 0;
+  GMainLoop* loop = nullptr;
+
+  Shell shell() { return Shell(*this); }
+};
+
+// The parts, each set up once on the main thread.
+void install_scheme(ShellCore& core);
+void install_page_delivery(ShellCore& core);
+void drain_outbox(ShellCore& core);
+// Listens for the page extension on the main view (page_extension/).
+void take_raw_page_bytes(ShellCore& core);
+Status create_main_window(ShellCore& core);
+Status build_app_menu(ShellCore& core, GtkWidget* menu_bar, GtkAccelGroup* accel);
+void register_window_plugins(ShellCore& core);
+void register_app_plugins(ShellCore& core);
+void register_dialog_plugins(ShellCore& core);
+void register_clipboard_plugins(ShellCore& core);
+void register_opener_plugins(ShellCore& core);
+void register_fs_plugins(ShellCore& core);
+void register_child_view_commands(ShellCore& core);
+void install_automation(ShellCore& core);
+// Files dragged onto `view` from outside go to the shell's drop events.
+void take_file_drops(ShellCore& core, GtkWidget* view);
+
+// Opens an address with the system's handler, after the opener's scope.
+Status open_with_system(std::string_view url);
+// The main view's page is the application's own.
+bool main_view_is_local(const ShellCore& core);
+
+}  // namespace quarn::shell
