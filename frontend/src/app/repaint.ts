@@ -1,0 +1,33 @@
+// Redraws the live terminals when the window comes back, coalescing bursts.
+import { appWindow } from '@bridge';
+import type { LiveTerminal } from '../state/runtime';
+
+const SETTLE_MS = 150;
+
+export function installRepaintHooks(liveSessions: Map<string, LiveTerminal>): void {
+  let frame: number | null = null;
+  let settle: ReturnType<typeof setTimeout> | null = null;
+
+  const redrawSoon = () => {
+    if (frame !== null) return;
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      for (const terminal of liveSessions.values()) terminal.redraw();
+    });
+  };
+  const afterSettling = () => {
+    if (settle !== null) clearTimeout(settle);
+    settle = setTimeout(() => {
+      settle = null;
+      redrawSoon();
+    }, SETTLE_MS);
+  };
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') redrawSoon();
+  });
+  window.addEventListener('focus', redrawSoon);
+  void appWindow.onFocusChanged((focused) => focused && redrawSoon()).catch(() => {});
+  void appWindow.onResized(afterSettling).catch(() => {});
+  void appWindow.onScaleChanged(afterSettling).catch(() => {});
+}

@@ -1,0 +1,20 @@
+// Every page module reaches the native side through this module alone; the
+// page's tests put a fake with the same exports in its place.
+export { Channel, invoke, invokeRaw, listen, type BridgeEvent, type UnlistenFn } from './core';
+export {
+  app,
+  appWindow,
+  clipboard,
+  dialog,
+  fs,
+  opener,
+  type ClipboardImage,
+  type CloseRequest,
+  type ConfirmOptions,
+  type DialogKind,
+  type DirEntry,
+  type FileInfo,
+  type MessageOptions,
+  type OpenOptions,
+  type WatchEvent,
+} from './shell';

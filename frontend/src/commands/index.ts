@@ -1,0 +1,45 @@
+// One small function per native command. Arguments go out camelCase, and every
+// optional argument that is absent is sent as null.
+import { invoke } from '@bridge';
+import type { FeatherState, GlobalConfig, Launcher, PtyRef, QuarnConfig, QuarnSummary, SessionInfo, Wing } from './records';
+
+export * from './records';
+
+type Args = Record<string, unknown>;
+
+export function call<T>(cmd: string, args: Args = {}): Promise<T> {
+  const sent: Args = {};
+  for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : value;
+  return invoke<T>(cmd, sent);
+}
+
+export const commands = {
+  configInit: () => call<GlobalConfig>('config_init'),
+  configListQuarnes: () => call<QuarnSummary[]>('config_list_quarnes'),
+  configLoadQuarn: (id: string) => call<QuarnConfig>('config_load_quarn', { id }),
+  configAddQuarn: (path: string, name: string) => call<QuarnSummary>('config_add_quarn', { path, name }),
+  configSetActiveQuarn: (id: string) => call<null>('config_set_active_quarn', { id }),
+  // The folder key is left out, not sent as null, when no folder is given: the
+  // native side then keeps the stored folder.
+  configUpdateQuarn: (id: string, name: string, icon: string, color: string, dir?: string) =>
+    invoke<QuarnSummary>('config_update_quarn', dir === undefined ? { id, name, icon, color } : { id, name, icon, color, dir }),
+  configRemoveQuarn: (id: string) => call<null>('config_remove_quarn', { id }),
+  configReorderQuarnes: (ids: string[]) => call<null>('config_reorder_quarnes', { ids }),
+  configSetSidebarCollapsed: (collapsed: boolean) => call<null>('config_set_sidebar_collapsed', { collapsed }),
+  configSetRailCollapsed: (collapsed: boolean) => call<null>('config_set_rail_collapsed', { collapsed }),
+  configSaveWing: (id: string, wingId: string, feathers: FeatherState[]) =>
+    call<null>('config_save_wing', { id, wingId, feathers }),
+  configSaveLaunchers: (id: string, launchers: Launcher[]) => call<null>('config_save_launchers', { id, launchers }),
+  configSetActiveWing: (id: string, wingId: string) => call<null>('config_set_active_wing', { id, wingId }),
+  configCreateWing: (id: string, name: string) => call<Wing>('config_create_wing', { id, name }),
+  configRenameWing: (id: string, wingId: string, newName: string) =>
+    call<null>('config_rename_wing', { id, wingId, newName }),
+  configDeleteWing: (id: string, wingId: string) => call<null>('config_delete_wing', { id, wingId }),
+  configReorderWings: (id: string, wingIds: string[]) => call<null>('config_reorder_wings', { id, wingIds }),
+  newUuidV7: () => call<string>('new_uuid_v7'),
+  termShellKind: () => call<string>('term_shell_kind'),
+  daemonSessions: () => call<SessionInfo[]>('daemon_sessions'),
+  ptyList: () => call<PtyRef[]>('pty_list'),
+  ptyDetach: (ids: string[]) => call<null>('pty_detach', { ids }),
+  ptyKillAll: () => call<null>('pty_kill_all'),
+};

@@ -1,0 +1,82 @@
+// The native side's records as the page receives them (JSON, camelCase keys).
+
+export interface GlobalConfig {
+  version: number;
+  quarnes: string[];
+  activeQuarnId: string | null;
+  sidebarCollapsed: boolean;
+  railCollapsed: boolean;
+}
+
+export interface QuarnSummary {
+  id: string;
+  path: string;
+  name: string;
+  isActive?: boolean;
+  icon: string;
+  color: string;
+  lastOpenedAt: number;
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface FeatherState {
+  id: string;
+  kind: string;
+  name: string;
+  rect: Rect;
+  z: number;
+  fontFamily?: string;
+  fontSize?: number;
+  lastCommand?: string;
+  pid?: number;
+  command?: string;
+  env?: Record<string, string>;
+  cwd?: string;
+  sshUser?: string;
+  sshHost?: string;
+  path?: string;
+  url?: string;
+  epoch?: string;
+  lastOffset?: number;
+  nodeId?: string;
+  minimized?: boolean;
+  maximized?: boolean;
+  restoreRect?: Rect;
+  fullAccess?: boolean;
+}
+
+export interface Wing {
+  id: string;
+  name: string;
+  feathers: FeatherState[];
+}
+
+export type Launcher = Record<string, unknown> & { order?: number };
+
+export interface QuarnConfig {
+  wings: Wing[];
+  activeWingId: string;
+  launchers?: Launcher[];
+}
+
+export interface SessionInfo {
+  uuid: string;
+  shellPid: number | null;
+  kind: string;
+  cwd: string | null;
+  alive: boolean;
+  spawnedAt: number;
+  quarnId: string | null;
+  wingId: string | null;
+  cpu: number | null;
+  memoryBytes: number | null;
+}
+
+// A terminal: a daemon session's UUID text or an in-process terminal's number.
+export type PtyRef = string | number;

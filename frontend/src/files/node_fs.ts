@@ -1,0 +1,170 @@
+// File actions routed by node: this machine through the window shell's
+// file-system plugin (and fs_list_local, current_dir), a remote node through
+// the fs_ commands with its id. "local" is never sent as a node.
+import { fs, invoke } from '@bridge';
+import { baseName, isRemoteNode, joinPath, normalizeNodeId, parentPath } from './paths';
+
+export interface FileEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  mtime?: number;
+  // This machine only: the path is a symbolic link (to what isDir says).
+  isLink?: boolean;
+}
+
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: FileEntry[];
+}
+
+export interface Preview {
+  content: string;
+  size: number;
+  tooLarge: boolean;
+  binary: boolean;
+  // Not valid UTF-8: editing would change bytes nobody touched.
+  notText?: boolean;
+  // A leading byte-order mark was dropped from the content and belongs back on save.
+  bom?: boolean;
+}
+
+export const PREVIEW_LIMIT = 2_097_152;
+
+const WATCH_DELAY_MS = 300;
+
+const nodeArg = (nodeId: string | undefined) => normalizeNodeId(nodeId);
+
+export function sortEntries(entries: FileEntry[]): FileEntry[] {
+  return [...entries].sort((a, b) => {
+    if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+    return a.name.toLowerCase().localeCompare(b.name.toLowerCase());
+  });
+}
+
+export async function workingFolder(nodeId?: string): Promise<string> {
+  if (isRemoteNode(nodeId)) return invoke<string>('fs_current_dir', { nodeId: nodeArg(nodeId) });
+  return invoke<string>('current_dir');
+}
+
+export async function listFolder(path: string, nodeId?: string): Promise<FolderListing> {
+  if (isRemoteNode(nodeId)) {
+    const r = await invoke<{ path: string; parent: string | null; entries: FileEntry[] }>('fs_list_dir', { path, nodeId: nodeArg(nodeId) });
+    return { path: r.path, parent: r.parent ?? null, entries: r.entries };
+  }
+  const entries = await invoke<FileEntry[]>('fs_list_local', { path });
+  return { path, parent: parentPath(path), entries: sortEntries(entries) };
+}
+
+export async function watchFolder(path: string, onChange: () => void, nodeId?: string): Promise<() => void> {
+  if (isRemoteNode(nodeId)) return () => {};
+  return fs.watch([path], () => onChange(), { recursive: false, delayMs: WATCH_DELAY_MS });
+}
+
+const UTF8_BOM = [0xef, 0xbb, 0xbf];
+
+export function decodePreview(bytes: Uint8Array, size: number): Preview {
+  if (bytes.includes(0)) return { content: '', size, tooLarge: false, binary: true };
+  const bom = UTF8_BOM.every((b, i) => bytes[i] === b);
+  try {
+    const content = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bom ? bytes.subarray(3) : bytes);
+    return { content, size, tooLarge: false, binary: false, bom };
+  } catch {
+    return { content: '', size, tooLarge: false, binary: false, notText: true };
+  }
+}
+
+export async function previewFile(path: string, limit: number, nodeId?: string): Promise<Preview> {
+  if (isRemoteNode(nodeId)) {
+    const r = await invoke<Preview>('fs_preview_file', { path, maxBytes: limit, nodeId: nodeArg(nodeId) });
+    const preview: Preview = { content: r.content, size: r.size, tooLarge: r.tooLarge, binary: r.binary };
+    // The node replaces invalid sequences, which a save would then write back.
+    if (!preview.tooLarge && !preview.binary && preview.content.includes('\uFFFD')) return { ...preview, content: '', notText: true };
+    return preview;
+  }
+  const info = await fs.stat(path);
+  if (info.size > limit) return { content: '', size: info.size, tooLarge: true, binary: false };
+  return decodePreview(await fs.readFile(path), info.size);
+}
+
+export const previewForEditor = (path: string, nodeId?: string) => previewFile(path, PREVIEW_LIMIT, nodeId);
+
+// The node keeps a byte-order mark as a character; on this machine it was
+// dropped on reading and is put back here.
+export async function saveTextFile(path: string, text: string, nodeId?: string, bom = false): Promise<void> {
+  if (isRemoteNode(nodeId)) {
+    await invoke('fs_write_file', { path, contents: text, nodeId: nodeArg(nodeId) });
+    return;
+  }
+  await fs.writeTextFile(path, bom ? `\uFEFF${text}` : text);
+}
+
+export async function statPath(path: string, nodeId?: string): Promise<FileEntry | null> {
+  if (isRemoteNode(nodeId)) {
+    try {
+      const r = await invoke<{ entry: FileEntry }>('fs_stat_path', { path, nodeId: nodeArg(nodeId) });
+      return r.entry;
+    } catch (err) {
+      if (String(err).includes('cannot stat path')) return null;
+      throw err;
+    }
+  }
+  try {
+    const info = await fs.stat(path);
+    const entry: FileEntry = { name: baseName(path), path, isDir: info.isDirectory, size: info.size };
+    if (info.isSymlink) entry.isLink = true;
+    if (info.mtime !== null && info.mtime !== undefined) entry.mtime = info.mtime;
+    return entry;
+  } catch {
+    return null;
+  }
+}
+
+export async function makeFolder(path: string, nodeId?: string): Promise<void> {
+  if (isRemoteNode(nodeId)) await invoke('fs_mkdir_path', { path, nodeId: nodeArg(nodeId) });
+  else await fs.mkdir(path, { recursive: true });
+}
+
+// Refused names never reach the node: a name with a separator would move the
+// item elsewhere, "." and ".." name no new entry, and an existing entry is
+// never replaced by a rename.
+export function renameRefusal(name: string): string | null {
+  if (name.includes('/') || name.includes('\\')) return 'A name cannot contain "/" or "\\"';
+  if (name === '.' || name === '..') return `"${name}" is not a valid name`;
+  return null;
+}
+
+export async function renameInPlace(path: string, newName: string, nodeId?: string): Promise<void> {
+  const parent = parentPath(path);
+  if (parent === null) throw 'cannot rename the root directory';
+  const refusal = renameRefusal(newName);
+  if (refusal) throw refusal;
+  const target = joinPath(parent, newName);
+  if (target === path) return;
+  if ((await statPath(target, nodeId)) !== null) throw `"${newName}" already exists in this folder`;
+  if (isRemoteNode(nodeId)) await invoke('fs_move_path', { src: path, dst: target, nodeId: nodeArg(nodeId) });
+  else await fs.rename(path, target);
+}
+
+export async function removePath(path: string, isDir: boolean, nodeId?: string): Promise<void> {
+  if (isRemoteNode(nodeId)) await invoke('fs_remove_path', { path, nodeId: nodeArg(nodeId) });
+  else await fs.remove(path, { recursive: isDir });
+}
+
+export async function isFolder(path: string, nodeId?: string): Promise<boolean> {
+  if (isRemoteNode(nodeId)) {
+    try {
+      await listFolder(path, nodeId);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+  try {
+    return (await fs.stat(path)).isDirectory;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,253 @@
+// Copies or moves one file or folder between folders of one node or of two,
+// by the cheapest road: a rename, a copy the remote node makes itself, or the
+// bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
+import { baseName, joinPath, isSelfParentOrInside, normalizeNodeId } from '../paths';
+import { sideFor, type TransferSide } from './sides';
+import { invoke } from '@bridge';
+import type { FileEntry } from '../node_fs';
+
+export type ConflictChoice = 'cancel' | 'skip' | 'keep-both' | 'replace';
+export type ConflictResolver = (name: string, destDir: string) => Promise<ConflictChoice> | ConflictChoice;
+
+export interface TransferProgress {
+  copied: number;
+  total: number;
+  file: string;
+  done?: boolean;
+}
+
+export interface TransferRequest {
+  srcPath: string;
+  srcNodeId?: string;
+  destDir: string;
+  destNodeId?: string;
+  mode: 'copy' | 'move';
+  resolveConflict?: ConflictResolver;
+  onProgress?: (p: TransferProgress) => void;
+}
+
+export interface TransferHandle {
+  id: number;
+  done: Promise<void>;
+  cancel(): void;
+}
+
+export class TransferAborted extends Error {
+  constructor() {
+    super('Transfer cancelled');
+    this.name = 'TransferAborted';
+  }
+}
+
+export const MAX_TRANSFERS = 3;
+export const PROGRESS_INTERVAL_MS = 80;
+export const PARTIAL_SUFFIX = '.quarnpart';
+
+let nextId = 1;
+let running = 0;
+const waiting: Array<() => void> = [];
+// Targets that running transfers write, keyed by node and path: a second
+// transfer onto one of them would share its partial file.
+const writing = new Set<string>();
+
+function takeSlot(): Promise<void> {
+  if (running < MAX_TRANSFERS) {
+    running++;
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => waiting.push(resolve));
+}
+
+function releaseSlot(): void {
+  const next = waiting.shift();
+  if (next) next();
+  else running--;
+}
+
+export function keepBothParts(name: string): { base: string; ext: string } {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? { base: name.slice(0, dot), ext: name.slice(dot) } : { base: name, ext: '' };
+}
+
+export async function keepBothName(side: TransferSide, destDir: string, name: string): Promise<string> {
+  const { base, ext } = keepBothParts(name);
+  for (let n = 1; ; n++) {
+    const candidate = joinPath(destDir, n === 1 ? `${base} copy${ext}` : `${base} copy ${n}${ext}`);
+    if (!(await side.exists(candidate))) return candidate;
+  }
+}
+
+interface Run {
+  cancelled: () => boolean;
+  resolve: ConflictResolver;
+  report: (p: TransferProgress) => void;
+  src: TransferSide;
+  dest: TransferSide;
+  progress: TransferProgress;
+  claimed: string[];
+}
+
+function checkCancel(run: Run): void {
+  if (run.cancelled()) throw new TransferAborted();
+}
+
+function claim(run: Run, target: string): void {
+  const key = `${run.dest.node}\n${target}`;
+  if (writing.has(key)) throw `Another transfer is writing ${target}`;
+  writing.add(key);
+  run.claimed.push(key);
+}
+
+async function copyFile(run: Run, source: string, target: string): Promise<void> {
+  const partial = target + PARTIAL_SUFFIX;
+  const reader = await run.src.openReader(source);
+  let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
+  try {
+    writer = await run.dest.openWriter(partial);
+    for (;;) {
+      checkCancel(run);
+      const chunk = await reader.read();
+      if (chunk.length === 0) break;
+      await writer.write(chunk);
+      run.progress.copied += chunk.length;
+      run.report({ ...run.progress, file: baseName(source) });
+    }
+    const w = writer;
+    writer = null;
+    await w.close();
+    await reader.close();
+    if (await run.dest.exists(target)) await run.dest.remove(target, false);
+    await run.dest.rename(partial, target);
+  } catch (err) {
+    if (writer) await writer.close().catch(() => {});
+    await reader.close().catch(() => {});
+    await run.dest.remove(partial, false).catch(() => {});
+    throw err;
+  }
+}
+
+async function copyEntries(run: Run, sourceDir: string, targetDir: string): Promise<void> {
+  await run.dest.mkdir(targetDir);
+  for (const entry of await run.src.list(sourceDir)) await copyEntry(run, entry, targetDir);
+}
+
+async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
+  checkCancel(run);
+  const target = joinPath(destDir, entry.name);
+  if (entry.isDir) await copyEntries(run, entry.path, target);
+  else await copyFile(run, entry.path, target);
+}
+
+// Answers false when the item was skipped.
+async function transferItem(run: Run, item: FileEntry, srcPath: string, destDir: string): Promise<boolean> {
+  checkCancel(run);
+  let target = joinPath(destDir, baseName(srcPath));
+  let replaceFile = false;
+  if (await run.dest.exists(target)) {
+    const choice = await run.resolve(item.name, destDir);
+    if (choice === 'cancel') throw new TransferAborted();
+    if (choice === 'skip') return false;
+    if (choice === 'keep-both') target = await keepBothName(run.dest, destDir, item.name);
+    // "replace" merges into an existing folder.
+    else replaceFile = !item.isDir;
+  }
+  claim(run, target);
+  if (replaceFile) await run.dest.remove(target, false);
+  if (item.isDir) await copyEntries(run, srcPath, target);
+  else await copyFile(run, srcPath, target);
+  return true;
+}
+
+async function decideTarget(run: Run, item: FileEntry, srcPath: string, destDir: string, removeOnReplace: boolean): Promise<string | null> {
+  let target = joinPath(destDir, baseName(srcPath));
+  if (await run.dest.exists(target)) {
+    const choice = await run.resolve(item.name, destDir);
+    if (choice === 'cancel') throw new TransferAborted();
+    if (choice === 'skip') return null;
+    if (choice === 'keep-both') target = await keepBothName(run.dest, destDir, item.name);
+    else if (removeOnReplace) {
+      claim(run, target);
+      await run.dest.remove(target, item.isDir);
+      return target;
+    }
+  }
+  claim(run, target);
+  return target;
+}
+
+async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
+  const sameNode = run.src.node === run.dest.node;
+  if (sameNode && isSelfParentOrInside(req.srcPath, req.destDir)) throw 'Cannot copy a folder into itself';
+  const item = await run.src.stat(req.srcPath);
+  if (!item) throw `Source not found: ${req.srcPath}`;
+  if (item.isDir && item.isLink) throw `Links to folders are not copied: ${req.srcPath}`;
+  const name = baseName(req.srcPath);
+  const size = item.isDir ? 0 : item.size;
+
+  if (sameNode && req.mode === 'move') {
+    const target = await decideTarget(run, item, req.srcPath, req.destDir, true);
+    if (target === null) return;
+    await run.src.rename(req.srcPath, target);
+    run.report({ copied: size, total: size, file: name, done: true });
+    return;
+  }
+  if (sameNode && run.src.node !== 'local') {
+    const target = await decideTarget(run, item, req.srcPath, req.destDir, false);
+    if (target === null) return;
+    run.report({ copied: 0, total: 0, file: name });
+    try {
+      await invoke('fs_copy_path', { src: req.srcPath, dst: target, nodeId: run.src.node });
+      run.report({ copied: size, total: size, file: name, done: true });
+      return;
+    } catch {
+      // The streamed copy below asks again under the item's own name.
+      for (const key of run.claimed) writing.delete(key);
+      run.claimed = [];
+    }
+  }
+  run.progress = { copied: 0, total: size, file: name };
+  run.report({ ...run.progress });
+  const copied = await transferItem(run, item, req.srcPath, req.destDir);
+  if (req.mode === 'move' && copied) await run.src.remove(req.srcPath, item.isDir);
+  run.report({ ...run.progress, file: name, done: true });
+}
+
+export function startTransfer(req: TransferRequest): TransferHandle {
+  const id = nextId++;
+  let cancelled = false;
+  let lastReport = -Infinity;
+  const report = (p: TransferProgress) => {
+    const now = performance.now();
+    if (!p.done && now - lastReport < PROGRESS_INTERVAL_MS) return;
+    lastReport = now;
+    req.onProgress?.(p);
+  };
+  const run: Run = {
+    cancelled: () => cancelled,
+    resolve: req.resolveConflict ?? (() => 'keep-both'),
+    report,
+    src: sideFor(req.srcNodeId),
+    dest: sideFor(req.destNodeId),
+    progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
+    claimed: [],
+  };
+  const done = (async () => {
+    await takeSlot();
+    try {
+      const present = await run.src.stat(req.srcPath).catch(() => null);
+      if (!present) throw `Source no longer available: ${req.srcPath}`;
+      await copyOrMove(req, run);
+    } finally {
+      for (const key of run.claimed) writing.delete(key);
+      releaseSlot();
+    }
+  })();
+  return { id, done, cancel: () => void (cancelled = true) };
+}
+
+export const sameNode = (a?: string, b?: string) => normalizeNodeId(a) === normalizeNodeId(b);
+
+export function transferErrorText(failure: unknown): string {
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return message === 'Transfer cancelled' ? 'Cancelled' : message;
+}

@@ -1,0 +1,180 @@
+// The operations of one node that a transfer uses: this machine through the
+// file-system plugin, a remote node through the fs_ commands.
+import { fs, invoke, invokeRaw } from '@bridge';
+import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
+import { joinPath, normalizeNodeId } from '../paths';
+
+export const CHUNK_SIZE = 262_144;
+
+export interface Reader {
+  read(): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+export interface Writer {
+  write(chunk: Uint8Array): Promise<void>;
+  close(): Promise<void>;
+}
+
+export interface TransferSide {
+  node: string;
+  stat(path: string): Promise<FileEntry | null>;
+  list(folder: string): Promise<FileEntry[]>;
+  openReader(path: string): Promise<Reader>;
+  openWriter(path: string): Promise<Writer>;
+  mkdir(path: string): Promise<void>;
+  exists(path: string): Promise<boolean>;
+  remove(path: string, recursive: boolean): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+}
+
+export function pullChunk(path: string, offset: number, len: number, nodeId: string): Promise<Uint8Array> {
+  return invoke<Uint8Array>('fs_pull_file', { path, offset, len, nodeId });
+}
+
+export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeId: string): Promise<unknown> {
+  return invokeRaw('fs_push_file', chunk, {
+    path: encodeURIComponent(path),
+    offset: String(offset),
+    'node-id': encodeURIComponent(nodeId),
+  });
+}
+
+interface Pending {
+  promise: Promise<Uint8Array>;
+}
+
+// Keeps one pull in flight until a full chunk came back, then four, so a
+// remote node's latency hides behind the writes.
+export class PullReader implements Reader {
+  private pending: Pending[] = [];
+  private nextOffset = 0;
+  private received = 0;
+  private ended = false;
+  private depth = 1;
+
+  constructor(
+    private readonly path: string,
+    private readonly nodeId: string,
+  ) {}
+
+  private dropPending(): void {
+    for (const p of this.pending) p.promise.catch(() => {});
+    this.pending = [];
+  }
+
+  async read(): Promise<Uint8Array> {
+    if (this.ended) return new Uint8Array(0);
+    while (this.pending.length < this.depth) {
+      const promise = pullChunk(this.path, this.nextOffset, CHUNK_SIZE, this.nodeId);
+      promise.catch(() => {});
+      this.pending.push({ promise });
+      this.nextOffset += CHUNK_SIZE;
+    }
+    const first = this.pending.shift()!;
+    let reply: Uint8Array;
+    try {
+      reply = await first.promise;
+    } catch (err) {
+      this.dropPending();
+      throw err;
+    }
+    if (reply.length === 0) {
+      this.ended = true;
+      this.dropPending();
+      return reply;
+    }
+    const data = reply.subarray(1);
+    this.received += data.length;
+    if (reply[0] === 1) {
+      this.ended = true;
+      this.dropPending();
+    } else if (data.length < CHUNK_SIZE) {
+      this.dropPending();
+      this.nextOffset = this.received;
+      this.depth = 1;
+    } else {
+      this.depth = 4;
+    }
+    return data;
+  }
+
+  async close(): Promise<void> {
+    this.dropPending();
+  }
+}
+
+class PushWriter implements Writer {
+  private offset = 0;
+
+  constructor(
+    private readonly path: string,
+    private readonly nodeId: string,
+  ) {}
+
+  async write(chunk: Uint8Array): Promise<void> {
+    await pushChunk(this.path, this.offset, chunk, this.nodeId);
+    this.offset += chunk.length;
+  }
+
+  async close(): Promise<void> {
+    // An empty file still has to exist on the node.
+    if (this.offset === 0) await pushChunk(this.path, 0, new Uint8Array(0), this.nodeId);
+  }
+}
+
+const localSide: TransferSide = {
+  node: 'local',
+  stat: (path) => statPath(path),
+  // Links to folders are left out: following them could copy a tree without
+  // end or reach far outside the folder that was asked for.
+  list: async (folder) =>
+    sortEntries(
+      (await fs.readDir(folder))
+        .filter((e) => !(e.isSymlink && e.isDirectory))
+        .map((e) => ({ name: e.name, path: joinPath(folder, e.name), isDir: e.isDirectory, size: 0 })),
+    ),
+  async openReader(path) {
+    const rid = await fs.open(path, { read: true });
+    return {
+      read: () => fs.read(rid, CHUNK_SIZE),
+      close: async () => void (await fs.close(rid)),
+    };
+  },
+  async openWriter(path) {
+    const rid = await fs.open(path, { write: true, create: true, truncate: true });
+    return {
+      async write(chunk) {
+        let done = 0;
+        while (done < chunk.length) {
+          const n = await fs.write(rid, chunk.subarray(done));
+          if (n <= 0) throw 'failed to write whole buffer';
+          done += n;
+        }
+      },
+      close: async () => void (await fs.close(rid)),
+    };
+  },
+  mkdir: async (path) => void (await fs.mkdir(path, { recursive: true })),
+  exists: async (path) => (await statPath(path)) !== null,
+  remove: async (path, recursive) => void (await fs.remove(path, { recursive })),
+  rename: async (from, to) => void (await fs.rename(from, to)),
+};
+
+function remoteSide(nodeId: string): TransferSide {
+  return {
+    node: nodeId,
+    stat: (path) => statPath(path, nodeId),
+    list: async (folder) => (await listFolder(folder, nodeId)).entries,
+    openReader: async (path) => new PullReader(path, nodeId),
+    openWriter: async (path) => new PushWriter(path, nodeId),
+    mkdir: async (path) => void (await invoke('fs_mkdir_path', { path, nodeId })),
+    exists: async (path) => (await statPath(path, nodeId)) !== null,
+    remove: async (path) => void (await invoke('fs_remove_path', { path, nodeId })),
+    rename: async (from, to) => void (await invoke('fs_move_path', { src: from, dst: to, nodeId })),
+  };
+}
+
+export function sideFor(nodeId: string | undefined): TransferSide {
+  const id = normalizeNodeId(nodeId);
+  return id === 'local' ? localSide : remoteSide(id);
+}

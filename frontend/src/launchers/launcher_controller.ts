@@ -1,0 +1,134 @@
+// The launcher operations of the whole page: add, edit, duplicate, copy,
+// paste, delete and reorder a project's launchers, and launching one into the
+// active wing.
+import { commands, type Launcher } from '../commands';
+import type { LauncherActions } from '../rail/action_rail';
+import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
+import { openFeatherDialog, type DialogNode } from './feather_dialog';
+import { appendLauncher, removeLauncher, reorderLaunchers, replaceLauncher, sortByOrder, splitSshTarget } from './launcher_list';
+import { nodeAllowsLaunch } from './node_check';
+
+export type NodeNameLookup = (nodeId: string) => string | null;
+
+export interface LauncherControllerDeps {
+  active(): ProjectRuntime | null;
+  activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
+  quickAddQuarn(): void | Promise<unknown>;
+  nodeName: NodeNameLookup;
+  nodes(): readonly DialogNode[];
+  setLaunchers(list: Launcher[], handlers: LauncherActions, nodeName: NodeNameLookup): void;
+  openers: FeatherOpeners;
+}
+
+export interface LauncherController {
+  launcherHandlers(runtime: ProjectRuntime): LauncherActions;
+  addFeather(): Promise<void>;
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const given = (v: unknown) => (typeof v === 'string' && v !== '' ? v : undefined);
+const copyOf = (l: Launcher) => structuredClone(l) as Launcher;
+
+export function createLauncherController(deps: LauncherControllerDeps): LauncherController {
+  // One slot for the whole page, so a launcher copied in one project pastes
+  // into another.
+  let copied: Launcher | null = null;
+  const handlerSets = new WeakMap<ProjectRuntime, LauncherActions>();
+
+  function commit(runtime: ProjectRuntime, list: Launcher[]): void {
+    runtime.launchers = sortByOrder(list);
+    void commands.configSaveLaunchers(runtime.id, runtime.launchers).catch(() => {});
+    if (deps.active() === runtime) deps.setLaunchers(runtime.launchers, launcherHandlers(runtime), deps.nodeName);
+  }
+
+  const dialogFor = (runtime: ProjectRuntime, initial?: Launcher) =>
+    openFeatherDialog({ initial, projectDir: runtime.dir, nodes: deps.nodes() });
+
+  async function edit(runtime: ProjectRuntime, launcher: Launcher): Promise<Launcher | null> {
+    const result = await dialogFor(runtime, launcher);
+    if (!result) return null;
+    const next = replaceLauncher(runtime.launchers, result, launcher.order);
+    if (next) commit(runtime, next);
+    return { ...result, order: launcher.order };
+  }
+
+  async function launch(runtime: ProjectRuntime, launcher: Launcher): Promise<void> {
+    const current = deps.active();
+    const wing = current && deps.activeWingOf(current);
+    if (!current || !wing) {
+      await deps.quickAddQuarn();
+      return;
+    }
+    const nodeId = given(launcher.nodeId);
+    if (!(await nodeAllowsLaunch(nodeId, deps.nodeName))) return;
+    const label = given(launcher.label);
+    const kind = text(launcher.kind);
+    const open = (opener: keyof FeatherOpeners, spec: LaunchValues) =>
+      deps.openers[opener](current, wing, spec, undefined, label).catch((err) => console.error('failed to launch', err));
+    if (kind === 'files') {
+      const path = given(launcher.path) ?? (nodeId && nodeId !== 'local' ? undefined : current.dir);
+      return open('openFileBrowser', { kind: 'files', cwd: path, nodeId });
+    }
+    if (kind === 'browser') return open('openBrowser', { kind: 'browser', url: given(launcher.url) });
+    if (kind === 'ssh') {
+      let target = text(launcher.sshTarget).trim();
+      let source = launcher;
+      if (target === '') {
+        // The runtime the launcher belongs to keeps the target, whichever is shown.
+        const edited = await edit(runtime, launcher);
+        target = text(edited?.sshTarget).trim();
+        if (!edited || target === '') return;
+        source = edited;
+      }
+      const { user, host } = splitSshTarget(target);
+      return open('openTerminal', { kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
+    }
+    const env = launcher.env && typeof launcher.env === 'object' ? (launcher.env as Record<string, string>) : undefined;
+    return open('openTerminal', {
+      kind: kind === 'ai-term' ? 'ai-term' : 'term',
+      command: given(launcher.command),
+      env,
+      cwd: given(launcher.cwd),
+      nodeId,
+    });
+  }
+
+  function launcherHandlers(runtime: ProjectRuntime): LauncherActions {
+    const known = handlerSets.get(runtime);
+    if (known) return known;
+    const withNewId = async (source: Launcher, label?: string) => {
+      const id = await commands.newUuidV7();
+      const copy = copyOf(source);
+      copy.id = id;
+      if (label !== undefined) copy.label = label;
+      commit(runtime, appendLauncher(runtime.launchers, copy));
+    };
+    const handlers: LauncherActions = {
+      onLaunch: (launcher) => void launch(runtime, launcher),
+      onEdit: (launcher) => void edit(runtime, launcher),
+      onDuplicate: (launcher) => void withNewId(launcher, `${text(launcher.label)} copy`).catch(() => {}),
+      onCopy: (launcher) => (copied = copyOf(launcher)),
+      onPaste: () => {
+        if (copied) void withNewId(copied).catch(() => {});
+      },
+      canPaste: () => copied !== null,
+      onDelete: (launcher) => commit(runtime, removeLauncher(runtime.launchers, text(launcher.id))),
+      onReorder: (ids) => commit(runtime, reorderLaunchers(runtime.launchers, ids)),
+    };
+    handlerSets.set(runtime, handlers);
+    return handlers;
+  }
+
+  return {
+    launcherHandlers,
+    async addFeather() {
+      const runtime = deps.active();
+      if (!runtime) {
+        await deps.quickAddQuarn();
+        return;
+      }
+      const result = await dialogFor(runtime);
+      if (result) commit(runtime, appendLauncher(runtime.launchers, result));
+    },
+  };
+}

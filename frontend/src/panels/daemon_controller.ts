@@ -1,0 +1,121 @@
+// Polls the local daemon, restarts it on request, offers an engine update and
+// applies every node state the native side announces.
+import { dialog } from '@bridge';
+import type { SessionInfo } from '../commands';
+import { daemonCommands } from './daemon_commands';
+import { daemonState, localNodeLabel, nodeIsDown, nodeStates, removeNodeState, setNodeState, type NodeState } from './node_states';
+import type { StatusBar } from './status_bar';
+
+export interface LiveTerminalNode {
+  getNodeId(): string | undefined;
+  setNodeDown(down: boolean, lastSeen: number | null): void;
+  reattach(): void;
+}
+
+export interface DaemonControllerDeps {
+  statusBar(): StatusBar | null;
+  refreshTotals(): void;
+  liveSessions(): Map<string, LiveTerminalNode>;
+  setSessionsCache(list: SessionInfo[]): void;
+}
+
+const plural = (n: number) => (n === 1 ? 'feather' : 'feathers');
+
+export class DaemonController {
+  private restarting = false;
+  private offering = false;
+
+  constructor(private readonly d: DaemonControllerDeps) {}
+
+  async pollDaemon(): Promise<void> {
+    if (this.restarting || document.hidden) return;
+    try {
+      this.d.setSessionsCache(await daemonCommands.sessions());
+      daemonState.value = 'active';
+    } catch {
+      this.d.setSessionsCache([]);
+      daemonState.value = 'stopped';
+    }
+    this.d.refreshTotals();
+  }
+
+  async restartQuarnd(): Promise<void> {
+    if (this.restarting) return;
+    this.restarting = true;
+    try {
+      const n = await daemonCommands.status().then((s) => s.sessionCount, () => 0);
+      const ok = await dialog
+        .confirm(
+          `This closes ${n} running ${plural(n)} — every ssh / claude / shell ${localNodeLabel} owns will be terminated.`,
+          { title: `Restart ${localNodeLabel}?`, kind: 'warning', okLabel: 'Restart', cancelLabel: 'Cancel' },
+        )
+        .catch(() => false);
+      if (ok) await this.performDaemonRestart();
+    } finally {
+      this.restarting = false;
+    }
+  }
+
+  async performDaemonRestart(): Promise<void> {
+    daemonState.value = 'restarting';
+    try {
+      const r = await daemonCommands.restart();
+      daemonState.value = r.running ? 'active' : 'stopped';
+      this.d.statusBar()?.setTotal(r.sessionCount);
+    } catch {
+      daemonState.value = 'stopped';
+    }
+  }
+
+  async refreshLocalVersionState(): Promise<void> {
+    const info = await daemonCommands.versionInfo().catch(() => null);
+    if (!info?.running) return;
+    if (info.matches) return removeNodeState('local');
+    setNodeState({
+      nodeId: 'local',
+      status: 'versionMismatch',
+      lastSeen: nodeStates.value.local?.lastSeen ?? Date.now(),
+      daemonVersion: info.daemonVersion,
+      system: nodeStates.value.local?.system ?? null,
+    });
+  }
+
+  async offerEngineUpdate(): Promise<void> {
+    if (this.offering || this.restarting) return;
+    this.offering = true;
+    try {
+      const info = await daemonCommands.versionInfo().catch(() => null);
+      if (!info || info.matches || !info.running) return;
+      const live = this.d.liveSessions().size;
+      const ok = await dialog
+        .confirm(
+          `The terminal engine (quarnd) needs updating: it's running v${info.daemonVersion ?? '?'}, but this app requires engine v${info.requiredDaemonVersion}. Updating restarts the engine and closes ${live} running ${plural(live)}.`,
+          { title: 'Update terminal engine?', kind: 'warning', okLabel: 'Update now', cancelLabel: 'Later' },
+        )
+        .catch(() => false);
+      if (!ok) return;
+      this.restarting = true;
+      try {
+        await this.performDaemonRestart();
+        await this.refreshLocalVersionState();
+      } finally {
+        this.restarting = false;
+      }
+    } finally {
+      this.offering = false;
+    }
+  }
+
+  applyNodeState(state: NodeState): void {
+    const before = nodeStates.value[state.nodeId];
+    const wasDown = before !== undefined && before.status !== 'online';
+    setNodeState(state);
+    if (state.nodeId === 'local' && state.status === 'versionMismatch') void this.offerEngineUpdate();
+    const down = nodeIsDown(state.status);
+    for (const t of this.d.liveSessions().values()) {
+      if (t.getNodeId() !== state.nodeId) continue;
+      t.setNodeDown(down, state.lastSeen);
+      if (state.status === 'online' && wasDown) t.reattach();
+    }
+  }
+}

@@ -1,0 +1,126 @@
+// The "Feathers" dialog: every running feather with its process, load and
+// runtime, and a Kill button per row.
+import { icon } from '../kit/icons';
+import { acquireOverlay } from '../kit/overlay';
+import { el } from '../util/dom';
+import { formatDuration, formatSize } from '../util/format';
+import type { FeatherRow } from './feather_rows';
+
+const COLUMNS = ['Project', 'Wing', 'Feather', 'PID', 'CPU / Mem', 'Runtime', ''];
+const REFRESH_MS = 1_000;
+const DASH = '—';
+
+function load(row: FeatherRow): string {
+  if (row.cpu === null && row.memoryBytes === null) return DASH;
+  return `${Math.round(row.cpu ?? 0)}% · ${formatSize(row.memoryBytes ?? 0)}`;
+}
+
+export class FeatherTable {
+  private overlay: HTMLDivElement | null = null;
+  private body: HTMLTableSectionElement | null = null;
+  private closeOpen: () => void = () => {};
+
+  constructor(
+    private readonly getRows: () => FeatherRow[],
+    private readonly onKill: (row: FeatherRow) => Promise<void>,
+  ) {}
+
+  isOpen(): boolean {
+    return this.overlay !== null;
+  }
+
+  open(): void {
+    if (this.overlay) return;
+    const overlay = el('div', 'modal-overlay');
+    const modal = el('div', 'modal table-modal');
+    const scroll = el('div', 'table-scroll');
+    const table = el('table', 'feather-table');
+    const head = el('thead');
+    const headRow = el('tr');
+    for (const c of COLUMNS) headRow.append(el('th', undefined, c));
+    head.append(headRow);
+    const body = el('tbody');
+    table.append(head, body);
+    scroll.append(table);
+    const actions = el('div', 'modal-actions');
+    const close = el('button', 'modal-btn', 'Close', { type: 'button' });
+    actions.append(close);
+    modal.append(el('h2', 'modal-title', 'Feathers'), scroll, actions);
+    overlay.append(modal);
+    document.body.append(overlay);
+    this.overlay = overlay;
+    this.body = body;
+
+    const release = acquireOverlay();
+    const timer = setInterval(() => this.render(), REFRESH_MS);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') this.close();
+    };
+    document.addEventListener('keydown', onKey);
+    overlay.addEventListener('pointerdown', (e) => {
+      if (e.target === overlay) this.close();
+    });
+    close.addEventListener('click', () => this.close());
+    this.closeOpen = () => {
+      clearInterval(timer);
+      document.removeEventListener('keydown', onKey);
+      overlay.remove();
+      release();
+    };
+    this.render();
+  }
+
+  close(): void {
+    if (!this.overlay) return;
+    this.overlay = null;
+    this.body = null;
+    const done = this.closeOpen;
+    this.closeOpen = () => {};
+    done();
+  }
+
+  refresh(): void {
+    if (this.overlay) this.render();
+  }
+
+  private render(): void {
+    const body = this.body;
+    if (!body) return;
+    const rows = this.getRows();
+    if (rows.length === 0) {
+      const tr = el('tr');
+      tr.append(el('td', 'table-empty', 'No running feathers', { colspan: COLUMNS.length }));
+      body.replaceChildren(tr);
+      return;
+    }
+    body.replaceChildren(...rows.map((row) => this.rowElement(row)));
+  }
+
+  private rowElement(row: FeatherRow): HTMLTableRowElement {
+    const tr = el('tr', row.orphan ? 'row-orphan' : undefined);
+    tr.dataset.uuid = row.uuid;
+    const kill = el('button', 'table-kill', undefined, {
+      type: 'button',
+      title: row.orphan ? 'Terminate this orphaned session' : 'Close this feather',
+    });
+    kill.append(icon('circleStop', 13), document.createTextNode('Kill'));
+    kill.addEventListener('click', () => {
+      kill.disabled = true;
+      void this.onKill(row)
+        .catch(() => {})
+        .finally(() => this.refresh());
+    });
+    const action = el('td', 'cell-action');
+    action.append(kill);
+    tr.append(
+      el('td', undefined, row.project),
+      el('td', undefined, row.workspace),
+      el('td', 'cell-name', row.name),
+      el('td', 'cell-mono', row.pid === null ? DASH : String(row.pid)),
+      el('td', 'cell-mono', load(row)),
+      el('td', 'cell-mono', formatDuration(row.runtimeMs)),
+      action,
+    );
+    return tr;
+  }
+}

@@ -1,0 +1,33 @@
+// The page's copy of the configured nodes, with their names.
+import { call } from '../commands';
+import type { StatusBar } from './status_bar';
+
+export interface NodeConfig {
+  id: string;
+  name: string;
+  kind?: string;
+  endpointId?: string;
+  relayUrl?: string;
+  insecureRelay?: boolean;
+}
+
+export class NodeDirectory {
+  private list: NodeConfig[] = [];
+
+  constructor(private readonly statusBar: StatusBar) {}
+
+  nodes(): NodeConfig[] {
+    return this.list;
+  }
+
+  async refreshNodes(): Promise<void> {
+    this.list = await call<NodeConfig[]>('config_list_nodes').catch(() => []);
+    this.statusBar.setNodeCount(this.list.length);
+    this.statusBar.setNodeNames(new Map(this.list.map((n) => [n.id, n.name])));
+  }
+
+  nodeName(nodeId?: string | null): string | null {
+    if (!nodeId || nodeId === 'local') return null;
+    return this.list.find((n) => n.id === nodeId)?.name ?? null;
+  }
+}

@@ -1,0 +1,68 @@
+// Asks the native side whether a newer release exists, and offers it.
+import { dialog, opener } from '@bridge';
+import { call } from '../commands';
+
+export interface UpdateInfo {
+  available: boolean;
+  current: string;
+  latest: string;
+  url: string;
+  pubDate: string | null;
+}
+
+export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
+
+export function checkForUpdate(): Promise<UpdateInfo> {
+  return call<UpdateInfo>('update_check');
+}
+
+export interface UpdaterOps {
+  check(): Promise<UpdateInfo>;
+  confirmUpdate(info: UpdateInfo): Promise<boolean>;
+  open(url: string): Promise<unknown>;
+}
+
+export interface AppUpdater {
+  checkNow(): Promise<void>;
+  stop(): void;
+}
+
+export function createAppUpdater(ops: UpdaterOps, intervalMs = UPDATE_CHECK_INTERVAL_MS): AppUpdater {
+  const dismissed = new Set<string>();
+  let busy = false;
+  const checkNow = async () => {
+    if (busy) return;
+    let info: UpdateInfo;
+    try {
+      info = await ops.check();
+    } catch {
+      return;
+    }
+    if (!info.available || dismissed.has(info.latest)) return;
+    busy = true;
+    try {
+      if (await ops.confirmUpdate(info)) await ops.open(info.url);
+      else dismissed.add(info.latest);
+    } catch {
+      // The next tick asks again.
+    } finally {
+      busy = false;
+    }
+  };
+  const timer = setInterval(() => void checkNow(), intervalMs);
+  return { checkNow, stop: () => clearInterval(timer) };
+}
+
+export function installAppUpdater(): AppUpdater {
+  const updater = createAppUpdater({
+    check: checkForUpdate,
+    confirmUpdate: (info) =>
+      dialog.confirm(
+        `Quarn v${info.latest} is available — you're on v${info.current}. Download the new version now? (Install it by opening the downloaded file.)`,
+        { title: 'Update available', kind: 'info', okLabel: 'Download', cancelLabel: 'Later' },
+      ),
+    open: (url) => opener.openUrl(url),
+  });
+  void updater.checkNow();
+  return updater;
+}

@@ -1,0 +1,169 @@
+// What the user does with projects: choose, add from a folder, edit, remove,
+// reorder, collapse the list, and the project shown in the top bar.
+import { dialog, fs } from '@bridge';
+import type { QuarnSummary } from '../commands';
+import type { ConfigStore } from '../state/config_store';
+import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
+import { el } from '../util/dom';
+import { projectDialog } from './project_dialog';
+import { projectIcon } from './project_icon';
+import type { ProjectsSidebar } from './sidebar';
+
+export interface ProjectsDeps {
+  store: ConfigStore;
+  runtimes: Map<string, ProjectRuntime>;
+  missingDirWarned: Set<string>;
+  sidebar(): ProjectsSidebar;
+  active(): ProjectRuntime | null;
+  forgetActive(): void;
+  activateQuarn(entry: QuarnSummary): Promise<void>;
+  switchQuarn(id: string): Promise<void>;
+  activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
+  updateEmptyState(): void;
+  refreshTotals(): void;
+  refreshFeathersTable?(): void;
+  openers: FeatherOpeners;
+}
+
+const NEW_PROJECT_COLOR = '#5BE0C8';
+
+// The last non-empty segment of a folder path, either slash counting.
+export function defaultProjectName(path: string): string {
+  const parts = path.split(/[\\/]+/).filter((p) => p !== '');
+  return parts[parts.length - 1] ?? path;
+}
+
+export function createProjects(deps: ProjectsDeps) {
+  const { store } = deps;
+
+  function renderSidebar(): void {
+    const activeEntry = store.active();
+    deps.sidebar().render(store.list(), activeEntry?.id ?? null);
+    const title = document.getElementById('project-title');
+    if (!title) return;
+    if (!activeEntry) {
+      title.replaceChildren();
+      title.hidden = true;
+      return;
+    }
+    title.replaceChildren(projectIcon(activeEntry, 14), el('span', 'topbar-project-name', activeEntry.name));
+    title.hidden = false;
+  }
+
+  function toggleSidebar(): void {
+    const collapsed = !store.isCollapsed();
+    deps.sidebar().setCollapsed(collapsed);
+    void store.setCollapsed(collapsed).catch(() => {});
+  }
+
+  async function chooseFolder(): Promise<string | null> {
+    const path = await dialog.openFolder({ title: 'Add project' }).catch(() => null);
+    if (typeof path !== 'string' || path === '') return null;
+    const isFolder = await fs
+      .stat(path)
+      .then((info) => info.isDirectory)
+      .catch(() => false);
+    if (isFolder) return path;
+    await dialog
+      .message(`That folder doesn't exist or isn't readable:\n\n${path}`, { title: "Can't add project", kind: 'error' })
+      .catch(() => {});
+    return null;
+  }
+
+  async function quickAddQuarn(): Promise<void> {
+    const path = await chooseFolder();
+    if (!path) return;
+    const entry = await store.addQuarn(path, defaultProjectName(path));
+    await deps.activateQuarn(entry);
+    renderSidebar();
+  }
+
+  async function addQuarn(): Promise<void> {
+    const path = await chooseFolder();
+    if (!path) return;
+    const answer = await projectDialog({ name: defaultProjectName(path), icon: 'folder', color: NEW_PROJECT_COLOR, dir: path });
+    if (!answer) return;
+    const entry = await store.addQuarn(answer.dir, answer.name);
+    await store.updateQuarn(entry.id, answer.name, answer.icon, answer.color);
+    await deps.activateQuarn(entry);
+    renderSidebar();
+  }
+
+  async function editQuarn(id: string): Promise<void> {
+    const entry = store.list().find((p) => p.id === id);
+    if (!entry) return;
+    const answer = await projectDialog({ name: entry.name, icon: entry.icon, color: entry.color, dir: entry.path });
+    if (!answer) return;
+    await store.updateQuarn(id, answer.name, answer.icon, answer.color);
+    const runtime = deps.runtimes.get(id);
+    if (runtime) runtime.name = answer.name;
+    renderSidebar();
+    deps.updateEmptyState();
+    deps.refreshTotals();
+    deps.refreshFeathersTable?.();
+  }
+
+  async function deleteQuarn(id: string): Promise<void> {
+    const entry = store.list().find((p) => p.id === id);
+    if (!entry) return;
+    const text = `Remove "${entry.name}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
+    const ok = await dialog
+      .confirm(text, { title: 'Remove project', kind: 'warning', okLabel: 'Remove', cancelLabel: 'Cancel' })
+      .catch(() => false);
+    if (!ok) return;
+    const wasActive = store.active()?.id === id;
+    const runtime = deps.runtimes.get(id);
+    if (runtime) {
+      for (const wing of runtime.wings.values()) {
+        for (const handle of [...wing.handles.values()]) handle.close();
+        runtime.layout.discard(wing.wingId);
+        wing.layer.remove();
+      }
+      runtime.quarnLayer.remove();
+      deps.runtimes.delete(id);
+    }
+    deps.missingDirWarned.delete(id);
+    if (runtime && deps.active() === runtime) deps.forgetActive();
+    await store.removeQuarn(id);
+    if (wasActive) {
+      const next = store.active() ?? store.list()[0];
+      if (next) {
+        await deps.switchQuarn(next.id);
+      } else {
+        deps.updateEmptyState();
+        renderSidebar();
+        deps.refreshTotals();
+      }
+      return;
+    }
+    renderSidebar();
+    deps.refreshTotals();
+  }
+
+  async function reorderQuarnes(ids: string[]): Promise<void> {
+    await store.reorderQuarnes(ids);
+    renderSidebar();
+  }
+
+  function openInActiveWing(open: (runtime: ProjectRuntime, wing: WingRuntime) => Promise<void>): void {
+    const runtime = deps.active();
+    const wing = runtime && deps.activeWingOf(runtime);
+    if (!runtime || !wing) return void quiet(quickAddQuarn());
+    void open(runtime, wing).catch((err) => console.error('failed to open a feather', err));
+  }
+
+  // Failed store operations stop the flow and are not shown.
+  const quiet = (p: Promise<void>) => p.catch((err) => console.error('project action failed', err));
+  return {
+    renderSidebar,
+    toggleSidebar,
+    quickAddQuarn: () => void quiet(quickAddQuarn()),
+    addQuarn: () => void quiet(addQuarn()),
+    editQuarn: (id: string) => void quiet(editQuarn(id)),
+    deleteQuarn: (id: string) => void quiet(deleteQuarn(id)),
+    reorderQuarnes: (ids: string[]) => void quiet(reorderQuarnes(ids)),
+    newTerminal: (launch: LaunchValues) =>
+      openInActiveWing((rt, wing) => deps.openers.openTerminal(rt, wing, launch)),
+    newFiles: () => openInActiveWing((rt, wing) => deps.openers.openFileBrowser(rt, wing, { kind: 'files' })),
+  };
+}

@@ -1,0 +1,42 @@
+// Turns daemon sessions of a project that no feather shows back into terminal
+// feathers, once per project after its hydration.
+import { commands, type FeatherState } from '../commands';
+import type { FeatherOpener, ProjectRuntime } from './runtime';
+
+const TERMINAL_KINDS = new Set(['term', 'ssh', 'ai-term']);
+const ADOPTED_NAME: Record<string, string> = { term: 'zsh', ssh: 'ssh', 'ai-term': 'claude' };
+
+export interface AdoptionDeps {
+  runtimes: Map<string, ProjectRuntime>;
+  openTerminal: FeatherOpener;
+}
+
+export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps): Promise<void> {
+  let sessions;
+  try {
+    sessions = await commands.daemonSessions();
+  } catch {
+    return;
+  }
+  const open = new Set<string>();
+  for (const rt of deps.runtimes.values()) for (const wing of rt.wings.values()) for (const id of wing.providers.keys()) open.add(id);
+
+  let i = 0;
+  for (const session of sessions) {
+    if (!session.alive || open.has(session.uuid) || !TERMINAL_KINDS.has(session.kind) || session.quarnId !== runtime.id) continue;
+    const own = session.wingId !== null ? runtime.wings.get(session.wingId) : undefined;
+    const wing = own ?? runtime.wings.get(runtime.activeWingId);
+    if (!wing || !wing.hydrated) continue;
+    open.add(session.uuid);
+    const o = 32 + (i % 8) * 28;
+    i++;
+    const saved: FeatherState = {
+      id: session.uuid,
+      kind: session.kind,
+      name: ADOPTED_NAME[session.kind],
+      rect: { x: o, y: o, width: 720, height: 440 },
+      z: 0,
+    };
+    await deps.openTerminal(runtime, wing, { kind: session.kind }, saved);
+  }
+}

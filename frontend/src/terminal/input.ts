@@ -1,0 +1,211 @@
+// What the user types, pastes and presses reaches the session only through here.
+import type { Terminal } from '@xterm/xterm';
+import { clipboard } from '@bridge';
+import type { PtyRef } from '../commands';
+import { platform as currentPlatform, type PlatformClass } from '../util/platform';
+import { kittyKeyboardActive } from './emulator';
+import { ptyCommands } from './pty_commands';
+import type { SearchOverlay } from './search_overlay';
+
+export const IMAGE_PASTE_BYTE = '\x16';
+const SHIFT_ENTER = '\x1b\r';
+const RESET_FONT_SIZE = 13;
+// Far below the protocol's largest frame even when every unit is three UTF-8 bytes.
+export const WRITE_PIECE_UNITS = 1 << 20;
+
+// Asynchronous commands may be carried out in another order than they were
+// called, so a terminal's writes go one at a time: the session gets the keys,
+// the pieces of a paste and the start-up line in the order they were sent.
+export class InputQueue {
+  private tail: Promise<unknown> = Promise.resolve();
+
+  write(id: PtyRef, data: string, nodeId?: string): void {
+    this.tail = this.tail.then(() => ptyCommands.write(id, data, nodeId)).catch(() => {});
+  }
+}
+
+export interface InputContext {
+  nodeId?: string;
+  queue: InputQueue;
+  ptyId(): PtyRef | null;
+  readOnly(): boolean;
+  nodeDown(): boolean;
+  connectFailed(): boolean;
+  showWriterHint(): void;
+}
+
+export function canSendInput(c: InputContext): boolean {
+  return c.ptyId() !== null && !c.readOnly() && !c.nodeDown() && !c.connectFailed();
+}
+
+// Splits text into pieces that never cut a surrogate pair.
+export function writePieces(text: string, units = WRITE_PIECE_UNITS): string[] {
+  if (text.length <= units) return [text];
+  const out: string[] = [];
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + units);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
+export function sendInput(c: InputContext, text: string): void {
+  if (canSendInput(c)) {
+    const id = c.ptyId() as PtyRef;
+    for (const piece of writePieces(text)) c.queue.write(id, piece, c.nodeId);
+  } else if (c.readOnly() && !c.nodeDown() && !c.connectFailed() && c.ptyId() !== null) {
+    c.showWriterHint();
+  }
+}
+
+export interface KeyContext {
+  term: Terminal;
+  nodeId?: string;
+  searchOverlay: SearchOverlay;
+  ptyId(): PtyRef | null;
+  isRemote(): boolean;
+  fontSize(): number;
+  setFontSize(size: number): void;
+  copySelection(): void;
+  pasteFromClipboard(): void;
+  pasteRemoteCtrlV(): void;
+  nudgeRepaint(): void;
+  feed(text: string): void;
+}
+
+export function handleTerminalKey(c: KeyContext, e: KeyboardEvent, p: PlatformClass = currentPlatform): boolean {
+  if (e.type !== 'keydown') return true;
+  const key = e.key.toLowerCase();
+  const mac = p === 'mac';
+  const win = p === 'windows';
+  if (key === 'enter' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && !e.isComposing) {
+    if (kittyKeyboardActive(c.term)) return true;
+    e.preventDefault();
+    c.feed(SHIFT_ENTER);
+    return false;
+  }
+  if (win && e.ctrlKey && !e.shiftKey && !e.altKey && key === 'c') {
+    if (c.term.hasSelection()) {
+      c.copySelection();
+      return false;
+    }
+    const id = c.ptyId();
+    if (id !== null) void ptyCommands.interrupt(id, c.nodeId).catch(() => {});
+    return true;
+  }
+  if (key === 'c' && (mac ? e.metaKey && !e.ctrlKey && !e.shiftKey : e.ctrlKey && e.shiftKey && !e.altKey)) {
+    if (c.term.hasSelection()) c.copySelection();
+    return false;
+  }
+  if (key === 'v' && (mac ? e.metaKey : win ? e.ctrlKey && !e.altKey : e.ctrlKey && e.shiftKey && !e.altKey)) {
+    e.preventDefault();
+    c.pasteFromClipboard();
+    return false;
+  }
+  if (mac && c.isRemote() && key === 'v' && e.ctrlKey && !e.metaKey && !e.shiftKey && !e.altKey) {
+    c.pasteRemoteCtrlV();
+    return false;
+  }
+  if (win && key === 'r' && e.ctrlKey && e.shiftKey && !e.altKey) {
+    e.preventDefault();
+    c.nudgeRepaint();
+    return false;
+  }
+  if (key === 'f' && (mac ? e.metaKey && !e.ctrlKey && !e.shiftKey : e.ctrlKey && e.shiftKey && !e.altKey)) {
+    c.searchOverlay.show();
+    return false;
+  }
+  if (e.key === 'Escape' && c.searchOverlay.isOpen()) {
+    c.searchOverlay.hide();
+    return false;
+  }
+  if (mac ? e.metaKey && !e.ctrlKey : e.ctrlKey) {
+    if (e.key === '=' || e.key === '+') return c.setFontSize(c.fontSize() + 1), false;
+    if (e.key === '-' || e.key === '_') return c.setFontSize(c.fontSize() - 1), false;
+    if (e.key === '0') return c.setFontSize(RESET_FONT_SIZE), false;
+  }
+  return true;
+}
+
+export function wheelFontStep(e: WheelEvent): number {
+  if (!e.ctrlKey && !e.metaKey) return 0;
+  e.preventDefault();
+  return e.deltaY < 0 ? 1 : -1;
+}
+
+export interface PasteContext {
+  term: Terminal;
+  nodeId?: string;
+  queue: InputQueue;
+  ptyId(): PtyRef | null;
+  isRemote(): boolean;
+  canSendInput(): boolean;
+}
+
+export async function copySelection(term: Terminal): Promise<void> {
+  const text = term.getSelection();
+  if (text !== '') await clipboard.writeText(text).catch(() => {});
+}
+
+async function clipboardImagePngBase64(): Promise<string | null> {
+  const image = await clipboard.readImage().catch(() => null);
+  if (!image || image.width <= 0 || image.height <= 0) return null;
+  try {
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return null;
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
+    const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, 'image/png'));
+    if (!blob) return null;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 32_768) bin += String.fromCharCode(...bytes.subarray(i, i + 32_768));
+    return btoa(bin);
+  } catch {
+    return null;
+  }
+}
+
+async function clipboardHoldsImage(): Promise<boolean> {
+  const image = await clipboard.readImage().catch(() => null);
+  return !!image && image.width > 0 && image.height > 0;
+}
+
+async function stageAndPaste(c: PasteContext, data: string): Promise<void> {
+  const path = await ptyCommands.stageImage(data, 'png', c.nodeId).catch(() => '');
+  if (path && c.canSendInput()) c.term.paste(path);
+}
+
+export async function pasteFromClipboard(c: PasteContext): Promise<void> {
+  const text = await clipboard.readText().catch(() => null);
+  if (text) {
+    c.term.paste(text);
+    return;
+  }
+  if (!c.canSendInput()) return;
+  if (c.isRemote()) {
+    const data = await clipboardImagePngBase64();
+    if (data) await stageAndPaste(c, data);
+    return;
+  }
+  if (await clipboardHoldsImage()) {
+    const id = c.ptyId();
+    if (id !== null && c.canSendInput()) c.queue.write(id, IMAGE_PASTE_BYTE, c.nodeId);
+  }
+}
+
+export async function pasteRemoteCtrlV(c: PasteContext): Promise<void> {
+  if (!c.canSendInput()) return;
+  const data = await clipboardImagePngBase64();
+  if (!data) {
+    const id = c.ptyId();
+    if (id !== null && c.canSendInput()) c.queue.write(id, IMAGE_PASTE_BYTE, c.nodeId);
+    return;
+  }
+  await stageAndPaste(c, data);
+}

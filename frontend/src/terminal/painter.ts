@@ -1,0 +1,133 @@
+// Keeps the emulator's size in step with its body and the session, and
+// repaints on a fixed schedule after layout changes and bursts of output.
+import type { FitAddon } from '@xterm/addon-fit';
+import type { WebFontsAddon } from '@xterm/addon-web-fonts';
+import type { Terminal } from '@xterm/xterm';
+import type { PtyRef } from '../commands';
+import { fontStack } from './emulator';
+import { ptyCommands } from './pty_commands';
+
+const MIN_COLS = 10;
+const MIN_ROWS = 2;
+const REPAINT_DELAYS = [50, 150, 500];
+const OUTPUT_QUIET_MS = 80;
+
+export interface PainterDeps {
+  term: Terminal;
+  fit: FitAddon;
+  webFonts: WebFontsAddon;
+  root: HTMLElement;
+  body: HTMLElement;
+  nodeId?: string;
+  disposed(): boolean;
+  ptyId(): PtyRef | null;
+  fontFamily(): string;
+}
+
+export class TerminalPainter {
+  private repaintSeq = 0;
+  private frames = new Set<number>();
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private outputQuietTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
+
+  constructor(private readonly d: PainterDeps) {}
+
+  isLaidOut(): boolean {
+    const { root, body } = this.d;
+    if (!root.isConnected || root.getClientRects().length === 0) return false;
+    return body.clientWidth > 0 && body.clientHeight > 0;
+  }
+
+  refit(): void {
+    if (this.d.disposed() || !this.isLaidOut()) return;
+    let proposal: { cols: number; rows: number } | undefined;
+    try {
+      proposal = this.d.fit.proposeDimensions();
+    } catch {
+      return;
+    }
+    if (!proposal || !Number.isInteger(proposal.cols) || !Number.isInteger(proposal.rows)) return;
+    if (proposal.cols < MIN_COLS || proposal.rows < MIN_ROWS) return;
+    const { term } = this.d;
+    if (proposal.cols !== term.cols || proposal.rows !== term.rows) term.resize(proposal.cols, proposal.rows);
+    const id = this.d.ptyId();
+    if (id === null) return;
+    const last = this.lastResize;
+    if (last && last.ptyId === id && last.cols === term.cols && last.rows === term.rows) return;
+    this.lastResize = { ptyId: id, cols: term.cols, rows: term.rows };
+    void ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId).catch(() => {});
+  }
+
+  private cancelPending(): void {
+    for (const f of this.frames) cancelAnimationFrame(f);
+    for (const t of this.timers) clearTimeout(t);
+    this.frames.clear();
+    this.timers.clear();
+  }
+
+  redraw(): void {
+    if (this.d.disposed()) return;
+    this.cancelPending();
+    const seq = ++this.repaintSeq;
+    const paintIfCurrent = () => {
+      if (seq === this.repaintSeq) this.repaintNow();
+    };
+    const first = requestAnimationFrame(() => {
+      this.frames.delete(first);
+      const second = requestAnimationFrame(() => {
+        this.frames.delete(second);
+        paintIfCurrent();
+      });
+      this.frames.add(second);
+    });
+    this.frames.add(first);
+    for (const delay of REPAINT_DELAYS) {
+      const t = setTimeout(() => {
+        this.timers.delete(t);
+        paintIfCurrent();
+      }, delay);
+      this.timers.add(t);
+    }
+  }
+
+  repaintNow(): void {
+    if (this.d.disposed() || document.visibilityState !== 'visible' || !this.isLaidOut()) return;
+    this.refit();
+    if (this.d.term.rows > 0) this.d.term.refresh(0, this.d.term.rows - 1);
+  }
+
+  scheduleOutputQuietRepaint(): void {
+    if (this.outputQuietTimer !== null) clearTimeout(this.outputQuietTimer);
+    this.outputQuietTimer = setTimeout(() => {
+      this.outputQuietTimer = null;
+      this.redraw();
+    }, OUTPUT_QUIET_MS);
+  }
+
+  async nudgeConptyRepaint(): Promise<void> {
+    const id = this.d.ptyId();
+    const { term } = this.d;
+    if (id === null || this.d.disposed() || term.rows < 2) return;
+    try {
+      await ptyCommands.resize(id, term.cols, term.rows - 1, this.d.nodeId);
+      await ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId);
+    } catch {
+      // The nudge is a courtesy; the next refit sends the real size.
+    }
+  }
+
+  async reflowWhenFontReady(): Promise<void> {
+    await this.d.webFonts.loadFonts().catch(() => []);
+    if (this.d.disposed()) return;
+    this.d.term.options.fontFamily = fontStack(this.d.fontFamily());
+    this.refit();
+    this.redraw();
+  }
+
+  dispose(): void {
+    this.cancelPending();
+    if (this.outputQuietTimer !== null) clearTimeout(this.outputQuietTimer);
+    this.outputQuietTimer = null;
+  }
+}

@@ -1,0 +1,76 @@
+// Starts or attaches a session and waits for its outcome, matched by a token.
+import { Channel, listen } from '@bridge';
+import { ptyCommands, type PtySpawned } from './pty_commands';
+
+export const SPAWN_TIMEOUT_MS = 20_000;
+
+export interface SpawnArgs {
+  cols: number;
+  rows: number;
+  cwd?: string;
+  onData(bytes: Uint8Array): void;
+  uuid?: string;
+  kind?: string;
+  execCmd?: string;
+  sshUser?: string;
+  sshHost?: string;
+  quarnId?: string;
+  wingId?: string;
+  sinceOffset?: number;
+  ringBytes?: number;
+  nodeId?: string;
+}
+
+interface SpawnResultEvent {
+  token: string;
+  spawned: PtySpawned | null;
+  error: string | null;
+}
+
+// Fails with one text. The channel stays open after the call ends, so late
+// bytes still reach the emulator.
+export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
+  const channel = new Channel<Uint8Array>((m) => a.onData(m instanceof Uint8Array ? m : new Uint8Array(m as ArrayLike<number>)));
+  const token = crypto.randomUUID();
+  return new Promise((resolve, reject) => {
+    let ended = false;
+    let unlisten: (() => void) | null = null;
+    const finish = (fn: () => void) => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(timer);
+      unlisten?.();
+      fn();
+    };
+    const timer = setTimeout(() => finish(() => reject('spawn timed out')), SPAWN_TIMEOUT_MS);
+    listen<SpawnResultEvent>('pty:spawn_result', ({ payload }) => {
+      if (!payload || payload.token !== token) return;
+      if (payload.spawned === null || payload.spawned === undefined) finish(() => reject(payload.error ?? 'spawn failed'));
+      else finish(() => resolve(payload.spawned as PtySpawned));
+    })
+      .then((un) => {
+        if (ended) return un();
+        unlisten = un;
+        return ptyCommands
+          .spawn({
+            cols: a.cols,
+            rows: a.rows,
+            cwd: a.cwd,
+            onData: channel,
+            uuid: a.uuid,
+            kind: a.kind,
+            execCmd: a.execCmd,
+            sshUser: a.sshUser,
+            sshHost: a.sshHost,
+            quarnId: a.quarnId,
+            wingId: a.wingId,
+            sinceOffset: a.sinceOffset,
+            ringBytes: a.ringBytes,
+            nodeId: a.nodeId,
+            spawnToken: token,
+          })
+          .then(() => {});
+      })
+      .catch((err) => finish(() => reject(String(err))));
+  });
+}

@@ -1,0 +1,67 @@
+// The terminal content of a feather window: builds the TerminalFeather from
+// what the feather host hands a feather's content, and gives back the keys of
+// its saved record.
+import type { FeatherState } from '../commands';
+import type { ContentBuilder } from '../hosting/feather_host';
+import type { LaunchValues } from '../state/runtime';
+import { startupLine } from './startup_line';
+import { TerminalFeather } from './terminal_feather';
+
+export interface TerminalPage {
+  shellKind(): string;
+  conptySideloaded(): boolean;
+  // The display name of a remote node, or its id.
+  nodeName(nodeId: string): string;
+  live: Map<string, TerminalFeather>;
+}
+
+const SPEC_KEYS = ['command', 'env', 'cwd', 'sshUser', 'sshHost', 'nodeId'] as const;
+
+export function terminalContent(page: TerminalPage): ContentBuilder {
+  return (ctx) => {
+    const saved = ctx.saved;
+    const spec: LaunchValues = { ...ctx.launch };
+    if (saved) for (const key of SPEC_KEYS) if (saved[key] !== undefined) (spec as unknown as Record<string, unknown>)[key] = saved[key];
+    const nodeId = spec.nodeId;
+    const remote = !!nodeId && nodeId !== 'local';
+    const wingId = ctx.owner().wingId;
+    const feather = new TerminalFeather(ctx.handle, {
+      label: ctx.name,
+      cwd: spec.cwd ?? ctx.runtime.dir,
+      fontFamily: saved?.fontFamily,
+      fontSize: saved?.fontSize,
+      uuid: ctx.id,
+      kind: saved?.kind ?? spec.kind,
+      sshUser: spec.sshUser,
+      sshHost: spec.sshHost,
+      quarnId: ctx.runtime.id,
+      wingId: wingId === '' ? undefined : wingId,
+      nodeId,
+      nodeName: remote ? page.nodeName(nodeId) : undefined,
+      epoch: saved?.epoch,
+      lastOffset: saved?.lastOffset,
+      coldStartReplay: saved !== undefined,
+      initialInput: startupLine({ ...spec, kind: saved?.kind ?? spec.kind }, page.shellKind()),
+      conptySideloaded: page.conptySideloaded(),
+      onState: ({ label, busy }) => ctx.publish({ name: label, busy }),
+    });
+    page.live.set(ctx.id, feather);
+    ctx.handle.onClose(() => page.live.delete(ctx.id));
+    return {
+      record(): Partial<FeatherState> {
+        const out: Partial<FeatherState> = {};
+        for (const key of SPEC_KEYS) if (spec[key] !== undefined) (out as Record<string, unknown>)[key] = spec[key];
+        const s = feather.getState();
+        out.fontFamily = s.fontFamily;
+        out.fontSize = s.fontSize;
+        if (s.lastCommand !== undefined) out.lastCommand = s.lastCommand;
+        if (s.pid !== null) out.pid = s.pid;
+        if (s.epoch !== undefined) out.epoch = s.epoch;
+        if (s.lastOffset !== undefined) out.lastOffset = s.lastOffset;
+        return out;
+      },
+      pid: () => feather.getState().pid,
+      stats: () => feather.getStats(),
+    };
+  };
+}

@@ -1,0 +1,88 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { booted, callNames, startBrowser, until } from './harness.mjs';
+import { twoProjects } from './fixtures.mjs';
+
+describe('boot', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('shows the window, loads the configuration and opens the active project in order', async () => {
+    const page = await browser.open(twoProjects());
+    await booted(page);
+    // The first call of each command, in order: the daemon poll repeats daemon_sessions later.
+    const names = [...new Set((await callNames(page)).filter((n) => !n.startsWith('plugin:event')))];
+    const order = ['plugin:window|show', 'plugin:window|set_focus', 'term_shell_kind', 'plugin:window|title', 'config_init', 'config_list_quarnes', 'config_load_quarn', 'daemon_sessions', 'plugin:fs|stat'];
+    assert.deepEqual(names.filter((n) => order.includes(n)), order);
+    assert.equal(await page.textContent('#brand-version'), 'v0.1.31');
+    assert.equal(await page.textContent('#brand-name'), 'Quarn');
+    assert.equal(await page.getAttribute('#arrange', 'title'), 'Tidy');
+    assert.equal(await page.getAttribute('#settings', 'title'), 'Settings');
+    assert.equal(await page.evaluate(() => document.getElementById('sidebar').classList.contains('is-collapsed')), false);
+    assert.equal(await page.evaluate(() => document.getElementById('action-rail').classList.contains('is-collapsed')), true);
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.consoleLines.filter((l) => /Content Security Policy|Failed to load/.test(l)), []);
+    // The page font is declared under the one family name the page uses, and loads.
+    assert.equal(await page.evaluate(() => document.fonts.check('13px "JetBrainsMono Nerd Font"')), true);
+  });
+
+  test('the splash stays until 3,299 ms after the start, then fades and goes', async () => {
+    const page = await browser.open(twoProjects());
+    // The CSS fade ends on real time, the test's clock is fake: without the
+    // transition the splash goes on its fall-back timer, which the test moves,
+    // and cannot be gone already when the test looks for its hiding class.
+    await page.addStyleTag({ content: '#splash { transition: none !important; }' });
+    await until(page, () => window.__fake.calls('config_set_active_wing').length > 0);
+    assert.equal(await page.textContent('.splash-version'), 'v0.1.31');
+    const started = await page.evaluate(() => window.__fake.calls('plugin:window|show')[0].at);
+    const now = await page.evaluate(() => performance.now());
+    await page.clock.runFor(Math.floor(started + 3299 - now) - 2);
+    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('is-hiding')), false);
+    await page.clock.runFor(4);
+    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('is-hiding')), true);
+    await page.clock.runFor(400);
+    await until(page, () => !document.getElementById('splash'));
+  });
+
+  test('under a reduced-motion preference the splash shows everything at once', async () => {
+    const page = await browser.open(twoProjects());
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const looks = await page.evaluate(() =>
+      ['.splash-owl-wrap', '.splash-word span:last-child', '.splash-tagline', '.splash-version', '.splash-owl'].map((sel) => {
+        const style = getComputedStyle(document.querySelector(sel));
+        return [style.animationName, style.opacity];
+      }),
+    );
+    assert.deepEqual(looks, Array(5).fill(['none', '1']));
+  });
+
+  test('a slow boot removes the splash as soon as the project is shown', async () => {
+    const page = await browser.open(twoProjects({ hang: ['config_load_quarn'] }));
+    await until(page, () => window.__fake.calls('config_load_quarn').length > 0);
+    await page.clock.runFor(5000);
+    assert.equal(await page.evaluate(() => document.getElementById('splash')?.classList.contains('is-hiding')), false);
+  });
+
+  test('a configuration that cannot be read does not leave the page behind the splash', async () => {
+    const page = await browser.open(twoProjects({ fail: { config_init: 'expected value at line 1 column 1' } }));
+    await booted(page);
+    const message = await until(page, () => window.__fake.state.dialogs.find((d) => d.kind === 'message')?.args);
+    assert.equal(message.message, 'expected value at line 1 column 1');
+    assert.equal(await page.textContent('.empty-title'), 'Welcome to Quarn Term');
+  });
+
+  test('an active project that cannot be read at start leaves the welcome view and its error', async () => {
+    const page = await browser.open(twoProjects({ fail: { config_load_quarn: 'permission denied' } }));
+    await booted(page);
+    const message = await until(page, () => window.__fake.state.dialogs.find((d) => d.kind === 'message')?.args);
+    assert.deepEqual([message.title, message.message], ['Could not open the project', 'permission denied']);
+    assert.equal(await page.textContent('.empty-title'), 'Welcome to Quarn Term');
+  });
+
+  test('a window that cannot be shown is reported on the console and the boot goes on', async () => {
+    const page = await browser.open(twoProjects({ fail: { 'plugin:window|show': 'no display' } }));
+    await until(page, () => window.__fake.calls('config_set_active_wing').length > 0);
+    assert.ok(page.consoleLines.some((line) => line.includes('failed to show main window')), page.consoleLines.join('\n'));
+  });
+});

@@ -1,0 +1,96 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser, until } from './harness.mjs';
+import { openBrowser, openFilesPage } from './files_fixtures.mjs';
+
+describe('editor panel', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('opens, marks dirty, is clean again at the loaded text, saves the exact bytes with the BOM and line breaks kept', async () => {
+    const page = await openFilesPage(browser, { local: { '/p': 'dir' } });
+    // A BOM, CRLF line breaks and a non-ASCII character.
+    await page.evaluate(() => __fake.writeBytes('local', '/p/notes.md', [0xef, 0xbb, 0xbf, ...new TextEncoder().encode('# Tïtle\r\nline two\r\n')]));
+    await openBrowser(page, { startPath: '/p' });
+    await page.dblclick('.fb-row[data-path="/p/notes.md"]');
+    await page.waitForSelector('.fb-editor .cm-content');
+    assert.equal(await page.isHidden('.fb-list'), true);
+    assert.deepEqual(await page.$$eval('.fb-editor-status > *', (e) => e.map((x) => x.textContent)), ['markdown', 'UTF-8', '23 B', 'Ln 1, Col 1', '']);
+    assert.equal(await page.textContent('.fb-editor-name'), 'notes.md');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('ok');
+    await until(page, () => document.querySelector('.fb-editor.is-dirty'));
+    assert.equal(await page.textContent('.fb-editor-status-mod'), 'modified');
+    assert.equal(await page.textContent('.fb-editor-status-cursor'), 'Ln 3, Col 3');
+    // Back to the loaded text is clean again.
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    // The editor finishes a deletion on a timer of its own.
+    await page.clock.runFor(100);
+    await until(page, () => !document.querySelector('.fb-editor.is-dirty'));
+    await page.keyboard.type('ok');
+    // The browser's own Ctrl+C is off while the panel is open; Ctrl+S saves.
+    await page.keyboard.press('Control+s');
+    await until(page, () => !document.querySelector('.fb-editor.is-dirty'));
+    const bytes = await page.evaluate(() => __fake.fileBytes('local', '/p/notes.md'));
+    assert.deepEqual(bytes, [0xef, 0xbb, 0xbf, ...new TextEncoder().encode('# Tïtle\r\nline two\r\nok')]);
+    assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), `${bytes.length} B`);
+    // Back with unsaved edits asks; Cancel keeps them.
+    await page.keyboard.type('!');
+    await page.click('.fb-editor-back');
+    await until(page, () => __fake.state.dialogs.some((d) => d.kind === 'confirm'));
+    const q = await page.evaluate(() => __fake.state.dialogs.find((d) => d.kind === 'confirm').args);
+    assert.deepEqual([q.message, q.title], ['Discard unsaved changes?', 'Unsaved changes']);
+    await page.evaluate(() => __fake.answerDialog(false));
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('.fb-editor.is-dirty').count(), 1);
+    // A failed save keeps the text; the message frame's Save saves it again.
+    await page.evaluate(() => (__fake.state.fail['plugin:fs|write_text_file'] = 'Permission denied (os error 13)'));
+    await page.click('.fb-editor-save');
+    await until(page, () => document.querySelector('.fb-editor-empty'));
+    assert.equal(await page.textContent('.fb-editor-empty'), 'Cannot save file: Permission denied (os error 13)');
+    await page.evaluate(() => delete __fake.state.fail['plugin:fs|write_text_file']);
+    await page.click('.fb-editor:not([hidden]) .fb-editor-save');
+    await until(page, () => __fake.fileText('local', '/p/notes.md').endsWith('ok!'));
+    await until(page, () => !document.querySelector('.fb-editor:not([hidden]).is-dirty'));
+    await page.click('.fb-editor:not([hidden]) .fb-editor-back');
+    await until(page, () => !document.querySelector('.fb-editor'));
+    assert.equal(await page.isVisible('.fb-list'), true);
+  });
+
+  test('refusals: too large, binary, not UTF-8, unreadable; the size limit is inclusive', async () => {
+    const page = await openFilesPage(browser, { local: { '/p': 'dir', '/p/bin.txt': 'a\0b', '/p/latin.txt': 'caf\xe9' } });
+    await page.evaluate(() => {
+      __fake.writeSized('local', '/p/exact.txt', 2097152);
+      __fake.writeSized('local', '/p/over.txt', 2097153);
+    });
+    // Sized files hold byte 0 at the start: make the exact one text.
+    await page.evaluate(() => (__fake.state.files.local['/p/exact.txt'] = 'a'.repeat(2097152)));
+    await openBrowser(page, { startPath: '/p' });
+    const cases = [
+      ['/p/over.txt', 'File too large to edit (2.0 MB)'],
+      ['/p/bin.txt', 'Binary file (3 B) — no editor'],
+      ['/p/latin.txt', 'Not UTF-8 text (4 B) — no editor'],
+    ];
+    for (const [path, text] of cases) {
+      await page.evaluate((p) => fb.open(p, false), path);
+      await until(page, (t) => document.querySelector('.fb-editor-empty')?.textContent === t, text);
+      assert.equal(await page.textContent('.fb-editor-badge'), '');
+    }
+    await page.evaluate(() => (__fake.state.fail['plugin:fs|stat'] = 'Permission denied (os error 13)'));
+    await page.evaluate(() => fb.open('/p/bin.txt', false));
+    await until(page, () => document.querySelector('.fb-editor-empty')?.textContent === 'Cannot read file: Permission denied (os error 13)');
+    await page.evaluate(() => delete __fake.state.fail['plugin:fs|stat']);
+    await page.evaluate(() => fb.open('/p/exact.txt', false));
+    await page.waitForSelector('.fb-editor .cm-content');
+    assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), '2.0 MB');
+  });
+
+  test('language labels by extension', async () => {
+    const page = await openFilesPage(browser, { local: {} });
+    const cases = [['a.JSON', 'json'], ['x.tsx', 'javascript'], ['x.astro', 'astro'], ['x.scss', 'css'], ['x.svg', 'xml'], ['run.fish', 'shell'], ['x.yml', 'yaml'], ['Makefile', 'plain'], ['x.unknown', 'plain'], ['x.rs', 'rust']];
+    const got = await page.evaluate((c) => c.map(([n]) => files.languageLabel(n)), cases);
+    assert.deepEqual(got, cases.map(([, l]) => l));
+  });
+});

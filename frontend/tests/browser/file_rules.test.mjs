@@ -1,0 +1,99 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser } from './harness.mjs';
+import { openFilesPage } from './files_fixtures.mjs';
+
+describe('path rules, file categories and address rules', () => {
+  let browser;
+  let page;
+  before(async () => {
+    browser = await startBrowser();
+    page = await openFilesPage(browser, { local: {} });
+  });
+  after(() => browser.close());
+
+  test('paths of the three forms', async () => {
+    const cases = [
+      ['parentPath', ['C:\\Users\\me'], 'C:\\Users'],
+      ['parentPath', ['C:\\Users'], 'C:\\'],
+      ['parentPath', ['C:\\'], null],
+      ['parentPath', ['C:'], null],
+      ['parentPath', ['C:/Users/me'], null],
+      ['parentPath', ['\\\\srv\\share\\docs'], '\\\\srv\\share'],
+      ['parentPath', ['\\\\srv\\share'], null],
+      ['parentPath', ['/home/me/'], '/home'],
+      ['parentPath', ['/home'], '/'],
+      ['parentPath', ['/'], null],
+      ['parentPath', ['name'], null],
+      ['baseName', ['/'], '/'],
+      ['baseName', ['C:\\'], 'C:'],
+      ['baseName', ['\\\\srv\\share'], 'share'],
+      ['baseName', ['C:\\Users\\me\\proj'], 'proj'],
+      ['joinPath', ['C:\\Users\\', 'me'], 'C:\\Users\\me'],
+      ['joinPath', ['/', 'etc'], '/etc'],
+      ['joinPath', ['C:\\', 'Users'], 'C:\\Users'],
+      ['joinPath', ['/home/u//', 'x'], '/home/u/x'],
+      ['isInsideRoot', ['C:\\Proj', 'c:\\PROJ\\src'], true],
+      ['isInsideRoot', ['C:\\Proj', 'C:\\Project'], false],
+      ['isInsideRoot', ['/srv', '/SRV/x'], false],
+      ['isInsideRoot', ['/', '/anything/at/all'], true],
+      ['isInsideRoot', ['/srv/', '/srv'], true],
+      ['isSelfParentOrInside', ['/a/f.txt', '/a'], true],
+      ['isSelfParentOrInside', ['/a/f.txt', '/a/'], true],
+      ['isSelfParentOrInside', ['/a', '/a/b'], true],
+      ['isSelfParentOrInside', ['/a', '/ab'], false],
+      ['isSelfParentOrInside', ['/f.txt', '/'], true],
+      ['isSelfParentOrInside', ['C:\\A\\f', 'c:\\a'], true],
+      ['normalizeNodeId', [''], 'local'],
+      ['normalizeNodeId', ['local'], 'local'],
+      ['normalizeNodeId', ['worker'], 'worker'],
+    ];
+    const got = await page.evaluate((cases) => cases.map(([fn, args]) => files.paths[fn](...args)), cases);
+    cases.forEach(([fn, args, want], i) => assert.deepEqual(got[i], want, `${fn}(${JSON.stringify(args)})`));
+  });
+
+  test('file categories by whole name and extension', async () => {
+    const cases = [
+      ['Dockerfile', 'config', 'fileCog'],
+      ['package.json', 'config', 'fileJson'],
+      ['data.json', 'data', 'fileJson'],
+      ['.env', 'config', 'fileLock'],
+      ['Cargo.lock', 'lock', 'fileLock'],
+      ['yarn.lock', 'lock', 'fileLock'],
+      ['Makefile', 'shell', 'fileTerminal'],
+      ['README', 'doc', 'fileText'],
+      ['photo.JPEG', 'image', 'fileImage'],
+      ['.gitignore', 'config', 'fileCog'],
+      ['.bashrc', 'other', 'file'],
+      ['noext', 'other', 'file'],
+      ['lib.so', 'binary', 'file'],
+      ['a.tar.gz', 'archive', 'fileArchive'],
+    ];
+    const got = await page.evaluate((cases) => cases.map(([n]) => files.fileKindOf(n)), cases);
+    cases.forEach(([name, category, icon], i) => assert.deepEqual(got[i], { category, icon }, name));
+  });
+
+  test('typed addresses', async () => {
+    const home = await page.evaluate(() => files.HOME_PAGE);
+    const search = (q) => `https://duckduckgo.com/?q=${encodeURIComponent(q)}`;
+    const cases = [
+      ['', home],
+      ['   ', home],
+      ['example.com', 'https://example.com'],
+      ['  example.com/path?x=1 ', 'https://example.com/path?x=1'],
+      ['HTTP://Example.com/a b', 'HTTP://Example.com/a b'],
+      ['ftp://files.example.com', 'ftp://files.example.com'],
+      ['localhost:8080', search('localhost:8080')],
+      ['how to cook rice', search('how to cook rice')],
+      ['example.com with space', search('example.com with space')],
+      ['a.b', search('a.b')],
+      ['javascript:alert(1)', search('javascript:alert(1)')],
+      ['ünï.code', 'https://ünï.code'],
+      ["C++ & (things)!", search("C++ & (things)!")],
+    ];
+    const got = await page.evaluate((cases) => cases.map(([t]) => files.normalizeAddress(t)), cases);
+    cases.forEach(([text, want], i) => assert.equal(got[i], want, JSON.stringify(text)));
+    const hosts = await page.evaluate(() => ['https://example.com:8443/x', 'not a url', 'about:blank'].map(files.hostLabel));
+    assert.deepEqual(hosts, ['example.com:8443', 'not a url', 'about:blank']);
+  });
+});

@@ -1,0 +1,96 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { booted, startBrowser, until } from './harness.mjs';
+import { twoProjects, uuid } from './fixtures.mjs';
+
+const session = (n, extra = {}) => ({
+  uuid: uuid(n), shellPid: 1000 + n, kind: 'term', cwd: `/home/u/s${n}`, alive: true, spawnedAt: 1, quarnId: null, wingId: null,
+  cpu: 1, memoryBytes: 1024, ...extra,
+});
+
+describe('status bar and daemon controls', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('the local node button follows the poll; the total counts open feathers and unshown live sessions', async () => {
+    const page = await browser.open(twoProjects({ fail: { daemon_sessions: 'engine not running' } }));
+    await booted(page);
+    assert.equal(await page.textContent('.status-daemon'), 'Disconnected');
+    assert.equal(await page.getAttribute('.status-daemon', 'title'), 'quarnd status');
+    // Wing A shows two feathers (wing B is not opened yet); the daemon is unreachable, so only they count.
+    await until(page, () => document.querySelector('.status-total').textContent === '2 feathers');
+    await page.evaluate(() => delete window.__fake.state.fail.daemon_sessions);
+    await page.evaluate((s) => (window.__fake.state.sessions = s), [session(1), session(50), session(51, { alive: false })]);
+    await page.clock.runFor(2000);
+    await until(page, () => document.querySelector('.status-daemon').textContent === 'Connected');
+    // uuid 1 is shown by wing A, uuid 51 has ended: only uuid 50 adds one.
+    await until(page, () => document.querySelector('.status-total').textContent === '3 feathers');
+    assert.equal(await page.evaluate(() => document.querySelector('.status-daemon').classList.contains('is-active')), true);
+  });
+
+  test('node badges: online adds none; offline shows the name or id and a three-line tooltip', async () => {
+    const lastSeen = Date.parse('2026-01-01T00:00:05Z');
+    const page = await browser.open(twoProjects({
+      daemon: { nodeStates: [
+        { nodeId: 'n1', status: 'online', lastSeen, daemonVersion: '0.1.31', system: null },
+        { nodeId: 'n2', status: 'offline', lastSeen, daemonVersion: null, system: null },
+      ] },
+    }));
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.node-badge').length === 1);
+    assert.equal(await page.textContent('.node-badge.is-offline'), 'n2');
+    const tip = (await page.getAttribute('.node-badge', 'title')).split('\n');
+    assert.equal(tip.length, 3);
+    assert.equal(tip[0], 'n2: offline');
+    assert.match(tip[2], /^Last seen /);
+    await page.evaluate(() => window.__fake.emit('node:state', { nodeId: 'n2', status: 'online', lastSeen: 1, daemonVersion: null, system: null }));
+    await until(page, () => document.querySelectorAll('.node-badge').length === 0);
+  });
+
+  test('the daemon dialog shows the figures, restarts after a confirmation and polls pause meanwhile', async () => {
+    const page = await browser.open(twoProjects({
+      sessions: [session(1, { kind: 'ssh' }), session(2, { kind: ' ' })],
+      daemon: { pid: 4711, startedAt: Date.parse('2026-01-01T00:00:10Z') - 3_725_000, version: '0.1.31' },
+    }));
+    await booted(page);
+    await page.click('.status-daemon');
+    await until(page, () => document.querySelector('.daemon-head-state')?.textContent === 'Connected');
+    assert.equal(await page.textContent('.daemon-head-sub'), 'local daemon');
+    assert.equal(await page.textContent('.daemon-head-version'), 'v0.1.31');
+    const meta = await page.$$eval('.daemon-meta-row', (rows) => rows.map((r) => r.textContent));
+    assert.deepEqual(meta.slice(0, 2), ['Namequarnd', 'Process ID4711']);
+    assert.match(meta[2], /^Uptime1h 02m (0[5-9]|1\d)s$/);
+    assert.equal(meta[3], 'Attached2 feathers');
+    assert.deepEqual(await page.$$eval('.daemon-proc-name', (n) => n.map((x) => x.textContent)), ['ssh', 'shell']);
+    assert.equal(await page.textContent('.daemon-restart'), 'Restart quarnd');
+
+    await page.click('.daemon-restart');
+    await until(page, () => window.__fake.state.dialogs.some((d) => d.kind === 'confirm'));
+    const confirm = await page.evaluate(() => window.__fake.state.dialogs.find((d) => d.kind === 'confirm').args);
+    assert.equal(confirm.title, 'Restart quarnd?');
+    assert.equal(confirm.message, 'This closes 2 running feathers — every ssh / claude / shell quarnd owns will be terminated.');
+    assert.deepEqual(confirm.buttons, { ok: 'Restart', cancel: 'Cancel' });
+    const polls = await page.evaluate(() => window.__fake.calls('daemon_sessions').length);
+    await page.clock.runFor(4100);
+    assert.equal(await page.evaluate(() => window.__fake.calls('daemon_sessions').length), polls, 'no poll while the question is open');
+    await page.evaluate(() => window.__fake.answerDialog(true));
+    await until(page, () => window.__fake.daemon.restarts === 1);
+    await until(page, () => document.querySelector('.daemon-proc-empty')?.textContent === 'No feathers attached.');
+    assert.equal(await page.textContent('.status-daemon'), 'Connected');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.daemon-dialog').count(), 0);
+  });
+
+  test('a dialog opened while the engine is down says so', async () => {
+    const page = await browser.open(twoProjects({ daemon: { running: false }, fail: { daemon_sessions: 'engine not running' } }));
+    await booted(page);
+    await page.click('.status-daemon');
+    await until(page, () => document.querySelector('.daemon-head-state')?.textContent === 'Disconnected');
+    assert.equal(await page.textContent('.daemon-head-sub'), 'local daemon — not reachable');
+    assert.equal(await page.isVisible('.daemon-meta-row:nth-child(2)'), false);
+    assert.equal(await page.textContent('.daemon-meta-row:nth-child(3) dd'), '—');
+    assert.equal(await page.isVisible('.daemon-proc-label'), true);
+    assert.equal(await page.textContent('.daemon-proc-empty'), 'No engine is running. Start one to spawn feathers.');
+  });
+});

@@ -1,0 +1,277 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser, until } from './harness.mjs';
+
+const UUID = '01900000-0000-7000-8000-00000000abcd';
+
+async function openTerminalPage(browser, pty = {}) {
+  const page = await browser.open({ pty }, 'tests/pages/terminal.html');
+  await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+  return page;
+}
+
+// Moves the page's clock so the emulator parses and paints.
+const run = (page, ms = 100) => page.clock.runFor(ms);
+
+const screenText = (page, w = 0) =>
+  page.evaluate((i) => {
+    const buf = termkit.windows[i].feather.term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buf.length; y++) lines.push(buf.getLine(y).translateToString(true));
+    return lines.join('\n').replace(/\n+$/, '');
+  }, w);
+
+async function openTerm(page, options = {}) {
+  const w = await page.evaluate((o) => termkit.open({ uuid: o.uuid ?? '01900000-0000-7000-8000-00000000abcd', kind: 'term', label: 'zsh #1', ...o }), options);
+  await until(page, (i) => termkit.windows[i].feather.ptyId() !== null || window.__fake.calls('pty_spawn').length > 0, w);
+  await run(page);
+  return w;
+}
+
+describe('terminal feather', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('spawns with a token, shows its output and counts the offset', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page, { cwd: '/home/u/alpha', quarnId: 'alpha', wingId: 'wa' });
+    const [spawn] = await page.evaluate(() => window.__fake.calls('pty_spawn'));
+    assert.equal(spawn.args.uuid, UUID);
+    assert.equal(spawn.args.cwd, '/home/u/alpha');
+    assert.equal(spawn.args.sinceOffset, 0);
+    assert.equal(spawn.args.ringBytes, null);
+    assert.match(spawn.args.spawnToken, /^[0-9a-f-]{36}$/);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'hello \u00e9\u00e8 world\r\n'), UUID);
+    await run(page);
+    assert.match(await screenText(page), /hello éè world/);
+    const state = await page.evaluate(() => termkit.windows[0].feather.getState());
+    // Bytes, not characters: é and è are two bytes each.
+    assert.equal(state.lastOffset, 18);
+    assert.equal(state.epoch, 'epoch-1');
+    assert.equal(state.pid, 4242);
+    assert.match(await page.evaluate(() => termkit.windows[0].titles.at(-1)), /^zsh #1 \[\d+x\d+\]$/);
+  });
+
+  test('a reload replays from the last offset with no byte lost or repeated, whichever comes first', async () => {
+    for (const bytesBeforeResult of [false, true]) {
+      const page = await openTerminalPage(browser, { bytesBeforeResult });
+      await openTerm(page);
+      await page.evaluate((u) => {
+        window.__fake.pty.output(u, 'one\r\n');
+        window.__fake.pty.output(u, 'two\r\n');
+      }, UUID);
+      await run(page);
+      const saved = await page.evaluate(() => termkit.windows[0].feather.getState());
+      // The window goes away without killing (as on quit); a second feather binds again from the saved offset.
+      await page.evaluate((u) => {
+        window.__fake.pty.sessions.get(u).channels = [];
+        window.__fake.pty.output(u, 'three\r\n');
+      }, UUID);
+      await page.evaluate((s) => {
+        termkit.windows[0].handle.root.remove();
+        termkit.open({ uuid: '01900000-0000-7000-8000-00000000abcd', kind: 'term', epoch: s.epoch, lastOffset: s.lastOffset });
+      }, saved);
+      await until(page, () => termkit.windows[1].feather.ptyId() !== null);
+      await run(page);
+      const [, second] = await page.evaluate(() => window.__fake.calls('pty_spawn'));
+      assert.equal(second.args.sinceOffset, saved.lastOffset);
+      assert.equal(await screenText(page, 1), 'three', `bytesBeforeResult=${bytesBeforeResult}`);
+      const state = await page.evaluate(() => termkit.windows[1].feather.getState());
+      assert.equal(state.lastOffset, 'one\r\ntwo\r\nthree\r\n'.length);
+    }
+  });
+
+  test('output arriving far faster than the emulator parses is all shown, in order', async () => {
+    // The emulator refuses writes once about 50 MB wait unparsed; 56 MiB
+    // arrive here before it parses any (its clock stands still). Each MiB is
+    // mostly an unknown OSC string, cheap to parse, then one numbered line.
+    const page = await openTerminalPage(browser, { ringBytes: 65536 });
+    await openTerm(page);
+    const chunks = 56;
+    await page.evaluate(
+      ([u, n]) => {
+        const enc = new TextEncoder();
+        for (let i = 0; i < n; i++) {
+          const line = `chunk-${String(i).padStart(2, '0')}\r\n`;
+          const osc = `\x1b]7777;${'x'.repeat((1 << 20) - line.length - 8)}\x07`;
+          window.__fake.pty.output(u, enc.encode(osc + line));
+        }
+      },
+      [UUID, chunks],
+    );
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, chunks << 20);
+    for (let i = 0; i < 400 && !(await screenText(page)).includes(`chunk-${chunks - 1}`); i++) await run(page, 50);
+    const want = Array.from({ length: chunks }, (_, i) => `chunk-${String(i).padStart(2, '0')}`);
+    assert.deepEqual((await screenText(page)).split('\n').filter((l) => l.startsWith('chunk-')), want);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a restored feather replays the whole ring with the truncation notice; a new epoch resets', async () => {
+    const page = await openTerminalPage(browser, { ringBytes: 65536 });
+    await page.evaluate(() => {
+      // A session that wrote 5,000,000 bytes into a 64 KiB ring before the page came.
+      const u = '01900000-0000-7000-8000-00000000abcd';
+      window.__fake.pty.sessions.set(u, {
+        uuid: u, epoch: 'epoch-1', written: 0, ring: new Uint8Array(0), ringBytes: 65536, pid: 9,
+        channels: [], size: { cols: 80, rows: 24 }, writer: null, echo: true, alive: true,
+      });
+      window.__fake.pty.output(u, new Uint8Array(5_000_000).fill(0x61));
+    });
+    await openTerm(page, { coldStartReplay: true, epoch: 'epoch-1', lastOffset: 4_000_000 });
+    const [spawn] = await page.evaluate(() => window.__fake.calls('pty_spawn'));
+    assert.equal(spawn.args.sinceOffset, 0);
+    await run(page, 500);
+    assert.match(await screenText(page), /-- history truncated \(4819 KiB dropped while disconnected\) --/);
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 5_000_000);
+
+    // The daemon restarts; reattaching from offset 5,000,000 meets a new epoch and resets.
+    await page.evaluate(() => {
+      window.__fake.pty.restartDaemon('epoch-2');
+      termkit.windows[0].feather.reattach();
+    });
+    await until(page, () => window.__fake.calls('pty_spawn').length === 2);
+    await run(page, 200);
+    assert.equal(await screenText(page), '');
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).epoch, 'epoch-2');
+  });
+
+  test('writer badges, the hint on typing and taking control', async () => {
+    const page = await openTerminalPage(browser, { selfSink: 7 });
+    await openTerm(page);
+    await page.evaluate((u) => window.__fake.pty.writerChange(u, 3, 7), UUID);
+    assert.equal(await page.textContent('.term-writer .term-readonly'), 'READ-ONLY');
+    await page.click('.xterm');
+    await page.keyboard.type('x');
+    await run(page);
+    assert.equal(await page.locator('.term-writer-hint').count(), 1);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 0);
+    await page.evaluate((u) => window.__fake.pty.writerChange(u, null, 7), UUID);
+    assert.equal(await page.textContent('.term-writer .term-idle'), 'NOT DRIVING');
+    // self unknown never makes a terminal read-only.
+    await page.evaluate((u) => window.__fake.pty.writerChange(u, 3, null), UUID);
+    assert.equal(await page.locator('.term-writer *').count(), 0);
+    await page.evaluate((u) => window.__fake.pty.writerChange(u, 3, 7), UUID);
+    await page.click('.term-writer .term-take-control');
+    await until(page, () => document.querySelectorAll('.term-writer *').length === 0);
+    assert.equal((await page.evaluate(() => window.__fake.calls('pty_take_write')))[0].args.id, UUID);
+    await page.click('.xterm');
+    await page.keyboard.type('ok');
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data)), ['o', 'k']);
+  });
+
+  test('keys typed while a write is on its way reach the session in the order typed', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    // The native side carries out the first write last, as the shared
+    // runtime may with two commands.
+    await page.evaluate(() => {
+      let first = true;
+      window.__release = null;
+      const held = new Promise((r) => (window.__release = r));
+      window.__fake.state.gate = async (cmd) => {
+        if (cmd !== 'pty_write' || !first) return;
+        first = false;
+        await held;
+      };
+    });
+    await page.click('.xterm');
+    await page.keyboard.type('ls -l');
+    await run(page);
+    await page.evaluate(() => window.__release());
+    await until(page, () => window.__fake.pty.written.length === 5);
+    assert.deepEqual(await page.evaluate(() => window.__fake.pty.written.map((w) => w.data).join('')), 'ls -l');
+  });
+
+  test('resizing the window resizes the emulator and the session once per size', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await run(page, 600);
+    const before = await page.evaluate(() => window.__fake.calls('pty_resize').length);
+    await page.evaluate(() => (termkit.windows[0].handle.root.style.width = '900px'));
+    await until(page, () => window.__fake.calls('pty_resize').length > 0 && termkit.windows[0].feather.term.cols > 100);
+    await run(page, 600);
+    const resizes = await page.evaluate(() => window.__fake.calls('pty_resize').map((c) => `${c.args.cols}x${c.args.rows}`));
+    const cols = await page.evaluate(() => termkit.windows[0].feather.term.cols);
+    assert.ok(resizes.length > before);
+    assert.equal(resizes.at(-1).split('x')[0], String(cols));
+    assert.equal(new Set(resizes).size, resizes.length, 'each size is sent once');
+    const size = await page.evaluate((u) => window.__fake.pty.sessions.get(u).size, UUID);
+    assert.equal(size.cols, cols);
+  });
+
+  test('Linux keys: Ctrl+Shift+C copies, Ctrl+Shift+V pastes, Ctrl+C goes to the terminal; a large paste is split', async () => {
+    const page = await openTerminalPage(browser, { clipboardText: 'pasted text' });
+    await openTerm(page);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'select me\r\n'), UUID);
+    await run(page);
+    await page.evaluate(() => termkit.windows[0].feather.term.selectAll());
+    await page.click('.xterm-helper-textarea', { force: true }).catch(() => {});
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await page.evaluate(() => termkit.windows[0].feather.term.selectAll());
+    await page.keyboard.press('Control+Shift+C');
+    await until(page, () => window.__fake.calls('plugin:clipboard-manager|write_text').length === 1);
+    assert.match(await page.evaluate(() => window.__fake.pty.clipboardText), /select me/);
+    await page.evaluate(() => (window.__fake.pty.clipboardText = 'pasted text'));
+    await page.keyboard.press('Control+Shift+V');
+    await until(page, () => window.__fake.calls('pty_write').length > 0);
+    await page.keyboard.press('Control+C');
+    await until(page, () => window.__fake.calls('pty_write').length > 1);
+    const writes = await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data));
+    assert.deepEqual(writes, ['pasted text', '\x03']);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_interrupt').length), 0);
+
+    const big = 'x'.repeat(3 * (1 << 20) + 5);
+    await page.evaluate((t) => (window.__fake.pty.clipboardText = t), big);
+    await page.keyboard.press('Control+Shift+V');
+    await until(page, () => window.__fake.calls('pty_write').length > 2);
+    const pieces = await page.evaluate(() => window.__fake.calls('pty_write').slice(2).map((c) => c.args.data.length));
+    assert.deepEqual(pieces, [1 << 20, 1 << 20, 1 << 20, 5]);
+  });
+
+  test('the find bar counts matches and closes with Escape', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'alpha beta alpha gamma alpha\r\n'), UUID);
+    await run(page);
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await page.keyboard.press('Control+Shift+F');
+    assert.equal(await page.isVisible('.term-search'), true);
+    await page.keyboard.type('alpha');
+    await until(page, () => document.querySelector('.term-search-count').textContent === '1/3');
+    await page.keyboard.press('Enter');
+    await until(page, () => document.querySelector('.term-search-count').textContent === '2/3');
+    await page.fill('.term-search-input', 'zzz');
+    await until(page, () => document.querySelector('.term-search-count').textContent === '0/0');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('.term-search'), false);
+  });
+
+  test('statistics badge, exit closes the window, closing kills the session', async () => {
+    const page = await openTerminalPage(browser, { stats: { cpu: 12.6, memoryBytes: 1536 } });
+    await openTerm(page);
+    await run(page, 1600);
+    await until(page, () => document.querySelectorAll('.term-stat').length === 3);
+    assert.deepEqual(await page.$$eval('.term-stat', (n) => n.map((x) => x.textContent)), ['4242', '13%', '1.5 KB']);
+    await page.evaluate((u) => window.__fake.pty.exit(u), UUID);
+    await until(page, () => termkit.windows[0].closed);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_kill').length), 1);
+
+    // Closing while the spawn is pending kills the session when it comes.
+    const slow = await openTerminalPage(browser, { spawnError: 'invalid feather uuid' });
+    await openTerm(slow);
+    await until(slow, () => window.__fake.calls('pty_spawn').length === 1);
+    await run(slow);
+    await slow.evaluate(() => termkit.windows[0].feather.term.focus());
+    await slow.keyboard.type('ignored');
+    assert.equal(await slow.evaluate(() => window.__fake.calls('pty_write').length), 0);
+  });
+
+  test('a launcher command with quotes and $(…) in a value reaches the program as text', async () => {
+    const page = await openTerminalPage(browser);
+    const line = await page.evaluate(() =>
+      termkit.startupLine({ kind: 'term', command: 'printenv A', env: { A: `it's "$(touch /tmp/pwned)" \\ $HOME` } }, 'posix'),
+    );
+    assert.equal(line, `exec env A='it'\\''s "$(touch /tmp/pwned)" \\ $HOME' printenv A\r`);
+  });
+});

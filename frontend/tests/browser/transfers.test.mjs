@@ -1,0 +1,141 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { calls, startBrowser, until } from './harness.mjs';
+import { openBrowser, openFilesPage, project } from './files_fixtures.mjs';
+
+const MiB = 1024 * 1024;
+
+describe('transfer engine', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('a file of several chunks both ways between nodes, byte-exact, with progress on the card', async () => {
+    const page = await openFilesPage(browser, project);
+    await page.evaluate((n) => __fake.writeSized('local', '/home/u/proj/big.bin', n), MiB + 123);
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => __fake.hold('fs_push_file', 1));
+    await page.evaluate(() => fb.runTransfer('/home/u/proj/big.bin', 'local', '/srv', 'copy'));
+    await until(page, () => __fake.held('fs_push_file') === 1);
+    assert.equal(await page.textContent('.fb-transfer-label'), 'Copying big.bin — 0 B / 1.0 MB');
+    await page.clock.runFor(100);
+    await page.evaluate(() => __fake.release('fs_push_file', 1));
+    await until(page, () => __fake.held('fs_push_file') === 1);
+    assert.equal(await page.textContent('.fb-transfer-label'), 'Copying big.bin — 512 KB / 1.0 MB');
+    assert.equal(await page.$eval('.fb-transfer-fill', (e) => e.style.width), '50%');
+    await page.evaluate(() => __fake.release('fs_push_file'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    const same = await page.evaluate(() => JSON.stringify(__fake.fileBytes('worker', '/srv/big.bin')) === JSON.stringify(__fake.fileBytes('local', '/home/u/proj/big.bin')));
+    assert.ok(same);
+    const pushes = await calls(page, 'fs_push_file');
+    assert.deepEqual(pushes.map((c) => [c.args.headers.offset, c.args.length]), [['0', 262144], ['262144', 262144], ['524288', 262144], ['786432', 262144], ['1048576', 123]]);
+    assert.deepEqual(pushes[0].args.headers, { path: encodeURIComponent('/srv/big.bin.quarnpart'), offset: '0', 'node-id': 'worker' });
+    // Back from the node through pulls, four deep after the first full chunk; the
+    // end flag on a reply stops the reader.
+    await openBrowser(page, { startPath: '/home/u/other' }, 'home', [620, 20]);
+    await page.evaluate(() => home.runTransfer('/srv/big.bin', 'worker', '/home/u/other', 'copy'));
+    await until(page, () => __fake.fileBytes('local', '/home/u/other/big.bin')?.length === 1048576 + 123);
+    const pulls = await calls(page, 'fs_pull_file');
+    assert.deepEqual(pulls.map((c) => c.args.offset), [0, 262144, 524288, 786432, 1048576, 1310720, 1572864, 1835008].slice(0, pulls.length));
+    assert.ok(pulls.length <= 8);
+    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('local', '/home/u/other/big.bin')) === JSON.stringify(__fake.fileBytes('worker', '/srv/big.bin'))), true);
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local').filter((p) => p.endsWith('.quarnpart'))), []);
+    assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+  });
+
+  test('conflicts: each answer, apply-to-all within one transfer, a fresh question for the next', async () => {
+    const page = await openFilesPage(browser, {
+      local: {
+        '/a': 'dir', '/a/report.txt': 'new', '/a/d': 'dir', '/a/d/one': '1', '/a/d/two': '2',
+        '/b': 'dir', '/b/report.txt': 'old', '/b/report copy.txt': 'older', '/b/d': 'dir', '/b/d/one': 'x', '/b/d/keep': 'k',
+      },
+    });
+    await openBrowser(page, { startPath: '/b' });
+    const answer = async (button, all = false) => {
+      await page.waitForSelector('.modal-title:text("Item already exists")');
+      if (all) await page.check('.modal-check input');
+      await page.click(`.modal-actions .modal-btn:text-is("${button}")`);
+    };
+    const transfer = (src) => page.evaluate((src) => fb.runTransfer(src, 'local', '/b', 'copy'), src);
+    const lastCard = () => page.$$eval('.fb-transfer', (e) => e.at(-1)?.className);
+
+    assert.equal(await page.evaluate(() => (files.askConflict('report.txt'), document.querySelector('.modal-label').textContent)), '"report.txt" already exists in this folder. What would you like to do?');
+    await page.keyboard.press('Escape');
+
+    await transfer('/a/report.txt');
+    await answer('Keep both');
+    await until(page, () => __fake.fileText('local', '/b/report copy 2.txt') === 'new');
+    await transfer('/a/report.txt');
+    await answer('Skip');
+    await until(page, () => document.querySelectorAll('.fb-transfer.is-done').length === 2);
+    assert.equal(await page.evaluate(() => __fake.fileText('local', '/b/report.txt')), 'old');
+    await transfer('/a/report.txt');
+    await answer('Cancel');
+    await until(page, () => document.querySelector('.fb-transfer.is-error'));
+    assert.equal(await page.textContent('.fb-transfer.is-error .fb-transfer-label'), 'Cancelled');
+    await transfer('/a/report.txt');
+    await answer('Replace');
+    await until(page, () => __fake.fileText('local', '/b/report.txt') === 'new');
+    // Replace on a folder merges.
+    await transfer('/a/d');
+    await answer('Replace');
+    await until(page, () => __fake.fileText('local', '/b/d/two') === '2');
+    assert.deepEqual(await page.evaluate(() => ['one', 'two', 'keep'].map((n) => __fake.fileText('local', '/b/d/' + n))), ['1', '2', 'k']);
+
+    // Apply to all answers the later conflicts of one resolver, not another's.
+    const asked = await page.evaluate(async () => {
+      let count = 0;
+      const ask = async () => (count++, { choice: 'skip', applyAll: true });
+      const r = files.createConflictResolver(ask);
+      const first = [await r('a', '/x'), await r('b', '/x'), await r('c', '/x')];
+      const other = files.createConflictResolver(ask);
+      await other('d', '/x');
+      return { first, count };
+    });
+    assert.deepEqual(asked, { first: ['skip', 'skip', 'skip'], count: 2 });
+    assert.equal(await page.evaluate(() => files.openOverlays.value), 0);
+    void lastCard;
+  });
+
+  test('a cancel during the third chunk leaves no partial and no target; a second transfer onto a target being written is refused', async () => {
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/b': 'dir' }, worker: { '/srv': 'dir' } });
+    await page.evaluate((n) => __fake.writeSized('worker', '/srv/f.bin', n), 5 * 262144);
+    await openBrowser(page, { startPath: '/b' });
+    await page.evaluate(() => __fake.hold('fs_pull_file', 2));
+    await page.evaluate(() => fb.runTransfer('/srv/f.bin', 'worker', '/b', 'copy'));
+    await until(page, () => __fake.held('fs_pull_file') >= 1);
+    await page.evaluate(() => fb.runTransfer('/srv/f.bin', 'worker', '/b', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-error'));
+    assert.equal(await page.textContent('.fb-transfer.is-error .fb-transfer-label'), 'Another transfer is writing /b/f.bin');
+    await page.click('.fb-transfer:not(.is-error) .fb-transfer-cancel');
+    await page.evaluate(() => __fake.release('fs_pull_file'));
+    await until(page, () => document.querySelectorAll('.fb-transfer.is-error').length === 2);
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/b']);
+    assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+  });
+
+  test('three run at once, a fourth waits with its card shown; a move between nodes removes the source', async () => {
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/a/1': '1', '/a/2': '2', '/a/3': '3', '/a/4': '4' }, worker: { '/srv': 'dir' } });
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => __fake.hold('plugin:fs|open'));
+    await page.evaluate(() => ['1', '2', '3', '4'].forEach((n) => fb.runTransfer('/a/' + n, 'local', '/srv', 'move')));
+    await until(page, () => __fake.held('plugin:fs|open') === 3);
+    assert.equal(await page.locator('.fb-transfer').count(), 4);
+    await page.clock.runFor(200);
+    assert.equal(await page.evaluate(() => __fake.held('plugin:fs|open')), 3);
+    await page.evaluate(() => __fake.release('plugin:fs|open'));
+    await until(page, () => document.querySelectorAll('.fb-transfer.is-done').length === 4);
+    assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/1', '/srv/2', '/srv/3', '/srv/4']);
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a']);
+  });
+
+  test('links to folders are not followed; an empty file reaches the node', async () => {
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/a/t': 'dir', '/a/t/f': 'f', '/a/t/e': '', '/a/t/loop': 'dir', '/a/t/loop/x': 'x' }, worker: { '/srv': 'dir' } });
+    await page.evaluate(() => __fake.markLink('/a/t/loop'));
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => fb.runTransfer('/a/t', 'local', '/srv', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/t', '/srv/t/e', '/srv/t/f']);
+    assert.equal(await page.evaluate(() => __fake.fileText('worker', '/srv/t/e')), '');
+  });
+});

@@ -1,0 +1,304 @@
+// The file commands of the fake native side over the files of its nodes: the
+// node commands (fs_*), this machine's listing and working folder, and the
+// file-system plugin with open files and folder watches. File contents are
+// byte strings, one character per byte.
+import type { Handler } from './config';
+import type { FakeState } from './model';
+
+type Files = Record<string, string>;
+const CHUNK = 262_144;
+
+interface Extra {
+  mtimes: Record<string, number>;
+  open: Map<number, { path: string; pos: number; write: boolean }>;
+  nextRid: number;
+  watches: Map<number, { paths: string[]; channel: number }>;
+  holds: Map<string, { count: number; waiters: Array<() => void> }>;
+  cwd: Record<string, string>;
+  links: Set<string>;
+}
+
+function extra(s: FakeState): Extra {
+  s.extra.files ??= { mtimes: {}, open: new Map(), nextRid: 1, watches: new Map(), holds: new Map(), cwd: {}, links: new Set() };
+  return s.extra.files as Extra;
+}
+
+function nodeFiles(s: FakeState, nodeId: unknown): Files {
+  const id = nodeId === null || nodeId === undefined || nodeId === 'local' ? 'local' : String(nodeId);
+  const files = s.files[id];
+  if (!files) throw 'remote file browsing requires a connected node';
+  return files;
+}
+
+const local = (s: FakeState) => nodeFiles(s, 'local');
+
+function parentOf(path: string): string | null {
+  if (path === '/') return null;
+  const cut = path.replace(/\/+$/, '').lastIndexOf('/');
+  return cut <= 0 ? '/' : path.slice(0, cut);
+}
+
+const join = (dir: string, name: string) => `${dir.replace(/\/+$/, '')}/${name}`;
+const nameOf = (path: string) => path.split('/').filter(Boolean).pop() ?? path;
+
+function children(files: Files, dir: string): string[] {
+  const prefix = dir.endsWith('/') ? dir : `${dir}/`;
+  return Object.keys(files).filter((p) => p.startsWith(prefix) && p !== dir && !p.slice(prefix.length).includes('/'));
+}
+
+function entry(s: FakeState, files: Files, path: string, withMtime: boolean) {
+  const isDir = files[path] === 'dir';
+  const e: Record<string, unknown> = { name: nameOf(path), path, isDir, size: isDir ? 0 : files[path].length };
+  const mtime = extra(s).mtimes[path];
+  if (withMtime && !isDir && mtime !== undefined) e.mtime = mtime;
+  return e;
+}
+
+// Every change on this machine reaches the watches of the folder it is in.
+function changed(s: FakeState, nodeId: string, path: string): void {
+  if (nodeId !== 'local') return;
+  const folder = parentOf(path);
+  for (const [, w] of extra(s).watches)
+    if (w.paths.includes(folder ?? '') || w.paths.includes(path)) s.sendToChannel?.(w.channel, { kind: 'any', paths: [path] });
+}
+
+function put(s: FakeState, nodeId: string, path: string, value: string): void {
+  nodeFiles(s, nodeId)[path] = value;
+  if (value !== 'dir') extra(s).mtimes[path] = Date.now();
+  changed(s, nodeId, path);
+}
+
+function removeTree(s: FakeState, nodeId: string, path: string): void {
+  const files = nodeFiles(s, nodeId);
+  for (const p of Object.keys(files)) if (p === path || p.startsWith(`${path}/`)) delete files[p];
+  changed(s, nodeId, path);
+}
+
+function mkdirAll(s: FakeState, nodeId: string, path: string): void {
+  const files = nodeFiles(s, nodeId);
+  const missing: string[] = [];
+  for (let p: string | null = path; p !== null && !(p in files); p = parentOf(p)) missing.unshift(p);
+  for (const p of missing) put(s, nodeId, p, 'dir');
+  if (files[path] !== 'dir') throw `fs: cannot create dir: File exists (os error 17)`;
+}
+
+function moveTree(s: FakeState, nodeId: string, src: string, dst: string): void {
+  const files = nodeFiles(s, nodeId);
+  if (!(src in files)) throw 'fs: cannot rename: No such file or directory (os error 2)';
+  for (const p of Object.keys(files).filter((p) => p === src || p.startsWith(`${src}/`))) {
+    const value = files[p];
+    delete files[p];
+    files[dst + p.slice(src.length)] = value;
+  }
+  changed(s, nodeId, src);
+  changed(s, nodeId, dst);
+}
+
+function copyTree(s: FakeState, nodeId: string, src: string, dst: string): void {
+  const files = nodeFiles(s, nodeId);
+  if (!(src in files)) throw 'fs: cannot copy: No such file or directory (os error 2)';
+  if (parentOf(dst) !== null) mkdirAll(s, nodeId, parentOf(dst)!);
+  for (const p of Object.keys(files).filter((p) => p === src || p.startsWith(`${src}/`))) {
+    const target = dst + p.slice(src.length);
+    if (files[p] === 'dir' && files[target] === 'dir') continue;
+    put(s, nodeId, target, files[p]);
+  }
+}
+
+const bytesOf = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+function textOf(bytes: Uint8Array): string {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  return out;
+}
+const utf8 = (text: string) => textOf(new TextEncoder().encode(text));
+
+function writeAt(s: FakeState, nodeId: string, path: string, offset: number, data: string, truncate: boolean): void {
+  const files = nodeFiles(s, nodeId);
+  if (files[path] === 'dir') throw 'fs: cannot open file: Is a directory (os error 21)';
+  if (parentOf(path) !== null && files[parentOf(path)!] !== 'dir') throw 'fs: cannot open file: No such file or directory (os error 2)';
+  const old = truncate ? '' : (files[path] ?? '');
+  const padded = old.length < offset ? old + '\0'.repeat(offset - old.length) : old;
+  put(s, nodeId, path, padded.slice(0, offset) + data + padded.slice(offset + data.length));
+}
+
+function stat(s: FakeState, nodeId: unknown, path: string): Files {
+  const files = nodeFiles(s, nodeId);
+  if (!(path in files)) throw 'fs: cannot stat path: No such file or directory (os error 2)';
+  return files;
+}
+
+function fileOf(s: FakeState, rid: number) {
+  const f = extra(s).open.get(rid);
+  if (!f) throw `resource id ${rid} is invalid`;
+  return f;
+}
+
+const localMissing = (path: string) => `failed to get metadata of path: ${path}: No such file or directory (os error 2)`;
+
+export const fileCommands: Record<string, Handler> = {
+  current_dir: (s) => extra(s).cwd.local ?? '/home/u',
+  fs_current_dir: (s, a) => (nodeFiles(s, a.nodeId), extra(s).cwd[a.nodeId] ?? '/'),
+  fs_list_local: (s, a) => {
+    const files = local(s);
+    if (files[a.path] !== 'dir') throw `No such file or directory (os error 2)`;
+    // The order a file system gives: not sorted.
+    return children(files, a.path).reverse().map((p) => entry(s, files, p, true));
+  },
+  fs_list_dir: (s, a) => {
+    const files = nodeFiles(s, a.nodeId);
+    if (files[a.path] !== 'dir') throw 'io: cannot list directory: No such file or directory (os error 2)';
+    const entries = children(files, a.path)
+      .map((p) => entry(s, files, p, false))
+      .sort((x: any, y: any) => (x.isDir !== y.isDir ? (x.isDir ? -1 : 1) : x.name.toLowerCase() < y.name.toLowerCase() ? -1 : 1));
+    return { id: 1, path: a.path, parent: parentOf(a.path), entries };
+  },
+  fs_stat_path: (s, a) => ({ id: 1, entry: entry(s, stat(s, a.nodeId, a.path), a.path, false) }),
+  fs_preview_file: (s, a) => {
+    const files = nodeFiles(s, a.nodeId);
+    if (!(a.path in files)) throw 'io: cannot stat file: No such file or directory (os error 2)';
+    const bytes = files[a.path];
+    const limit = a.maxBytes >= 1 && a.maxBytes <= 2_097_152 ? a.maxBytes : 2_097_152;
+    if (bytes.length > limit) return { id: 1, content: '', size: bytes.length, tooLarge: true, binary: false };
+    if (bytes.includes('\0')) return { id: 1, content: '', size: bytes.length, tooLarge: false, binary: true };
+    return { id: 1, content: new TextDecoder().decode(bytesOf(bytes)), size: bytes.length, tooLarge: false, binary: false };
+  },
+  fs_write_file: (s, a) => (writeAt(s, a.nodeId, a.path, 0, utf8(a.contents), true), null),
+  fs_mkdir_path: (s, a) => (mkdirAll(s, a.nodeId, a.path), { id: 1 }),
+  fs_move_path: (s, a) => (moveTree(s, a.nodeId, a.src, a.dst), { id: 1 }),
+  fs_copy_path: (s, a) => (copyTree(s, a.nodeId, a.src, a.dst), { id: 1 }),
+  fs_remove_path: (s, a) => (stat(s, a.nodeId, a.path), removeTree(s, a.nodeId, a.path), { id: 1 }),
+  fs_pull_file: (s, a) => {
+    const files = nodeFiles(s, a.nodeId);
+    if (!(a.path in files) || files[a.path] === 'dir') throw 'fs: cannot open file: No such file or directory (os error 2)';
+    const data = files[a.path].slice(a.offset, a.offset + Math.min(a.len, CHUNK));
+    const end = data.length < a.len || a.offset + data.length >= files[a.path].length ? 1 : 0;
+    const out = new Uint8Array(data.length + 1);
+    out[0] = end;
+    out.set(bytesOf(data), 1);
+    return out;
+  },
+  fs_push_file: (s, a) => {
+    const body = s.rawBody!(a.bodyId);
+    if (body.length > CHUNK) throw 'protocol: chunk exceeds MAX_CHUNK';
+    const h = a.headers as Record<string, string>;
+    const nodeId = h['node-id'] !== undefined ? decodeURIComponent(h['node-id']) : 'local';
+    const offset = Number(h.offset);
+    writeAt(s, nodeId, decodeURIComponent(h.path), offset, textOf(body), offset === 0);
+    return { id: 1 };
+  },
+  'plugin:fs|stat': (s, a) => {
+    const files = local(s);
+    if (!(a.path in files)) throw localMissing(a.path);
+    const isDir = files[a.path] === 'dir';
+    return { isFile: !isDir, isDirectory: isDir, isSymlink: extra(s).links.has(a.path), size: isDir ? 0 : files[a.path].length, mtime: extra(s).mtimes[a.path] ?? null };
+  },
+  'plugin:fs|read_dir': (s, a) => {
+    const files = local(s);
+    if (files[a.path] !== 'dir') throw `failed to read directory ${a.path}: No such file or directory (os error 2)`;
+    return children(files, a.path).map((p) => ({ name: nameOf(p), isFile: files[p] !== 'dir', isDirectory: files[p] === 'dir', isSymlink: extra(s).links.has(p) }));
+  },
+  'plugin:fs|read_file': (s, a) => {
+    const files = local(s);
+    if (!(a.path in files) || files[a.path] === 'dir') throw localMissing(a.path);
+    return bytesOf(files[a.path]);
+  },
+  'plugin:fs|write_text_file': (s, a) => (writeAt(s, 'local', a.path, 0, utf8(a.contents), true), null),
+  'plugin:fs|mkdir': (s, a) => {
+    if (a.recursive) mkdirAll(s, 'local', a.path);
+    else put(s, 'local', a.path, 'dir');
+    return null;
+  },
+  'plugin:fs|remove': (s, a) => {
+    const files = local(s);
+    if (!(a.path in files)) throw localMissing(a.path);
+    if (files[a.path] === 'dir' && !a.recursive && children(files, a.path).length > 0) throw 'Directory not empty (os error 39)';
+    removeTree(s, 'local', a.path);
+    return null;
+  },
+  'plugin:fs|rename': (s, a) => (moveTree(s, 'local', a.oldPath, a.newPath), null),
+  'plugin:fs|open': (s, a) => {
+    const x = extra(s);
+    const files = local(s);
+    const o = a.options as { read?: boolean; write?: boolean; create?: boolean; truncate?: boolean };
+    if (o.write) {
+      if (!(a.path in files) && !o.create) throw localMissing(a.path);
+      writeAt(s, 'local', a.path, 0, o.truncate ? '' : (files[a.path] ?? ''), true);
+    } else if (!(a.path in files) || files[a.path] === 'dir') throw localMissing(a.path);
+    const rid = x.nextRid++;
+    x.open.set(rid, { path: a.path, pos: 0, write: !!o.write });
+    return rid;
+  },
+  'plugin:fs|read': (s, a) => {
+    const f = fileOf(s, a.rid);
+    const data = (local(s)[f.path] ?? '').slice(f.pos, f.pos + a.len);
+    f.pos += data.length;
+    return bytesOf(data);
+  },
+  'plugin:fs|write': (s, a) => {
+    const f = fileOf(s, Number((a.headers as Record<string, string>).rid));
+    const data = textOf(s.rawBody!(a.bodyId));
+    writeAt(s, 'local', f.path, f.pos, data, false);
+    f.pos += data.length;
+    return data.length;
+  },
+  'plugin:resources|close': (s, a) => (extra(s).open.delete(a.rid), null),
+  'plugin:fs|watch': (s, a) => {
+    const x = extra(s);
+    const rid = x.nextRid++;
+    x.watches.set(rid, { paths: a.paths, channel: Number(String(a.onEvent).split(':')[1]) });
+    return rid;
+  },
+  'plugin:fs|unwatch': (s, a) => (extra(s).watches.delete(a.rid), null),
+};
+
+// What the file tests drive: files written from outside, watches, links and
+// commands held at the door until a test lets them through.
+export function fileControl(s: FakeState, _emit: (name: string, payload?: unknown) => void) {
+  s.gate = async (cmd) => {
+    const hold = extra(s).holds.get(cmd);
+    if (!hold) return;
+    if (hold.count > 0) {
+      hold.count--;
+      return;
+    }
+    await new Promise<void>((resolve) => hold.waiters.push(resolve));
+  };
+  return {
+    // Text in UTF-8 becomes the file's bytes.
+    writeText: (nodeId: string, path: string, text: string) => put(s, nodeId, path, utf8(text)),
+    writeBytes: (nodeId: string, path: string, bytes: number[] | string) =>
+      put(s, nodeId, path, typeof bytes === 'string' ? bytes : String.fromCharCode(...bytes)),
+    // A file of n bytes whose byte i is i mod 251.
+    writeSized: (nodeId: string, path: string, n: number) => {
+      let out = '';
+      for (let i = 0; i < n; i++) out += String.fromCharCode(i % 251);
+      put(s, nodeId, path, out);
+    },
+    fileBytes: (nodeId: string, path: string) => {
+      const v = s.files[nodeId]?.[path];
+      return v === undefined || v === 'dir' ? v : Array.from(v, (c) => c.charCodeAt(0));
+    },
+    fileText: (nodeId: string, path: string) => {
+      const v = s.files[nodeId]?.[path];
+      return v === undefined || v === 'dir' ? v : new TextDecoder().decode(bytesOf(v));
+    },
+    paths: (nodeId: string) => Object.keys(s.files[nodeId] ?? {}).sort(),
+    setMtime: (path: string, ms: number) => void (extra(s).mtimes[path] = ms),
+    setCwd: (nodeId: string, path: string) => void (extra(s).cwd[nodeId] = path),
+    markLink: (path: string) => void extra(s).links.add(path),
+    watchCount: () => extra(s).watches.size,
+    openFiles: () => extra(s).open.size,
+    // Lets `count` calls of cmd through, then holds the rest until released.
+    hold: (cmd: string, count = 0) => void extra(s).holds.set(cmd, { count, waiters: [] }),
+    release: (cmd: string, n = Infinity) => {
+      const hold = extra(s).holds.get(cmd);
+      if (!hold) return;
+      if (n === Infinity) extra(s).holds.delete(cmd);
+      const waiters = hold.waiters.splice(0, Math.min(n, hold.waiters.length));
+      if (n !== Infinity) hold.count += n - waiters.length;
+      for (const w of waiters) w();
+    },
+    held: (cmd: string) => extra(s).holds.get(cmd)?.waiters.length ?? 0,
+  };
+}
