@@ -28,6 +28,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/handshake.h"
 #include "protocol/json_frame.h"
+#include "support/child_launch.h"
 #include "support/temp_dir.h"
 
 namespace quarn::test {
@@ -214,23 +215,12 @@ class Daemon {
         "LC_ALL=C",
     };
     for (const auto& [k, v] : extra_env_) env.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin_text = bin;
-    std::string flag = "--daemon";
-    char* argv[] = {bin_text.data(), flag.data(), nullptr};
-    std::string log = (root_.path() / "daemon.stderr").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
+    LaunchSpec spec;
+    spec.program = bin;
+    spec.args = {bin, "--daemon"};
+    spec.env = std::move(env);
+    spec.stderr_path = (root_.path() / "daemon.stderr").string();
+    pid_ = launch_child(spec);
     auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
       if (!running()) return false;

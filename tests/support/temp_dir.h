@@ -2,23 +2,15 @@
 // A fresh folder under the system temporary folder, removed with everything in
 // it when the test ends.
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace quarn::test {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "quarn-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
+  explicit TempDir(const std::string& prefix = "quarn-test");
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

@@ -1,6 +1,8 @@
 // Watching a session: replay from an offset, live output after it, resizing,
 // and the two clients that share one session.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "session_steps.h"
@@ -151,28 +153,46 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
     ASSERT_TRUE(watchers.back()->send_json(FrameTag::Attach, attach_request(3, 0)));
     std::this_thread::sleep_for(40ms);
   }
-  int mid_count = 0;
-  for (auto& w : watchers) {
-    auto attached = w->expect_json<protocol::Attached>(FrameTag::Attached);
-    ASSERT_TRUE(attached);
-    EXPECT_EQ(attached->fromOffset, 0u);
+  // Every watcher reads at once, as real clients do: one left unread while
+  // the others are checked would be cut as a lagging client.
+  struct Outcome {
+    std::string failure;
     std::string all;
-    if (attached->toOffset > 0) {
-      auto scroll = w->next();
-      ASSERT_TRUE(scroll && scroll->tag == FrameTag::Scrollback);
-      all = as_string(scroll->payload).substr(16);
-    }
-    EXPECT_EQ(all.size(), attached->toOffset);
-    Seen live;
-    ASSERT_TRUE(read_until_output(*w, kUuidA, "end-of-count", live, 20000ms));
-    if (!live.output.empty() && live.output.find("\n60000\r") != std::string::npos) ++mid_count;
-    all += live.output;
+    bool mid = false;
+  };
+  std::vector<Outcome> outcomes(watchers.size());
+  std::vector<std::thread> readers;
+  for (std::size_t k = 0; k < watchers.size(); ++k) {
+    readers.emplace_back([&, k] {
+      auto& w = *watchers[k];
+      auto& out = outcomes[k];
+      auto attached = w.expect_json<protocol::Attached>(FrameTag::Attached);
+      if (!attached) return void(out.failure = "no Attached");
+      if (attached->fromOffset != 0u) return void(out.failure = "Attached from a later offset");
+      if (attached->toOffset > 0) {
+        auto scroll = w.next();
+        if (!scroll || scroll->tag != FrameTag::Scrollback) return void(out.failure = "no Scrollback");
+        out.all = as_string(scroll->payload).substr(16);
+      }
+      if (out.all.size() != attached->toOffset) return void(out.failure = "Scrollback shorter than toOffset");
+      Seen live;
+      if (!read_until_output(w, kUuidA, "end-of-count", live, 20000ms))
+        return void(out.failure = "no end-of-count");
+      out.mid = !live.output.empty() && live.output.find("\n60000\r") != std::string::npos;
+      out.all += live.output;
+    });
+  }
+  for (auto& r : readers) r.join();
+  int mid_count = 0;
+  for (auto& out : outcomes) {
+    ASSERT_EQ(out.failure, "");
+    if (out.mid) ++mid_count;
     // Every number from 1 to 60000 once, in order.
-    std::size_t pos = all.find("1\r\n");
+    std::size_t pos = out.all.find("1\r\n");
     ASSERT_EQ(pos, 0u);
     for (int n = 1; n <= 60000; ++n) {
       std::string line = std::to_string(n) + "\r\n";
-      ASSERT_EQ(all.compare(pos, line.size(), line), 0) << "gap or repeat before " << n;
+      ASSERT_EQ(out.all.compare(pos, line.size(), line), 0) << "gap or repeat before " << n;
       pos += line.size();
     }
   }

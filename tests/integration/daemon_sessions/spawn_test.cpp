@@ -140,6 +140,41 @@ TEST_F(Spawning, AProgramThatCannotStartRegistersNothing) {
   EXPECT_EQ(ok->sessionCount, 0u);
 }
 
+// The system reads a text up to a NUL byte: "/bin/sh\0x" would start
+// /bin/sh, a folder "victim\0/x" would be "victim".
+TEST_F(Spawning, TextsHoldingNulAreRefusedAndStartNothing) {
+  TempDir work{"quarn-nul"};
+  std::filesystem::create_directory(work.path() / "victim");
+  const std::string nul_folder = (work.path() / "victim").string() + std::string("\0/x", 3);
+  struct Case {
+    const char* name;
+    std::string shell;
+    std::optional<std::string> cwd;
+    std::optional<std::string> exec_cmd;
+  };
+  const std::vector<Case> cases = {
+      {"shell", std::string("/bin/sh\0-evil", 13), std::nullopt, std::nullopt},
+      {"folder", "/bin/sh", nul_folder, std::nullopt},
+      {"run command", "/bin/sh", std::nullopt, std::string("touch ok\0 more\n", 15)},
+  };
+  std::uint32_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = spawn_request(++id, kUuidA, c.shell);
+    request.cwd = c.cwd;
+    request.execCmd = c.exec_cmd;
+    ASSERT_TRUE(client().send_json(FrameTag::Spawn, request));
+    auto err = client().until_json<protocol::ErrorReply>(FrameTag::Error);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, (protocol::ErrorReply{id, "io", "cannot start " + c.shell + ": Invalid argument (os error 22)"}));
+    EXPECT_FALSE(std::filesystem::exists(meta_of(kUuidA).parent_path()));
+  }
+  Client later(daemon.socket_path());
+  auto ok = greet(later);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->sessionCount, 0u) << "no shell was started";
+}
+
 TEST_F(Spawning, ALiveSessionIsJoinedUnderAnyFormOfItsUuid) {
   std::string upper = "0190A6C2-1111-7000-8000-00000000000A";
   auto req = spawn_request(7, upper);

@@ -37,13 +37,15 @@ TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
   EXPECT_TRUE(greet(newcomer));
   type(spawner, kUuidA, "x");
   EXPECT_TRUE(read_until_output(spawner, kUuidA, "x", seen));
-  // The stuck client was dropped from the session once its queue filled: the
-  // end of the output never reaches it, whatever it reads now.
+  // The stuck client was cut once its queue stayed full: the end of the
+  // output never reaches it, whatever it reads now, and its connection ends
+  // so it knows to come back.
   Seen stuck_seen;
   read_while_not(stuck, kUuidA, stuck_seen, [](const Seen& s) { return s.output.find("all-42") != std::string::npos; },
                  3000ms);
   EXPECT_EQ(stuck_seen.output.find("all-42"), std::string::npos);
   EXPECT_LT(stuck_seen.output.size(), 8000000u);
+  EXPECT_TRUE(stuck.closed_by_peer(1000ms));
 }
 
 TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {

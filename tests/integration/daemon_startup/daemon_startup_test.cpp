@@ -10,8 +10,10 @@
 #include <string>
 
 #include "platform/instance_lock.h"
+#include "protocol/handshake.h"
 #include "platform/runtime_dir.h"
 #include "platform/user_id.h"
+#include "support/daemon_harness.h"
 #include "support/daemon_process.h"
 #include "support/fatal_signal.h"
 #include "support/temp_dir.h"
@@ -103,43 +105,128 @@ TEST_F(DaemonStartup, EveryStartHasANewEpoch) {
   EXPECT_NE(a, b);
 }
 
-TEST_F(DaemonStartup, UnsafeRuntimeFolderIsReportedOnceAndNothingServes) {
+// The fallback folder is /tmp/quarn-<uid>, shared by every daemon of the
+// user on this machine: these daemons run in a mount namespace of their own
+// over an empty /tmp, where they are uid 0, and are reached through
+// /proc/<pid>/root.
+class PrivateTmpDaemon {
+ public:
+  static bool available() {
+    return ::system("unshare -m true >/dev/null 2>&1") == 0 || ::system("unshare -rm true >/dev/null 2>&1") == 0;
+  }
+
+  // `prepare` runs as shell inside the namespace, after the fresh /tmp is
+  // mounted and before the daemon starts with XDG_RUNTIME_DIR=/tmp/xdg. The
+  // binary is opened first: the build may itself live under /tmp, which the
+  // fresh mount hides.
+  PrivateTmpDaemon(const fs::path& root, const std::string& prepare) {
+    const char* ns = ::geteuid() == 0 ? "-m" : "-rm";
+    std::string script = "exec 3<\"$0\" && mount -t tmpfs tmpfs /tmp && mkdir -m 0700 /tmp/profile /tmp/xdg && " +
+                         prepare + " && exec /proc/self/fd/3 --daemon";
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"XDG_RUNTIME_DIR", "/tmp/xdg"},
+                                              {"USERPROFILE", "/tmp/profile"},
+                                              {"QUARN_TEST_REPORT_EPOCH", "1"}};
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/unshare", ns, "/bin/sh", "-c", script, test::quarn_bin()}, env,
+        root / "cwd", root / "out");
+  }
+
+  fs::path inside(const std::string& path) const {
+    return "/proc/" + std::to_string(process->pid()) + "/root" + path;
+  }
+  std::string fallback_socket() const { return inside("/tmp/quarn-0/quarn-S-1-22-1-0.sock").string(); }
+
+  std::unique_ptr<ChildProcess> process;
+};
+
+// The epoch line comes before the socket is bound: a client waits for it.
+bool socket_bound(const std::string& socket_path) {
+  return test::wait_for([&] {
+    struct stat st {};
+    return ::stat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  });
+}
+
+bool greets(const std::string& socket_path) {
+  if (!socket_bound(socket_path)) return false;
+  test::Client client(socket_path);
+  return client.connected() && client.send_json(protocol::FrameTag::Hello, protocol::Hello{1, "hello", 1, 4242}) &&
+         client.expect_json<protocol::HelloOk>(protocol::FrameTag::HelloOk).has_value();
+}
+
+TEST_F(DaemonStartup, AnUnsafeRuntimeFolderIsPassedOverForThePrivateOne) {
+  if (!PrivateTmpDaemon::available()) GTEST_SKIP() << "no mount namespace can be made here (unshare -m fails)";
   struct Case {
     const char* name;
-    std::function<void(const fs::path&)> spoil;
-    std::string problem;
+    std::string spoil;  // shell, run on /tmp/xdg
   };
-  const bool root_user = ::geteuid() == 0;
   std::vector<Case> cases = {
-      {"group can enter", [](const fs::path& p) { ::chmod(p.c_str(), 0710); },
-       "its mode 0710 lets others in (0700 is needed)"},
-      {"world writable", [](const fs::path& p) { ::chmod(p.c_str(), 0777); },
-       "its mode 0777 lets others in (0700 is needed)"},
-      {"a link", [](const fs::path& p) {
-         fs::rename(p, p.string() + "-real");
-         fs::create_directory_symlink(p.string() + "-real", p);
-       },
-       "it is a symbolic link"},
+      {"group can enter", "chmod 0710 /tmp/xdg"},
+      {"world writable", "chmod 0777 /tmp/xdg"},
+      {"a link", "mv /tmp/xdg /tmp/xdg-real && ln -s /tmp/xdg-real /tmp/xdg"},
   };
-  if (root_user) {
-    cases.push_back({"another owner", [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
-                     "it is owned by uid 65534, not by uid 0"});
-  }
+  if (::geteuid() == 0) cases.push_back({"another owner", "chown 65534:65534 /tmp/xdg"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path folder = root_.path() / (std::string("run-") + std::to_string(&c - cases.data()));
-    fs::create_directory(folder);
-    ::chmod(folder.c_str(), 0700);
-    c.spoil(folder);
-    auto e = env();
-    e["XDG_RUNTIME_DIR"] = folder.string();
-    auto daemon = start(e);
-    EXPECT_TRUE(test::exited_with(daemon->wait(), 0));
-    EXPECT_EQ(daemon->err(), "quarnd: runtime folder " + folder.string() + " is not safe: " + c.problem + "\n");
-    EXPECT_EQ(daemon->out(), "");
-    fs::path real = fs::is_symlink(folder) ? fs::path(folder.string() + "-real") : folder;
-    EXPECT_TRUE(fs::is_empty(real)) << "no lock or socket was made";
+    PrivateTmpDaemon daemon(root_.path(), c.spoil);
+    ASSERT_TRUE(test::wait_for([&] { return std::regex_match(daemon.process->err(), kEpochLine); }))
+        << daemon.process->err();
+    EXPECT_TRUE(greets(daemon.fallback_socket()));
+    fs::path real = daemon.inside(std::string(c.name) == std::string("a link") ? "/tmp/xdg-real" : "/tmp/xdg");
+    EXPECT_TRUE(fs::is_empty(real)) << "no lock or socket was made in the unsafe folder";
+    stop(*daemon.process);
   }
+}
+
+TEST_F(DaemonStartup, AnUnsafeFallbackFolderStopsTheStartWithAFailingStatus) {
+  if (!PrivateTmpDaemon::available()) GTEST_SKIP() << "no mount namespace can be made here (unshare -m fails)";
+  PrivateTmpDaemon daemon(root_.path(), "chmod 0777 /tmp/xdg && mkdir -m 0777 /tmp/quarn-0");
+  EXPECT_TRUE(test::exited_with(daemon.process->wait(), 1));
+  EXPECT_EQ(daemon.process->err(),
+            "quarnd: runtime folder /tmp/quarn-0 is not safe: its mode 0777 lets others in (0700 is needed)\n");
+  EXPECT_EQ(daemon.process->out(), "");
+}
+
+TEST_F(DaemonStartup, TheGuardHoldsWhenTheLockFileIsDeletedOrMadeAFolder) {
+  const std::string socket = (run() / ("quarn-" + platform::user_sid_string() + ".sock")).string();
+  std::unique_ptr<ChildProcess> first;
+  start_serving(first);
+  ASSERT_TRUE(socket_bound(socket));
+  struct stat before {};
+  ASSERT_EQ(::stat(socket.c_str(), &before), 0);
+  const std::vector<std::pair<const char*, std::function<void()>>> spoils = {
+      {"deleted", [&] { fs::remove(lock_file()); }},
+      {"made a folder", [&] {
+         fs::remove(lock_file());
+         fs::create_directory(lock_file());
+       }},
+  };
+  for (const auto& [name, spoil] : spoils) {
+    SCOPED_TRACE(name);
+    spoil();
+    auto second = start(env());
+    EXPECT_TRUE(test::exited_with(second->wait(std::chrono::seconds(5)), 0));
+    EXPECT_EQ(second->err(), "") << "a live daemon answers: the second leaves quietly";
+    struct stat after {};
+    ASSERT_EQ(::stat(socket.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the live socket stays";
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(greets(socket));
+  }
+  stop(*first);
+}
+
+TEST_F(DaemonStartup, ALockThatCannotBeMadeIsLoggedAndTheDaemonServesAlone) {
+  fs::create_directory(lock_file());
+  std::unique_ptr<ChildProcess> daemon = start(env());
+  ASSERT_TRUE(test::wait_for([&] { return std::regex_match(daemon->err(), kEpochLine); })) << daemon->err();
+  EXPECT_TRUE(greets((run() / ("quarn-" + platform::user_sid_string() + ".sock")).string()));
+  std::string log = test::read_text(profile() / ".quarn" / "daemon.log");
+  EXPECT_NE(log.find("instance lock: open " + lock_file().string() + ": Is a directory (os error 21)"),
+            std::string::npos)
+      << log;
+  stop(*daemon);
 }
 
 TEST_F(DaemonStartup, WithoutAProfileFolderItSaysSoAndCreatesNothing) {
@@ -147,7 +234,7 @@ TEST_F(DaemonStartup, WithoutAProfileFolderItSaysSoAndCreatesNothing) {
   e.erase("USERPROFILE");
   e.erase("HOME");
   auto daemon = start(e);
-  EXPECT_TRUE(test::exited_with(daemon->wait(), 0));
+  EXPECT_TRUE(test::exited_with(daemon->wait(), 1));
   EXPECT_EQ(daemon->err(), "quarnd: USERPROFILE is not set\n");
   for (const char* sub : {"run", "profile", "home", "cwd"}) {
     EXPECT_TRUE(fs::is_empty(root_.path() / sub)) << sub;
@@ -210,6 +297,31 @@ TEST_F(DaemonStartup, TheDaemonArgumentCountsAtAnyPosition) {
     EXPECT_TRUE(test::wait_for([&] { return std::regex_match(process->err(), kEpochLine); }));
     stop(*process);
   }
+}
+
+// The window role is a module of its own, so a serving daemon has mapped
+// neither the web view's libraries nor that module.
+TEST_F(DaemonStartup, AServingDaemonMapsNoWindowLibraries) {
+  std::unique_ptr<ChildProcess> daemon;
+  ASSERT_FALSE(start_serving(daemon).empty());
+  std::string maps = test::read_text("/proc/" + std::to_string(daemon->pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "quarn-window"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  stop(*daemon);
+}
+
+// Without the module beside it the executable says what it could not load.
+TEST_F(DaemonStartup, WithoutItsWindowModuleTheAppSaysWhatIsMissing) {
+  fs::path lone = root_.path() / "lone";
+  fs::create_directory(lone);
+  fs::copy_file(test::quarn_bin(), lone / "quarn");
+  auto app = std::make_unique<ChildProcess>(std::vector<std::string>{(lone / "quarn").string()}, env(),
+                                            root_.path() / "cwd", root_.path() / "out");
+  EXPECT_TRUE(test::exited_with(app->wait(), 1));
+  EXPECT_NE(app->err().find("quarn: cannot load " + (lone / "quarn-window.so").string() + ": "), std::string::npos)
+      << app->err();
 }
 
 }  // namespace

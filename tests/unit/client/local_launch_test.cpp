@@ -133,12 +133,15 @@ TEST_F(LocalLaunch, RunningFollowsTheLockAndTheWaitEndsWithIt) {
   EXPECT_FALSE(client::daemon_running());
 }
 
-TEST_F(LocalLaunch, AnUnsafeRuntimeFolderIsReported) {
+// The daemon passes an unsafe folder over for the private fallback, and the
+// application looks for it in the same place.
+TEST_F(LocalLaunch, AnUnsafeRuntimeFolderIsPassedOverAsTheDaemonDoes) {
   ::chmod(runtime_.path().c_str(), 0755);
-  auto client = client::connect_local_daemon(nullptr, 1, {work_ / "never", {}});
-  ASSERT_FALSE(client.ok());
-  EXPECT_NE(client.error().find("is not safe"), std::string::npos) << client.error();
-  EXPECT_FALSE(client::daemon_running());
+  auto paths = client::local_daemon_paths();
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  const std::filesystem::path fallback = "/tmp/quarn-" + std::to_string(::geteuid());
+  EXPECT_EQ(paths->socket.parent_path(), fallback);
+  EXPECT_EQ(paths->lock.parent_path(), fallback);
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ TEST(Requests, PullAndPushCarryBinaryBodies) {
                                    " bytes"
                              : "error: " + pulled.error();
     EXPECT_EQ(got, c.result);
-    if (pulled) EXPECT_EQ(pulled->id, 1u);
+    if (pulled) {
+      EXPECT_EQ(pulled->id, 1u);
+    }
     auto sent = fake.wait_frame(0);
     ASSERT_TRUE(sent);
     EXPECT_EQ(text_of(sent->payload), R"({"id":1,"path":"/srv/f","offset":65536,"len":4096})");

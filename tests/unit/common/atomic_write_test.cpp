@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -39,6 +41,46 @@ TEST(AtomicTempPath, ReplacesOrAddsTheExtension) {
                         Case{"rel.json", "rel.tmp"}}) {
     EXPECT_EQ(atomic_temp_path(c.target), fs::path(c.temp)) << c.target;
   }
+}
+
+// Threads of this process and another process save one file at once, while a
+// reader checks that every look at it finds one whole version.
+TEST(WriteAtomic, ConcurrentSavesOfOneFileNeverMix) {
+  test::TempDir root;
+  const fs::path target = root.path() / "main.json";
+  const std::vector<std::string> versions = {std::string(300000, 'a'), std::string(200000, 'b'),
+                                             std::string(100000, 'c')};
+  ASSERT_TRUE(write_atomic(target, versions[0]).ok());
+  constexpr int kRounds = 150;
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    bool ok = true;
+    for (int i = 0; i < kRounds; ++i) ok = write_atomic(target, versions[2]).ok() && ok;
+    ::_exit(ok ? 0 : 3);
+  }
+  std::atomic<int> writing{2};
+  std::atomic<int> failed{0};
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < kRounds; ++i) failed += !write_atomic(target, bytes).ok();
+    --writing;
+  };
+  std::thread first(writer, versions[0]), second(writer, versions[1]);
+  int mixed = 0;
+  while (writing > 0) {
+    std::string seen = test::read_text(target);
+    mixed += std::find(versions.begin(), versions.end(), seen) == versions.end();
+  }
+  first.join();
+  second.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(mixed, 0) << "a look at the file found neither version";
+  const std::string last = test::read_text(target);
+  EXPECT_NE(std::find(versions.begin(), versions.end(), last), versions.end()) << last.size();
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
 }
 
 TEST(WriteAtomic, ReplacesCreatesAndSetsPrivateModes) {

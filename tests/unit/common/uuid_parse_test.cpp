@@ -58,7 +58,9 @@ TEST(UuidText, EveryWrittenFormReadsAndNothingElse) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_uuid(c.text);
     ASSERT_EQ(parsed.has_value(), c.reads);
-    if (parsed) EXPECT_EQ(uuid_text(*parsed), canonical);
+    if (parsed) {
+      EXPECT_EQ(uuid_text(*parsed), canonical);
+    }
   }
 }
 

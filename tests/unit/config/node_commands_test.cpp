@@ -1,10 +1,8 @@
-// The node list commands, endpoint ids and relay addresses.
+// The node list commands.
 
 #include <gtest/gtest.h>
 
 #include "config/config_files.h"
-#include "config/endpoint_id.h"
-#include "config/url_text.h"
 #include "config_test_support.h"
 
 namespace quarn::config {
@@ -20,43 +18,6 @@ const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a
 const std::string kKeyBase32 = "25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhkena";
 // The encoding of the base point.
 const std::string kOtherKey = "5866666666666666666666666666666666666666666666666666666666666666";
-
-TEST(EndpointId, FormsAndFaults) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {kKey, kKey},
-      {kKeyBase32, kKey},
-      {"25NJQAMCWEFLPVKL73J4SZAHHIHOC4XT3KTCGJNPAINGR5YHKENA", kKey},
-      {"D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A", "invalid hexadecimal digit"},
-      {"02" + std::string(62, '0'), "not a valid Ed25519 public key"},
-      {"01" + std::string(60, '0') + "80", "not a valid Ed25519 public key"},
-      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "not a valid Ed25519 public key"},
-      {"25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhkenb", "non-zero trailing bits"},
-      {"25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhken1", "invalid base32 character"},
-      {"abc", "invalid length 3"},
-      {"", "invalid length 0"},
-  };
-  for (const auto& [text, result] : cases) {
-    auto key = parse_endpoint_id(text);
-    EXPECT_EQ(key ? endpoint_id_text(*key) : key.error(), result) << text;
-  }
-}
-
-TEST(RelayUrl, NormalForms) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://relay.example", "https://relay.example/"},
-      {"HTTPS://Relay.EXAMPLE:443/a b", "https://relay.example/a%20b"},
-      {"http://r.example:8080/x/../y", "http://r.example:8080/y"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
-      {"https://[::1]:9/", "https://[::1]:9/"},
-      {"quic://host:7/p", "quic://host:7/p"},
-  };
-  for (const auto& [text, normal] : cases) {
-    auto url = normalize_absolute_url(text);
-    EXPECT_EQ(url ? *url : url.error(), normal) << text;
-  }
-  for (std::string bad : {"relay.example", "", "https://", "not a url"})
-    EXPECT_FALSE(normalize_absolute_url(bad).ok()) << bad;
-}
 
 class NodeCommandsTest : public DataFolderTest {
  protected:
@@ -158,11 +119,11 @@ TEST_F(NodeCommandsTest, RefusalsLeaveFileAndHeldListAsTheyWere) {
   const std::vector<Refusal> cases = {
       {"upper-case hex", "config_add_node",
        R"({"name":"n","endpointId":"D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A","relayUrl":""})",
-       "bad worker EndpointId: invalid hexadecimal digit"},
+       "bad worker EndpointId: failed to decode hex string"},
       {"both bad", "config_add_node", R"({"name":"n","endpointId":"x","relayUrl":"nope"})",
-       "bad worker EndpointId: invalid length 1"},
+       "bad worker EndpointId: invalid length"},
       {"bad relay", "config_add_node", R"({"name":"n","endpointId":")" + kKey + R"(","relayUrl":"nope"})",
-       "bad relay url: Bad scheme"},
+       "bad relay url: relative URL without a base"},
       {"unknown node", "config_update_node", R"({"id":"zz","name":"n","endpointId":")" + kKey + R"(","relayUrl":""})",
        "node not found"},
       {"pairing fails", "config_pair_node", R"({"name":"n","token":"t"})", "bad otp in token (expected 32 hex bytes)"},

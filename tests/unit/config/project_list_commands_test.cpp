@@ -162,6 +162,17 @@ TEST_F(ProjectListTest, FlagsBeforeInitStartFromTheFreshRecord) {
             "invalid args `collapsed` for command `config_set_rail_collapsed`: invalid type: string \"no\", expected a boolean");
 }
 
+// A global setting reads config.json alone: a node list that does not read
+// is no reason to refuse it, and is left as it is.
+TEST_F(ProjectListTest, AGlobalSettingBeforeInitIgnoresABrokenNodeList) {
+  const std::string broken_nodes = R"({"version":1,"nodes":[)";
+  write_file(nodes_file(), broken_nodes);
+  ASSERT_TRUE(call("config_set_rail_collapsed", R"({"collapsed":false})").ok());
+  EXPECT_FALSE(global_on_disk().railCollapsed);
+  EXPECT_EQ(read_file(nodes_file()), broken_nodes);
+  EXPECT_FALSE(call("config_init").ok()) << "config_init still reports the broken node list";
+}
+
 // The global record is taken from config.json when none is held, so a file
 // that exists is changed rather than replaced, and one that does not read is
 // reported and left alone.

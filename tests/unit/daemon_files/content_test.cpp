@@ -48,7 +48,7 @@ TEST(PreviewFile, LimitsTextAndBinary) {
       {"empty", 0, "", 0, false, false},
   };
   for (const auto& c : cases) {
-    auto answer = preview_file({5, dir / c.name, c.max_bytes});
+    auto answer = respond(protocol::PreviewFile{5, dir / c.name, c.max_bytes});
     const auto& reply = reply_of(answer);
     EXPECT_EQ(reply.id, 5u);
     EXPECT_EQ(reply.content == c.content, true) << c.name << " " << c.max_bytes;
@@ -69,7 +69,7 @@ TEST(PreviewFile, WhatCannotBeReadIsAnIoError) {
       {"/dev/zero", "cannot read file: not a regular file"},
   };
   for (const auto& [path, msg] : cases) {
-    auto answer = bounded([&] { return preview_file({6, path, 0}); });
+    auto answer = bounded([&] { return respond(protocol::PreviewFile{6, path, 0}); });
     EXPECT_EQ(error_of(answer), (protocol::ErrorReply{6, "io", msg})) << path;
   }
 }
@@ -95,7 +95,7 @@ TEST(PullFile, ChunksAndTheEndOfFileFlag) {
       {400'000, 10, 0, true},      // past the end
   };
   for (const auto& c : cases) {
-    auto answer = pull_file({11, dir / "data", c.offset, c.len});
+    auto answer = respond(protocol::PullFile{11, dir / "data", c.offset, c.len});
     const auto& body = reply_of(answer);
     auto view = protocol::parse_pull_file_reply(body);
     ASSERT_TRUE(view);
@@ -115,20 +115,20 @@ TEST(PushFile, WritesAtOffsetsAndRefusesOversizedChunks) {
   quarn::test::TempDir dir;
   const std::string path = dir / "up";
   make_file(path, "old contents here");
-  ASSERT_EQ(reply_of(push_file(push(1, 0, path, "new"))).id, 1u);
+  ASSERT_EQ(reply_of(respond(push(1, 0, path, "new"))).id, 1u);
   EXPECT_EQ(read_text(path), "new");
-  reply_of(push_file(push(2, 3, path, "er")));
+  reply_of(respond(push(2, 3, path, "er")));
   EXPECT_EQ(read_text(path), "newer");
-  reply_of(push_file(push(3, 8, path, "!")));
+  reply_of(respond(push(3, 8, path, "!")));
   EXPECT_EQ(read_text(path), std::string("newer\0\0\0!", 9));
-  reply_of(push_file(push(4, 0, path, "")));
+  reply_of(respond(push(4, 0, path, "")));
   EXPECT_EQ(read_text(path), "");
 
   const std::string big(protocol::MAX_CHUNK + 1, 'x');
-  EXPECT_EQ(error_of(push_file(push(5, 0, dir / "big", big))),
+  EXPECT_EQ(error_of(respond(push(5, 0, dir / "big", big))),
             (protocol::ErrorReply{5, "protocol", "chunk exceeds MAX_CHUNK"}));
   EXPECT_FALSE(fs::exists(dir / "big"));
-  reply_of(push_file(push(6, 0, dir / "max", std::string(protocol::MAX_CHUNK, 'y'))));
+  reply_of(respond(push(6, 0, dir / "max", std::string(protocol::MAX_CHUNK, 'y'))));
   EXPECT_EQ(fs::file_size(dir / "max"), protocol::MAX_CHUNK);
 }
 
@@ -158,7 +158,7 @@ TEST(Transfers, FailuresAreFsErrorsAndNothingBlocks) {
   };
   for (const auto& c : cases) {
     auto error = bounded([&] {
-      return c.pull ? error_of(pull_file({12, c.path, c.offset, 10})) : error_of(push_file(push(12, c.offset, c.path, "data")));
+      return c.pull ? error_of(respond(protocol::PullFile{12, c.path, c.offset, 10})) : error_of(respond(push(12, c.offset, c.path, "data")));
     });
     EXPECT_EQ(error, (protocol::ErrorReply{12, "fs", c.msg})) << (c.pull ? "pull " : "push ") << c.path;
   }
@@ -169,11 +169,11 @@ TEST(WriteFile, ReplacesContentsAndEchoesTheWideId) {
   const std::string path = dir / "notes.md";
   make_file(path, "a much longer old text");
   ::chmod(path.c_str(), 0640);
-  auto answer = write_file({4294967296ull, path, "short \xE2\x82\xAC"});
+  auto answer = respond(protocol::WriteFile{4294967296ull, path, "short \xE2\x82\xAC"});
   EXPECT_EQ(reply_of(answer).id, 4294967296ull);
   EXPECT_EQ(read_text(path), "short \xE2\x82\xAC");
   EXPECT_EQ(test::mode_of(path), 0640u);
-  reply_of(write_file({2, dir / "new.txt", "fresh"}));
+  reply_of(respond(protocol::WriteFile{2, dir / "new.txt", "fresh"}));
   EXPECT_EQ(read_text(dir / "new.txt"), "fresh");
 
   fs::create_directory(dir / "folder");
@@ -187,17 +187,17 @@ TEST(WriteFile, ReplacesContentsAndEchoesTheWideId) {
       {4294967295ull, dir / "none/x", {4294967295u, "io", "cannot write file: No such file or directory (os error 2)"}},
       {8, dir / "folder", {8, "io", "cannot write file: Is a directory (os error 21)"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(write_file({c.id, c.path, "x"})), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(error_of(respond(protocol::WriteFile{c.id, c.path, "x"})), c.want) << c.path;
 }
 
 TEST(CurrentDir, IsHomeElseTheCurrentFolder) {
   const char* old = std::getenv("HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("HOME", "/some/home", 1);
-  EXPECT_EQ(current_dir(3).path, "/some/home");
-  EXPECT_EQ(current_dir(3).id, 3u);
+  EXPECT_EQ(respond(protocol::CurrentDir{3}).path, "/some/home");
+  EXPECT_EQ(respond(protocol::CurrentDir{3}).id, 3u);
   ::unsetenv("HOME");
-  EXPECT_EQ(current_dir(0).path, fs::current_path().string());
+  EXPECT_EQ(respond(protocol::CurrentDir{0}).path, fs::current_path().string());
   if (saved) ::setenv("HOME", saved->c_str(), 1);
 }
 

@@ -23,7 +23,7 @@ TEST(ListDir, FoldersFirstThenLowerCasedNamesWithEveryField) {
   fs::create_symlink(dir / "nowhere", dir / "dead");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-  auto answer = list_dir({7, dir.str()});
+  auto answer = respond(protocol::ListDir{7, dir.str()});
   const auto& reply = reply_of(answer);
   EXPECT_EQ(reply.id, 7u);
   EXPECT_EQ(reply.path, dir.str());
@@ -53,7 +53,7 @@ TEST(ListDir, NamesEqualAfterLowerCasingKeepTheirListingOrder) {
   for (const char* name : {"Readme", "readme", "README", "ReadMe"}) make_file(dir / name, "");
   std::vector<std::string> listed;
   for (auto& e : fs::directory_iterator(dir.path())) listed.push_back(e.path().filename().string());
-  auto answer = list_dir({1, dir.str() + "/"});
+  auto answer = respond(protocol::ListDir{1, dir.str() + "/"});
   const auto& reply = reply_of(answer);
   std::vector<std::string> got;
   for (const auto& e : reply.entries) {
@@ -72,7 +72,7 @@ TEST(ListDir, WhatCannotBeListedIsAnIoError) {
       {dir / "missing", "cannot list directory: No such file or directory (os error 2)"},
   };
   for (const auto& [path, msg] : cases) {
-    EXPECT_EQ(error_of(list_dir({9, path})), (protocol::ErrorReply{9, "io", msg})) << path;
+    EXPECT_EQ(error_of(respond(protocol::ListDir{9, path})), (protocol::ErrorReply{9, "io", msg})) << path;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(StatPath, DescribesWhatThePathLeadsToOrTheLinkItself) {
       {"/", "/", true, 0},
   };
   for (const auto& c : cases) {
-    auto answer = stat_path({3, c.path});
+    auto answer = respond(protocol::StatPath{3, c.path});
     const auto& reply = reply_of(answer);
     EXPECT_EQ(reply.id, 3u);
     EXPECT_EQ(reply.entry.name, c.name) << c.path;
@@ -129,7 +129,7 @@ TEST(StatPath, DescribesWhatThePathLeadsToOrTheLinkItself) {
     EXPECT_EQ(reply.entry.isDir, c.is_dir) << c.path;
     EXPECT_EQ(reply.entry.size, c.size) << c.path;
   }
-  EXPECT_EQ(error_of(stat_path({4, dir / "missing"})),
+  EXPECT_EQ(error_of(respond(protocol::StatPath{4, dir / "missing"})),
             (protocol::ErrorReply{4, "fs", "cannot stat path: No such file or directory (os error 2)"}));
 }
 

@@ -38,7 +38,7 @@ TEST_F(PasteFiles, AreWrittenPrivateWithACleanExtension) {
   const std::regex pattern("quarn-paste-" + std::to_string(::getpid()) + "-([0-9]+)\\.([a-z0-9]+)");
   std::set<std::string> numbers;
   for (const auto& [ext, want] : cases) {
-    auto answer = write_temp_file({21, base64_encode(bytes), ext});
+    auto answer = respond(protocol::WriteTempFile{21, base64_encode(bytes), ext});
     const auto& reply = reply_of(answer);
     EXPECT_EQ(reply.id, 21u);
     const fs::path path = reply.path;
@@ -56,9 +56,9 @@ TEST_F(PasteFiles, AreWrittenPrivateWithACleanExtension) {
 }
 
 TEST_F(PasteFiles, BadBase64IsADecodeErrorAndWritesNothing) {
-  EXPECT_EQ(error_of(write_temp_file({22, "aGk", "png"})),
+  EXPECT_EQ(error_of(respond(protocol::WriteTempFile{22, "aGk", "png"})),
             (protocol::ErrorReply{22, "decode", "base64 decode failed: Invalid padding"}));
-  EXPECT_EQ(error_of(write_temp_file({23, "a b=", "png"})),
+  EXPECT_EQ(error_of(respond(protocol::WriteTempFile{23, "a b=", "png"})),
             (protocol::ErrorReply{23, "decode", "base64 decode failed: Invalid symbol 32, offset 1."}));
   EXPECT_FALSE(fs::exists(folder_) && !fs::is_empty(folder_));
 }
@@ -66,7 +66,7 @@ TEST_F(PasteFiles, BadBase64IsADecodeErrorAndWritesNothing) {
 TEST_F(PasteFiles, AnInsecureFolderIsRefused) {
   fs::create_directory(folder_);
   ::chmod(folder_.c_str(), 0777);
-  auto error = error_of(write_temp_file({24, "aGk=", "png"}));
+  auto error = error_of(respond(protocol::WriteTempFile{24, "aGk=", "png"}));
   EXPECT_EQ(error.code, "io");
   EXPECT_EQ(error.msg.rfind("temp write failed: ", 0), 0u) << error.msg;
   EXPECT_TRUE(fs::is_empty(folder_));
@@ -86,7 +86,7 @@ TEST_F(PasteFiles, OnlyTheNewestTwentyOfOurOwnRemain) {
   fs::create_symlink(tmp_ / "victim", folder_ + "/quarn-paste-0-link.png");  // oldest-looking, not ours to prune
   make_file(folder_ + "/unrelated.png", "keep");
 
-  auto answer = write_temp_file({25, "aGk=", "png"});
+  auto answer = respond(protocol::WriteTempFile{25, "aGk=", "png"});
   const auto& reply = reply_of(answer);
   std::set<std::string> left;
   for (auto& e : fs::directory_iterator(folder_)) left.insert(e.path().filename().string());

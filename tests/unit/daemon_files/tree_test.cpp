@@ -7,13 +7,13 @@ namespace {
 
 TEST(MkdirPath, CreatesAncestorsAndAcceptsAnExistingFolder) {
   quarn::test::TempDir dir;
-  EXPECT_EQ(reply_of(mkdir_path({1, dir / "a/b/c"})).id, 1u);
+  EXPECT_EQ(reply_of(respond(protocol::MkdirPath{1, dir / "a/b/c"})).id, 1u);
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  reply_of(mkdir_path({2, dir / "a/b/c"}));
+  reply_of(respond(protocol::MkdirPath{2, dir / "a/b/c"}));
   make_file(dir / "file", "x");
-  EXPECT_EQ(error_of(mkdir_path({3, dir / "file/sub"})),
+  EXPECT_EQ(error_of(respond(protocol::MkdirPath{3, dir / "file/sub"})),
             (protocol::ErrorReply{3, "fs", "cannot create dir: Not a directory (os error 20)"}));
-  EXPECT_EQ(error_of(mkdir_path({4, dir / "file"})).msg.rfind("cannot create dir: ", 0), 0u);
+  EXPECT_EQ(error_of(respond(protocol::MkdirPath{4, dir / "file"})).msg.rfind("cannot create dir: ", 0), 0u);
 }
 
 TEST(RemovePath, RemovesTreesAndNeverFollowsLinks) {
@@ -27,11 +27,11 @@ TEST(RemovePath, RemovesTreesAndNeverFollowsLinks) {
   make_file(dir / "single", "z");
 
   for (const char* name : {"link-to-keep", "tree", "single"}) {
-    EXPECT_EQ(reply_of(remove_path({5, dir / name})).id, 5u) << name;
+    EXPECT_EQ(reply_of(respond(protocol::RemovePath{5, dir / name})).id, 5u) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   }
   EXPECT_EQ(read_text(dir / "keep/inner/data"), "x");
-  EXPECT_EQ(error_of(remove_path({6, dir / "missing"})),
+  EXPECT_EQ(error_of(respond(protocol::RemovePath{6, dir / "missing"})),
             (protocol::ErrorReply{6, "fs", "cannot stat path: No such file or directory (os error 2)"}));
 }
 
@@ -39,13 +39,13 @@ TEST(MovePath, RenamesAndReplacesFiles) {
   quarn::test::TempDir dir;
   make_file(dir / "a", "from a");
   make_file(dir / "b", "old b");
-  reply_of(move_path({1, dir / "a", dir / "b"}));
+  reply_of(respond(protocol::MovePath{1, dir / "a", dir / "b"}));
   EXPECT_EQ(read_text(dir / "b"), "from a");
   EXPECT_FALSE(fs::exists(dir / "a"));
   fs::create_directories(dir / "d/e");
-  reply_of(move_path({2, dir / "d", dir / "moved"}));
+  reply_of(respond(protocol::MovePath{2, dir / "d", dir / "moved"}));
   EXPECT_TRUE(fs::is_directory(dir / "moved/e"));
-  EXPECT_EQ(error_of(move_path({3, dir / "missing", dir / "x"})),
+  EXPECT_EQ(error_of(respond(protocol::MovePath{3, dir / "missing", dir / "x"})),
             (protocol::ErrorReply{3, "fs", "cannot rename: No such file or directory (os error 2)"}));
 }
 
@@ -56,13 +56,13 @@ TEST(CopyPath, CopiesTreesWithLinksAsTheirTargets) {
   make_file(dir / "src/sub/deeper/leaf", "leaf");
   make_file(dir / "outside", "target contents");
   fs::create_symlink(dir / "outside", dir / "src/sub/link");
-  reply_of(copy_path({1, dir / "src", dir / "copy"}));
+  reply_of(respond(protocol::CopyPath{1, dir / "src", dir / "copy"}));
   EXPECT_EQ(read_text(dir / "copy/top"), "top");
   EXPECT_EQ(read_text(dir / "copy/sub/deeper/leaf"), "leaf");
   EXPECT_FALSE(fs::is_symlink(dir / "copy/sub/link"));
   EXPECT_EQ(read_text(dir / "copy/sub/link"), "target contents");
 
-  reply_of(copy_path({2, dir / "src/top", dir / "new/parents/top"}));
+  reply_of(respond(protocol::CopyPath{2, dir / "src/top", dir / "new/parents/top"}));
   EXPECT_EQ(read_text(dir / "new/parents/top"), "top");
 }
 
@@ -83,13 +83,13 @@ TEST(CopyPath, RefusesItsOwnSubtreeAndItselfBeforeWriting) {
       {dir / "missing", dir / "x", "cannot copy: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(copy_path({7, c.src, c.dst})), (protocol::ErrorReply{7, "fs", c.msg})) << c.dst;
+    EXPECT_EQ(error_of(respond(protocol::CopyPath{7, c.src, c.dst})), (protocol::ErrorReply{7, "fs", c.msg})) << c.dst;
   }
   EXPECT_EQ(read_text(dir / "src/file"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "src/sub/copy"));
   EXPECT_FALSE(fs::exists(dir / "src/new"));
   // A sibling whose name merely starts with the source's is no subtree.
-  reply_of(copy_path({8, dir / "src", dir / "src-copy"}));
+  reply_of(respond(protocol::CopyPath{8, dir / "src", dir / "src-copy"}));
   EXPECT_EQ(read_text(dir / "src-copy/file"), "keep me");
 }
 

@@ -99,7 +99,7 @@ TEST(InstanceLock, RefusesALinkAtTheLockPath) {
   EXPECT_FALSE(fs::exists(dir.path() / "target"));
 }
 
-TEST(RuntimeDir, UsesAPrivateXdgFolderAndRefusesUnsafeOnes) {
+TEST(RuntimeDir, UsesAPrivateXdgFolderAndPassesOverUnsafeOnes) {
   test::TempDir root;
   const bool root_user = ::geteuid() == 0;
   struct Case {
@@ -140,8 +140,12 @@ TEST(RuntimeDir, UsesAPrivateXdgFolderAndRefusesUnsafeOnes) {
       ASSERT_TRUE(dir.ok()) << dir.error();
       EXPECT_EQ(*dir, folder);
     } else {
-      ASSERT_FALSE(dir.ok());
-      EXPECT_EQ(dir.error(), "runtime folder " + folder.string() + " is not safe: " + c.problem);
+      auto checked = check_private_folder(folder);
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error(), "runtime folder " + folder.string() + " is not safe: " + c.problem);
+      // The unsafe folder is passed over for the private fallback.
+      ASSERT_TRUE(dir.ok()) << dir.error();
+      EXPECT_EQ(*dir, fs::path("/tmp/quarn-" + std::to_string(::geteuid())));
     }
   }
 }

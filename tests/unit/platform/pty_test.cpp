@@ -17,7 +17,11 @@ namespace {
 
 std::vector<std::string> base_env() { return {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LC_ALL=C"}; }
 
-PtyCommand sh(const std::string& script) { return {"/bin/sh", {"-c", script}, base_env(), ""}; }
+PtyCommand command_of(const std::string& program, const std::vector<std::string>& args = {},
+                      const std::string& cwd = "") {
+  return PtyCommand::from(program, args, base_env(), cwd).value();
+}
+PtyCommand sh(const std::string& script) { return command_of("/bin/sh", {"-c", script}); }
 
 struct Ran {
   std::string output;
@@ -76,7 +80,7 @@ TEST(Pty, OutputIsReadWholeBeforeTheEnd) {
 TEST(Pty, SizeEnvironmentAndFolder) {
   test::TempDir dir;
   PtyCommand cmd = sh("stty size; printf '%s|' \"$TERM\"; pwd");
-  cmd.cwd = dir.str();
+  cmd.cwd = OsText::from(dir.str()).value();
   Ran ran = run_to_end(cmd, {33, 101});
   std::string real = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(ran.output, "33 101\r\nxterm-256color|" + real + "\r\n");
@@ -112,22 +116,22 @@ TEST(Pty, StartFailuresAreErrors) {
     PtyCommand command;
     const char* text;
   } cases[] = {
-      {{"/nonexistent/shell", {}, base_env(), ""}, "(os error 2)"},
-      {{"no-such-program-anywhere", {}, base_env(), ""}, "(os error 2)"},
-      {{not_exec, {}, base_env(), ""}, "(os error 13)"},
-      {{"/bin/sh", {}, base_env(), dir / "missing"}, "(os error 2)"},
+      {command_of("/nonexistent/shell"), "(os error 2)"},
+      {command_of("no-such-program-anywhere"), "(os error 2)"},
+      {command_of(not_exec), "(os error 13)"},
+      {command_of("/bin/sh", {}, dir / "missing"), "(os error 2)"},
   };
   for (const auto& c : cases) {
     auto pty = PtyMaster::open({24, 80});
     ASSERT_TRUE(pty.ok());
     auto child = pty->spawn(c.command);
-    ASSERT_FALSE(child.ok()) << c.command.program;
+    ASSERT_FALSE(child.ok()) << c.command.program.str();
     EXPECT_NE(child.error().find(c.text), std::string::npos) << child.error();
   }
 }
 
 TEST(Pty, ProgramNamesAreFoundAlongPath) {
-  Ran ran = run_to_end({"sh", {"-c", "printf found"}, base_env(), ""});
+  Ran ran = run_to_end(command_of("sh", {"-c", "printf found"}));
   EXPECT_EQ(ran.output, "found");
 }
 

@@ -18,6 +18,8 @@
 namespace quarn::platform {
 namespace {
 
+OsText os(const std::string& path) { return OsText::from(path).value(); }
+
 namespace fs = std::filesystem;
 
 std::string read_all(const std::string& path) {
@@ -160,7 +162,7 @@ TEST(FileAccess, OnlyRegularFilesAreOpenedAndNothingBlocks) {
   };
   for (const auto& c : cases) {
     // Run apart so that a regression that blocks fails instead of hanging.
-    auto opened = std::async(std::launch::async, [&] { return open_regular(c.path, c.mode); });
+    auto opened = std::async(std::launch::async, [&] { return open_regular(os(c.path), c.mode); });
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.path;
     auto result = opened.get();
     ASSERT_FALSE(result) << c.path;
@@ -173,22 +175,22 @@ TEST(FileAccess, ReplacingKeepsModeLinkAndHardLinks) {
   const std::string file = dir / "script.sh";
   write_all(file, "old contents that are longer");
   ::chmod(file.c_str(), 0751);
-  ASSERT_TRUE(replace_file_contents(file, "new"));
+  ASSERT_TRUE(replace_file_contents(os(file), "new"));
   EXPECT_EQ(read_all(file), "new");
   EXPECT_EQ(mode_of(file), 0751u);
 
   const std::string link = dir / "link.sh";
   fs::create_symlink(file, link);
-  ASSERT_TRUE(replace_file_contents(link, "through the link"));
+  ASSERT_TRUE(replace_file_contents(os(link), "through the link"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_all(file), "through the link");
 
   const std::string twin = dir / "twin.sh";
   fs::create_hard_link(file, twin);
-  ASSERT_TRUE(replace_file_contents(file, "shared"));
+  ASSERT_TRUE(replace_file_contents(os(file), "shared"));
   EXPECT_EQ(read_all(twin), "shared");
 
-  ASSERT_TRUE(replace_file_contents(dir / "fresh.txt", "made"));
+  ASSERT_TRUE(replace_file_contents(os(dir / "fresh.txt"), "made"));
   EXPECT_EQ(read_all(dir / "fresh.txt"), "made");
   std::size_t leftovers = 0;
   for (auto& e : fs::directory_iterator(dir.path())) leftovers += e.path().extension() == ".tmp";
@@ -207,7 +209,7 @@ TEST(FileAccess, AFailedReplaceLeavesTheOldContents) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4, 4};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto result = replace_file_contents(file, std::string(64, 'x'));
+    auto result = replace_file_contents(os(file), std::string(64, 'x'));
     ::_exit(result ? 0 : 3);
   }
   int status = 0;
@@ -225,11 +227,11 @@ TEST(FileAccess, CopyOntoItselfIsRefusedAndModeIsCopied) {
   const std::string src = dir / "a";
   write_all(src, "data");
   ::chmod(src.c_str(), 0640);
-  auto self = copy_regular_file(src, src);
+  auto self = copy_regular_file(os(src), os(src));
   ASSERT_FALSE(self);
   EXPECT_EQ(error_text(self.error()), "Invalid argument (os error 22)");
   EXPECT_EQ(read_all(src), "data");
-  ASSERT_TRUE(copy_regular_file(src, dir / "b"));
+  ASSERT_TRUE(copy_regular_file(os(src), os(dir / "b")));
   EXPECT_EQ(read_all(dir / "b"), "data");
   EXPECT_EQ(mode_of(dir / "b"), 0640u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "unit/protocol/test_streams.h"
@@ -102,6 +103,47 @@ TEST(ReadFrame, LengthOfExactlyMaxFrameIsRead) {
   EXPECT_EQ(frame->payload.size(), MAX_PAYLOAD);
   EXPECT_EQ(frame->payload.back(), 0xAB);
   EXPECT_EQ(in.remaining(), 0u);
+}
+
+// Hands out a frame's bytes in small pieces and notes the largest buffer a
+// reader offered it, which is what the reader has allocated by then.
+class StingyInput final : public InputStream {
+ public:
+  StingyInput(Bytes bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    largest_room_ = std::max(largest_room_, out.size());
+    std::size_t n = std::min({out.size(), piece_, bytes_.size() - pos_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+  std::size_t delivered() const { return pos_; }
+  std::size_t largest_room() const { return largest_room_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t piece_;
+  std::size_t pos_ = 0;
+  std::size_t largest_room_ = 0;
+};
+
+TEST(ReadFrame, ThePayloadBufferGrowsOnlyWithTheBytesThatArrive) {
+  // Declares the largest frame, then sends one byte and ends.
+  StingyInput liar(concat(header(MAX_FRAME, 2), Bytes{'{'}), 4096);
+  auto lie = read_frame(liar);
+  ASSERT_FALSE(lie.ok());
+  EXPECT_EQ(lie.error().kind, IoErrorKind::unexpected_eof);
+  EXPECT_LE(liar.largest_room(), 64u * 1024) << "room for the whole declared payload was made up front";
+
+  // A large frame that does arrive is read whole, its room never more than
+  // twice what has come.
+  Bytes payload(3 * 1024 * 1024 + 7);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31);
+  StingyInput honest(concat(header(static_cast<std::uint32_t>(payload.size() + 1), 2), payload), 65536);
+  auto frame = read_frame(honest);
+  ASSERT_TRUE(frame.ok());
+  EXPECT_EQ(frame->payload, payload);
+  EXPECT_LE(honest.largest_room(), payload.size() / 2 + 1);
 }
 
 TEST(ReadFrame, BackToBackFramesComeInOrderWithTheirPayloads) {

@@ -48,7 +48,7 @@ TEST(ReplyPath, QueuesEncodedReplies) {
   auto q = make_out_queue();
   FrameSender sender(q);
   send_ack(sender, 3);
-  send_error_reply(sender, 5, error_code::proto, "proto mismatch");
+  send_error_reply(sender, errors::proto_mismatch(5));
   send_id_reply(sender, CopyPathReply{8});
   send_pull_data(sender, encode_pull_file_reply(258, true, {}));
 

@@ -1,0 +1,94 @@
+"""The processes a test started, found by the temporary folders it gave
+them: a detached daemon, a node's shells and anything else they started
+carry one of those folders as HOME in their environment, so a test can end
+them and check that none is left, without touching other users' processes."""
+
+import os
+import signal
+import time
+
+
+def _environ(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return []
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+def living_in(homes):
+    """{pid: command line} of the processes whose HOME is one of `homes`."""
+    wanted = {b"HOME=" + os.fsencode(h) for h in homes}
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        pid = int(name)
+        if wanted.intersection(_environ(pid)) and not _zombie(pid):
+            found[pid] = _cmdline(pid)
+    return found
+
+
+def daemon_of(home):
+    """The pid of the session daemon whose HOME is `home`, or None."""
+    for pid, args in living_in([home]).items():
+        if "--daemon" in args:
+            return pid
+    return None
+
+
+def end(pid, timeout=10):
+    """SIGTERM, then SIGKILL after `timeout` seconds; answers once it is gone."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if _zombie(pid):
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def sweep(homes, timeout=5):
+    """Waits up to `timeout` seconds for the processes of `homes` to end,
+    kills those still there and answers what they were ({pid: argv})."""
+    deadline = time.monotonic() + timeout
+    left = living_in(homes)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = living_in(homes)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left

@@ -1,0 +1,137 @@
+"""The status bar's and the top bar's figures in the real application under
+Xvfb, held against the real daemon: the feather counts with two terminals
+of the page and one session that only the daemon knows, the local node's
+dialog (process id, attached sessions and their shells), the Feathers table
+killing that session in the daemon, and the CPU and memory readout naming
+the real processes with their real resident memory.
+
+Screenshots (status-*.png) stay in the working folder to be looked at.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import owned_processes  # noqa: E402
+from app_with_project import APP, AppWithProject  # noqa: E402
+from daemon_client import DaemonClient  # noqa: E402
+from page_user import TerminalFeather, click, hover, texts, wait_until  # noqa: E402
+
+UNITS = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
+
+
+def bytes_of(shown):
+    value, unit = shown.split()
+    return float(value) * UNITS[unit]
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmRSS for {pid}")
+
+
+class StatusFigures(AppWithProject):
+    prefix = "quarn-status-app-"
+    shots = "status"
+
+    def alive_sessions(self):
+        client = DaemonClient(self.home)
+        try:
+            return [x for x in client.sessions() if x["alive"]]
+        finally:
+            client.close()
+
+    def bar(self, selector):
+        return texts(self.s, f"#statusbar {selector}")
+
+    def test_1_counts_and_the_local_node(self):
+        s = self.s
+        s.wait_for("document.querySelector('#statusbar .status-daemon').textContent === 'Connected'")
+        self.assertEqual(self.bar(".status-count"), ["0 feathers"])
+        for n in (1, 2):
+            click(s, '.rail-item[data-template-id="default-term"]')
+            wait_until(lambda: len(self.alive_sessions()) == n, 20, f"daemon session {n}")
+        # One session the page did not open: counted in the total only.
+        client = DaemonClient(self.home)
+        try:
+            orphan = client.spawn_orphan(self.project_dir)
+        finally:
+            client.close()
+        sessions = self.alive_sessions()
+        self.assertEqual(len(sessions), 3)
+        s.wait_for("document.querySelector('#statusbar .status-total').textContent === '3 feathers'", 10)
+        self.assertEqual(self.bar(".status-count"), ["2 feathers"])
+        self.assertEqual(len(self.bar(".session-chip")), 2)
+        self.screenshot("1-bar")
+
+        click(s, "#statusbar .status-daemon")
+        s.wait_for("document.querySelectorAll('.daemon-dialog .daemon-proc').length === 3", 10)
+        meta = dict(zip(texts(s, ".daemon-meta dt"), texts(s, ".daemon-meta dd")))
+        self.assertEqual(meta["Process ID"], str(owned_processes.daemon_of(self.home)))
+        self.assertEqual(meta["Attached"], "3 feathers")
+        self.assertEqual(texts(s, ".daemon-head-state"), ["Connected"])
+        self.assertEqual(sorted(texts(s, ".daemon-proc-pid")), sorted(f"pid {x['shellPid']}" for x in sessions))
+        self.screenshot("2-daemon-dialog")
+        click(s, ".daemon-dialog .modal-actions button:last-child")
+        s.wait_for("!document.querySelector('.daemon-dialog')")
+
+        # The Feathers table lists all three; Kill on the orphan ends it in
+        # the daemon, and the total follows.
+        click(s, "#statusbar .status-total")
+        s.wait_for("document.querySelectorAll('.feather-table tbody tr').length === 3", 10)
+        self.assertEqual(len(texts(s, ".feather-table tr.row-orphan")), 1)
+        self.screenshot("3-feathers-table")
+        click(s, ".feather-table tr.row-orphan .table-kill")
+        wait_until(lambda: orphan["uuid"] not in [x["uuid"] for x in self.alive_sessions()], 10,
+                   "the orphan session to end in the daemon")
+        s.wait_for("document.querySelectorAll('.feather-table tbody tr').length === 2", 10)
+        click(s, ".table-modal .modal-actions .modal-btn")
+        s.wait_for("document.querySelector('#statusbar .status-total').textContent === '2 feathers'", 10)
+        self.assertEqual(len(self.alive_sessions()), 2)
+
+    def test_2_cpu_and_memory_of_the_real_processes(self):
+        s = self.s
+        daemon = owned_processes.daemon_of(self.home)
+        # The application is the driver's child.
+        apps = [pid for pid, args in owned_processes.living_in([self.home]).items()
+                if args and args[0] == APP and owned_processes.parent_of(pid) == s.driver.pid]
+        self.assertEqual(len(apps), 1, owned_processes.living_in([self.home]))
+        app = apps[0]
+        s.wait_for("document.querySelectorAll('#sys-stats .sys-metric-val')[1]?.textContent !== '—'", 10)
+        hover(s, "#sys-stats")
+        s.wait_for("!document.querySelector('#sys-stats .sys-pop').hidden")
+        rows = s.value("[...document.querySelectorAll('.sys-proc-row')].map((r) => "
+                       "[r.querySelector('.sys-proc-name').textContent, ...[...r.querySelectorAll('.sys-proc-metrics span')]"
+                       ".map((x) => x.textContent)])")
+        self.assertEqual([(r[0], r[1]) for r in rows], [("App", f"pid {app}"), ("Daemon", f"pid {daemon}")])
+        # Resident memory moves a little between the page's sample and ours.
+        for (name, _pid, _cpu, memory), pid in zip(rows, (app, daemon)):
+            real = resident_bytes(pid)
+            self.assertLess(abs(bytes_of(memory) - real), real * 0.25, f"{name}: {memory} against {real} bytes")
+        total = bytes_of(texts(s, "#sys-stats .sys-readout .sys-metric-val")[1])
+        self.assertLess(abs(total - resident_bytes(app) - resident_bytes(daemon)),
+                        (resident_bytes(app) + resident_bytes(daemon)) * 0.25)
+        self.screenshot("4-stats")
+
+        # Output poured through a terminal keeps the daemon busy: its CPU
+        # figure rises above nothing while it runs.
+        term = TerminalFeather(s, self.window, "Term")
+        term.run("yes quarn | head -c 400000000")
+        term.wait_for(lambda ls: ls.count("quarn") > 3, "the flood of output")
+        # Off and on again: the popover shows fresh figures while pointed at.
+        hover(s, "#brand-name")
+        s.wait_for("document.querySelector('#sys-stats .sys-pop').hidden")
+        hover(s, "#sys-stats")
+        s.wait_for("!document.querySelector('#sys-stats .sys-pop').hidden")
+        wait_until(lambda: s.value("parseFloat(document.querySelectorAll('.sys-proc-row')[1]"
+                                   ".querySelectorAll('.sys-proc-metrics span')[1].textContent) >= 5"),
+                   20, "the daemon's CPU figure to rise")
+        self.screenshot("5-busy")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

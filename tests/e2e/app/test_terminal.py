@@ -1,0 +1,94 @@
+"""A terminal feather of the real application under Xvfb, against the real
+daemon: keys typed into it reach the shell and its answer comes back on
+screen and into the daemon's session; after the window is closed and the
+application started again, the same session comes back with its history,
+every byte of it once.
+
+Screenshots (terminal-*.png) stay in the working folder to be looked at.
+"""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_home import AppHome, answer_quit_prompt  # noqa: E402
+from daemon_probe import DaemonProbe  # noqa: E402
+from terminal_driver import Terminal, open_project_terminal, wait_for_terminals  # noqa: E402
+from test_app import alive  # noqa: E402
+import x11_tools as X  # noqa: E402
+
+
+class TerminalComesBack(AppHome):
+    prefix = "quarn-terminal-"
+    shots = "terminal"
+
+    def quit(self, start, window):
+        X.request_close(window)
+        answer_quit_prompt()
+        self.assertEqual(start.exit_code(), 0)
+        start.close()
+        self.assertTrue(alive(self.daemon_pid), "the daemon ended with the application")
+
+    def saved_feathers(self, project):
+        with open(os.path.join(self.data, "quarnes", project, "main.json")) as f:
+            return [f for w in json.load(f)["wings"] for f in w["feathers"]]
+
+    def test_typed_command_answers_and_the_terminal_comes_back_after_a_restart(self):
+        a, window = self.open_window("first")
+        s = a.s
+        project, term = open_project_terminal(s, window, self.project_dir, "alpha")
+        term.run("echo answer-$((6*7)) pid-$$")
+        lines = term.wait_for(lambda ls: any(line.startswith("answer-42 pid-") for line in ls), what="the answer")
+        shell_pid = next(line for line in lines if line.startswith("answer-42 pid-")).split("pid-")[1]
+        self.assertEqual(len([x for x in lines if x.endswith(" echo answer-$((6*7)) pid-$$")]), 1, lines)
+        before = term.wait_for_prompt()
+        cols, rows = term.size()
+        a.screenshot("answered")
+
+        # The daemon runs the shell the page shows.
+        sessions = s.ok("daemon_sessions")
+        self.assertEqual(len(sessions), 1, sessions)
+        session = sessions[0]
+        self.assertTrue(session["alive"])
+        self.assertEqual(str(session["shellPid"]), shell_pid)
+
+        self.quit(a, window)
+        feathers = self.saved_feathers(project)
+        self.assertEqual([(f["id"], f["kind"]) for f in feathers], [(session["uuid"], "term")])
+
+        # Between the two starts the daemon alone holds the session: its kept
+        # output has the answer, and the page had counted every byte of it.
+        with DaemonProbe(self.home) as probe:
+            listed = probe.sessions()
+            self.assertEqual([(x["uuid"], x["alive"]) for x in listed], [(session["uuid"], True)])
+            attached, kept = probe.replay(session["uuid"], cols, rows)
+        self.assertEqual(attached["fromOffset"], 0)
+        self.assertEqual(feathers[0]["lastOffset"], attached["toOffset"])
+        self.assertEqual(feathers[0]["epoch"], attached["epoch"])
+        self.assertEqual(kept.count(f"answer-42 pid-{shell_pid}".encode()), 1, kept)
+
+        # The second start binds the feather to the same session and replays
+        # its history: the same rows, nothing lost or shown twice.
+        b, window = self.open_window("second")
+        s = b.s
+        wait_for_terminals(s, 1)
+        term = Terminal(s, window)
+        term.wait_for(lambda ls: ls == before, what="the rows shown before the restart")
+        b.screenshot("restored")
+        self.assertEqual([(x["uuid"], x["shellPid"]) for x in s.ok("daemon_sessions")],
+                         [(session["uuid"], session["shellPid"])])
+
+        # The re-attached session takes input and answers on screen.
+        term.run("echo again-$((7*6)) pid-$$")
+        term.wait_for_line(f"again-42 pid-{shell_pid}")
+        b.screenshot("again")
+        self.quit(b, window)
+        with DaemonProbe(self.home) as probe:
+            total = [x["totalWritten"] for x in probe.sessions() if x["uuid"] == session["uuid"]]
+        self.assertEqual([f["lastOffset"] for f in self.saved_feathers(project)], total)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,50 @@
+// Runs the bridge benchmark inside the page when the address asks for it
+// (?bench=<MiB>&chunk=<bytes>&runs=<n>&calls=<n>) and reports through the
+// test_report command, so no driver sits between the page and the shell.
+const CALL_BATCH = 20;
+
+async function channelRun(bytes, chunk) {
+  let next = 0, bad = 0, finish;
+  const done = new Promise((resolve) => (finish = resolve));
+  const ch = T.channel((m) => {
+    if (!(m instanceof Uint8Array)) { finish(m); return; }
+    // First and last byte of each message: order and completeness without a
+    // per-byte loop inside the measurement.
+    if (m[0] !== next % 251 || m[m.length - 1] !== (next + m.length - 1) % 251) bad++;
+    next += m.length;
+  });
+  const t0 = performance.now();
+  await T.invoke('test_stream', { onData: ch, bytes, chunk });
+  const last = await done;
+  return { ms: performance.now() - t0, next, bad, sendMs: last.sendMs };
+}
+
+// The page's clock is coarse, so calls are timed in batches.
+async function roundTrips(calls) {
+  const perCall = [];
+  for (let i = 0; i < 50; i++) await T.invoke('test_echo', { i });
+  for (let b = 0; b < calls / CALL_BATCH; b++) {
+    const t0 = performance.now();
+    for (let i = 0; i < CALL_BATCH; i++) await T.invoke('test_echo', { i, text: 'round trip' });
+    perCall.push((performance.now() - t0) / CALL_BATCH);
+  }
+  return perCall;
+}
+
+export async function runBench(params) {
+  const mib = Number(params.get('bench'));
+  const chunk = Number(params.get('chunk') || 65536);
+  const runs = Number(params.get('runs') || 5);
+  const calls = Number(params.get('calls') || 2000);
+  const result = { channel: [], perCallMs: [] };
+  // A hidden page's timers and rendering are throttled; a user sees the window.
+  await T.invoke('plugin:window|show');
+  try {
+    for (let r = 0; r < runs; r++) result.channel.push(await channelRun(mib * 1024 * 1024, chunk));
+    result.perCallMs = await roundTrips(calls);
+  } catch (e) {
+    result.error = String(e);
+  }
+  result.forms = { ...T.forms };
+  await T.invoke('test_report', { result });
+}

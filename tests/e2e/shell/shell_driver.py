@@ -1,0 +1,121 @@
+"""Starts the window shell under WebKitWebDriver and talks to its page.
+
+Only the standard library: WebDriver is JSON over HTTP.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DriverError(Exception):
+    pass
+
+
+class ShellSession:
+    """One run of the app: a driver, a session, a temporary home."""
+
+    def __init__(self, app, driver, home=None, extra_env=None):
+        self.app = app
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="quarn-shell-")
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.home,
+            "QUARN_TEST_OPENER_LOG": os.path.join(self.home, "opened.txt"),
+            "NO_AT_BRIDGE": "1",
+        })
+        env.update(extra_env or {})
+        self.port = free_port()
+        self.driver = subprocess.Popen([driver, f"--port={self.port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        self._wait_driver()
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": app, "args": ["--automation"]}}}}
+        answer = self.request("POST", "/session", caps)
+        self.session = answer["sessionId"]
+        self.wait_for("window.T && window.T.ready === true")
+
+    def _wait_driver(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (urllib.error.URLError, ConnectionError):
+                time.sleep(0.05)
+        raise DriverError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise DriverError(e.read().decode(errors="replace")) from None
+
+    def run(self, script, *args, timeout=60):
+        """Runs an async script body; `done(value)` answers it."""
+        body = {"script": "const done = arguments[arguments.length - 1];"
+                          "(async () => {" + script + "})().then(done, (e) => done({thrown: String(e)}));",
+                "args": list(args)}
+        return self.request("POST", f"/session/{self.session}/execute/async", body, timeout=timeout)
+
+    def value(self, expression, *args):
+        return self.run("return (" + expression + ");", *args)
+
+    def wait_for(self, expression, timeout=20):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.value(expression)
+                if last:
+                    return last
+            except DriverError as e:
+                last = str(e)
+            time.sleep(0.05)
+        raise DriverError(f"timed out waiting for {expression}: {last}")
+
+    def invoke(self, name, args=None):
+        return self.run("return await T.invoke(arguments[0], arguments[1]);", name, args or {})
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], check=True)
+
+    def close(self):
+        if self.session is not None:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=10)
+            except (DriverError, urllib.error.URLError, OSError):
+                pass
+            self.session = None
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            try:
+                self.driver.wait(10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)

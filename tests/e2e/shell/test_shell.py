@@ -1,0 +1,554 @@
+"""The real window shell under Xvfb, driven over WebDriver.
+
+  test_shell.py bridge|window|child_views
+
+Screenshots are kept in the working folder (shell-*.png) to be looked at.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_driver import DriverError, ShellSession  # noqa: E402
+import x11_tools as X  # noqa: E402
+
+APP = os.environ["QUARN_SHELL_TESTAPP"]
+DRIVER = os.environ.get("QUARN_WEBDRIVER", "WebKitWebDriver")
+
+
+def refusal(op):
+    return f"Command {op} not allowed by ACL"
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = ShellSession(APP, DRIVER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def test_page_is_served_from_the_embedded_table(self):
+        s = self.s
+        self.assertEqual(s.value("location.href"), "quarn://app/index.html")
+        self.assertEqual(s.value("document.title"), "shell test page")
+        # The style sheet and the module (with its relative import) loaded.
+        self.assertEqual(s.value("getComputedStyle(document.body).backgroundColor"), "rgb(32, 48, 64)")
+        self.assertEqual(s.value("document.getElementById('status').textContent"), "ready")
+        fetched = s.run("""
+          const out = {};
+          for (const p of ['/', '/index.html/', '/some/route', '/assets/page-STALE.js', '/assets/%70age.css',
+                           '/assets\\\\page.css', '/assets/page.js']) {
+            const r = await fetch('quarn://app' + p);
+            const t = await r.text();
+            out[p] = [r.headers.get('Content-Type'), t.includes('shell test page'), t.length];
+          }
+          return out;""")
+        index_type = "text/html; charset=utf-8"
+        for p in ["/", "/index.html/", "/some/route", "/assets/page-STALE.js"]:
+            self.assertEqual(fetched[p][:2], [index_type, True], p)
+        self.assertEqual(fetched["/assets/%70age.css"][0], "text/css; charset=utf-8")
+        self.assertEqual(fetched["/assets\\page.css"], fetched["/assets/%70age.css"])
+        self.assertEqual(fetched["/assets/page.js"][0], "text/javascript; charset=utf-8")
+
+    def test_json_commands_round_trip(self):
+        args = {"text": "é ✓ \"quoted\" \u2028", "n": -12.5, "big": 9007199254740991,
+                "list": [None, True, {"k": []}]}
+        for name in ["test_echo", "test_async"]:
+            self.assertEqual(self.s.invoke(name, args), {"ok": True, "value": args}, name)
+
+    def test_raw_body_and_headers_round_trip(self):
+        r = self.s.run("return await T.invokeRaw('test_raw', [...Array(256).keys()], {'X-Tag': 'tag ok'});")
+        self.assertTrue(r["ok"], r)
+        self.assertEqual(bytes(r["bytes"]), b"tag ok:" + bytes(range(256)))
+        # A JSON call of a raw command is told so.
+        self.assertEqual(self.s.invoke("test_raw")["error"], "expected a raw body")
+
+    def test_failures_carry_their_text(self):
+        s = self.s
+        self.assertEqual(s.invoke("no_such_command")["error"], "Command no_such_command not found")
+        self.assertEqual(s.invoke("test_fail")["error"], "test failure: é\"<b>")
+        for op in ["plugin:window|close", "plugin:window|unminimize", "plugin:fs|exists", "plugin:shell|execute"]:
+            r = s.invoke(op)
+            self.assertEqual((r["ok"], r["error"]), (False, refusal(op)))
+        for op, answer in [("plugin:window|title", "Quarn"), ("plugin:app|name", "Quarn"),
+                           ("plugin:app|version", "0.1.31"), ("plugin:app|identifier", "net.pellmoor.quarnvarnhold"),
+                           ("plugin:window|set_focus", None)]:
+            self.assertEqual(s.invoke(op), {"ok": True, "value": answer}, op)
+        bad = s.run("""const r = await fetch('quarn://app/__cmd/test_echo', {method: 'POST',
+                         headers: {'Content-Type': 'application/json'}, body: '{"a":1,"a":2}'});
+                       return [r.status, await r.text()];""")
+        self.assertNotEqual(bad[0], 200)
+        self.assertIn("duplicate", bad[1])
+
+    def test_events_arrive_in_order_under_load(self):
+        s = self.s
+        s.run("T.events.length = 0;")
+        self.assertTrue(s.invoke("test_events", {"count": 5000, "threads": 4})["ok"])
+        s.wait_for("T.eventsNamed('test:seq').length === 20000", timeout=60)
+        per_thread = s.run("""const seen = [[], [], [], []];
+          for (const p of T.eventsNamed('test:seq')) seen[p.t].push(p.i);
+          return seen.map((l) => l.every((v, i) => v === i) && l.length);""")
+        self.assertEqual(per_thread, [5000] * 4)
+        # The page's own events come back in the order it sent them.
+        s.run("""T.events.length = 0;
+          for (let i = 0; i < 200; i++) T.invoke('plugin:event|emit', {event: 'page:own', payload: i});""")
+        s.wait_for("T.eventsNamed('page:own').length === 200")
+        self.assertEqual(s.value("T.eventsNamed('page:own')"), list(range(200)))
+
+    def test_channel_delivers_every_byte_in_order(self):
+        self.assertEqual(self.stream_through(self.s), {"next": 3000001, "bad": -1, "messages": 733, "done": True,
+                                                       "forms": {"raw": 733, "json": 1}})
+        # Without the page extension beside the program the bytes travel as Base64.
+        with tempfile.TemporaryDirectory() as folder:
+            lone = os.path.join(folder, "testapp")
+            shutil.copy(APP, lone)
+            s = ShellSession(lone, DRIVER)
+            try:
+                self.assertEqual(self.stream_through(s), {"next": 3000001, "bad": -1, "messages": 733, "done": True,
+                                                          "forms": {"base64": 733, "json": 1}})
+            finally:
+                s.close()
+
+    @staticmethod
+    def stream_through(s):
+        return s.run("""
+          for (const k of Object.keys(T.forms)) delete T.forms[k];
+          let next = 0, bad = -1, done = null, messages = 0;
+          const ch = T.channel((m) => {
+            if (!(m instanceof Uint8Array)) { done = m; return; }
+            messages++;
+            for (let k = 0; k < m.length; k++) if (m[k] !== (next + k) % 251 && bad < 0) bad = next + k;
+            next += m.length;
+          });
+          await T.invoke('test_stream', {onData: ch, bytes: 3000001, chunk: 4093});
+          while (!done) await new Promise((r) => setTimeout(r, 5));
+          return {next, bad, messages, done: done.done, forms: T.forms};""")
+
+    def test_file_system_plugin(self):
+        s = self.s
+        root = os.path.join(s.home, "fs")
+        os.makedirs(root)
+        r = s.run("""
+          const [root] = arguments;
+          const out = {};
+          const call = async (k, n, a) => { out[k] = await T.invoke(n, a); };
+          await call('write', 'plugin:fs|write_text_file', {path: root + '/.hidden', contents: 'héllo'});
+          await call('read', 'plugin:fs|read_file', {path: root + '/.hidden'});
+          await call('stat', 'plugin:fs|stat', {path: root + '/.hidden'});
+          await call('mkdir', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: true});
+          await call('mkdir_again', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: false});
+          await call('rename', 'plugin:fs|rename', {oldPath: root + '/.hidden', newPath: root + '/a/moved'});
+          await call('dir', 'plugin:fs|read_dir', {path: root + '/a'});
+          out.raw = await T.invokeRaw('plugin:fs|write_file', [0, 1, 2, 255],
+                                      {path: encodeURIComponent(root + '/a/bin ä')});
+          await call('open', 'plugin:fs|open', {path: root + '/a/bin ä', options: {read: true, write: true}});
+          const rid = out.open.value;
+          await call('seek', 'plugin:fs|seek', {rid, offset: 1, whence: 0});
+          await call('part', 'plugin:fs|read', {rid, len: 2});
+          out.wrote = await T.invokeRaw('plugin:fs|write', [9], {rid: String(rid)});
+          await call('close', 'plugin:resources|close', {rid});
+          await call('closed', 'plugin:fs|read', {rid, len: 1});
+          await call('after', 'plugin:fs|read_file', {path: root + '/a/bin ä'});
+          await call('relative', 'plugin:fs|stat', {path: 'a/b'});
+          await call('missing', 'plugin:fs|stat', {path: root + '/nope'});
+          await call('remove', 'plugin:fs|remove', {path: root + '/a', recursive: true});
+          return out;""", root)
+        self.assertEqual(r["write"], {"ok": True, "value": None})
+        self.assertEqual(bytes(r["read"]["bytes"]).decode(), "héllo")
+        self.assertEqual({k: r["stat"]["value"][k] for k in ["isFile", "isDirectory", "isSymlink", "size"]},
+                         {"isFile": True, "isDirectory": False, "isSymlink": False, "size": 6})
+        self.assertTrue(r["mkdir"]["ok"])
+        self.assertIn("File exists (os error 17)", r["mkdir_again"]["error"])
+        self.assertEqual(sorted((e["name"], e["isDirectory"]) for e in r["dir"]["value"]),
+                         [("b", True), ("moved", False)])
+        self.assertTrue(r["raw"]["ok"], r["raw"])
+        self.assertEqual(r["seek"]["value"], 1)
+        self.assertEqual(r["part"]["bytes"], [1, 2])
+        self.assertEqual(r["wrote"]["value"], 1)
+        self.assertEqual(r["closed"]["error"], f"resource id {r['open']['value']} is invalid")
+        self.assertEqual(r["after"]["bytes"], [0, 1, 2, 9])
+        self.assertEqual(r["relative"]["error"], "forbidden path: a/b")
+        self.assertIn("No such file or directory (os error 2)", r["missing"]["error"])
+        self.assertFalse(os.path.exists(os.path.join(root, "a")))
+
+    def test_folder_watch_reports_changes_debounced(self):
+        s = self.s
+        watched = os.path.join(s.home, "watched")
+        os.makedirs(os.path.join(watched, "sub"))
+        rid = s.run("""
+          window.watchEvents = [];
+          const ch = T.channel((m) => watchEvents.push(m));
+          const r = await T.invoke('plugin:fs|watch', {paths: [arguments[0]],
+                                   options: {recursive: true, delayMs: 300}, onEvent: ch});
+          return r.value;""", watched)
+        self.assertIsInstance(rid, int)
+        for name in ["one", "two", "sub/three"]:
+            with open(os.path.join(watched, name), "w") as f:
+                f.write("x")
+        s.wait_for("watchEvents.length > 0")
+        time.sleep(0.5)
+        events = s.value("watchEvents")
+        paths = {p for e in events for p in e["paths"]}
+        self.assertTrue({os.path.join(watched, n) for n in ["one", "two", "sub/three"]} <= paths, events)
+        # Three files within the delay make few events, not one per change.
+        self.assertLessEqual(len(events), 3, events)
+        self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
+        self.assertEqual(s.invoke("plugin:fs|unwatch", {"rid": rid})["error"], f"resource id {rid} is invalid")
+
+    def test_opener_and_clipboard(self):
+        s = self.s
+        for url in ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org"]:
+            self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}), {"ok": True, "value": None}, url)
+        for url in ["file:///etc/passwd", "tel:+123", "javascript:alert(1)", "quarn://app/"]:
+            self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url})["error"],
+                             f"Not allowed to open url {url}")
+        with open(os.path.join(s.home, "opened.txt")) as f:
+            self.assertEqual(f.read().split(),
+                             ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org"])
+        self.assertTrue(s.invoke("plugin:clipboard-manager|write_text", {"text": "clip ✓"})["ok"])
+        self.assertEqual(s.invoke("plugin:clipboard-manager|read_text")["value"], "clip ✓")
+        self.assertEqual(s.invoke("plugin:clipboard-manager|read_image"), {"ok": True, "value": None})
+
+
+class Window(unittest.TestCase):
+    def open_shown(self, **kw):
+        s = ShellSession(APP, DRIVER, **kw)
+        self.addCleanup(s.close)
+        s.invoke("plugin:window|show")
+        window = X.find_window()
+        self.assertIsNotNone(window, "the window was not shown")
+        return s, window
+
+    def test_close_request_reaches_the_page_and_can_be_cancelled(self):
+        s, window = self.open_shown()
+        s.run("await T.listen('window:close-requested');")
+        X.request_close(window)
+        s.wait_for("T.eventsNamed('window:close-requested').length === 1")
+        time.sleep(0.3)
+        self.assertTrue(s.invoke("plugin:window|is_visible")["value"], "the cancelled close still closed")
+        # Without a listener the next request closes at once.
+        s.run("await T.invoke('plugin:event|unlisten', {event: 'window:close-requested'});")
+        X.request_close(window)
+        self.assertTrue(X.window_gone(window))
+
+    def test_page_closes_the_window_after_its_close_request(self):
+        s, window = self.open_shown()
+        s.run("""await T.listen('window:close-requested');
+                 window.__QUARN__.event = (n) => { if (n === 'window:close-requested')
+                   T.invoke('plugin:window|destroy'); };""")
+        X.request_close(window)
+        self.assertTrue(X.window_gone(window))
+
+    def test_window_closes_when_the_page_never_loaded(self):
+        # The page's address is one the main view refuses, so no page exists;
+        # the window is shown from the start so that it can be closed.
+        import subprocess
+        import tempfile
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/c", XDG_DATA_HOME=home + "/d",
+                       XDG_CACHE_HOME=home + "/e", QUARN_TEST_PAGE_URL="http://127.0.0.1:9/", QUARN_TEST_SHOW="1")
+            app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                window = X.find_window()
+                self.assertIsNotNone(window)
+                X.request_close(window)
+                self.assertEqual(app.wait(15), 0)
+            finally:
+                if app.poll() is None:
+                    app.kill()
+                    app.wait()
+
+    def test_window_closes_when_the_page_hangs(self):
+        s, window = self.open_shown()
+        s.run("await T.listen('window:close-requested'); setTimeout(() => { for (;;) {} }, 50);")
+        time.sleep(0.2)
+        X.request_close(window)
+        self.assertTrue(X.window_gone(window, timeout=15))
+
+    def test_menu_accelerators_fire_their_events(self):
+        s, window = self.open_shown()
+        X.keys(window, "ctrl+n", "ctrl+comma", "ctrl+q")
+        s.wait_for("T.events.filter((e) => e[0].startsWith('menu:')).length === 3")
+        self.assertEqual(s.value("T.events.filter((e) => e[0].startsWith('menu:'))"),
+                         [["menu:add-project", None], ["menu:settings", None], ["menu:quit", None]])
+        # Quit only tells the page.
+        self.assertTrue(s.invoke("plugin:window|is_visible")["value"])
+        X.Screen(keep_as=os.path.abspath("shell-window.png"))
+
+    def test_window_state_is_saved_and_restored(self):
+        s, window = self.open_shown()
+        self.assertEqual(s.invoke("plugin:window|inner_size")["value"], {"width": 800, "height": 600})
+        os.makedirs(os.path.join(s.home, "keep"))
+        home = s.home
+        s.own_home = False
+        self.addCleanup(lambda: __import__("shutil").rmtree(home, ignore_errors=True))
+        s.request("POST", f"/session/{s.session}/window/rect", {"x": 40, "y": 50, "width": 900, "height": 700})
+        s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 900)")
+        # The page goes with the window, so the driver may never hear the answer.
+        try:
+            s.run("T.invoke('plugin:window|destroy'); return null;")
+        except DriverError:
+            pass
+        self.assertTrue(X.window_gone(window))
+        s.close()
+        with open(os.path.join(home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")) as f:
+            saved = json.load(f)["main"]
+        self.assertEqual({k: saved[k] for k in ["width", "height", "x", "y", "maximized", "fullscreen"]},
+                         {"width": 900, "height": 700, "x": 40, "y": 50, "maximized": False, "fullscreen": False})
+        s2 = ShellSession(APP, DRIVER, home=home)
+        self.addCleanup(s2.close)
+        # Restored while hidden: the page alone shows the window.
+        self.assertFalse(s2.invoke("plugin:window|is_visible")["value"])
+        s2.invoke("plugin:window|show")
+        self.assertEqual(s2.invoke("plugin:window|inner_size")["value"], {"width": 900, "height": 700})
+        w2 = X.find_window()
+        self.assertEqual(X.geometry(w2)[:2], (40, 50))
+
+    def test_window_carries_the_product_mark_as_its_icon(self):
+        s, window = self.open_shown()
+        icons = X.window_icons(window)
+        self.assertEqual([(w, h) for w, h, _ in icons], [(32, 32)])
+        with open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "src/shell/icon/window_icon_rgba.inc")) as f:
+            rgba = [int(v) for v in f.read().split("\n", 1)[1].replace("\n", "").split(",") if v]
+        argb = [rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2] for i in range(0, len(rgba), 4)]
+        self.assertEqual(icons[0][2], argb)
+        # A mark on a transparent surround, not an empty or filled square.
+        opaque = sum(1 for p in argb if p >> 24 == 255)
+        self.assertTrue(argb[0] >> 24 == 0 and 100 < opaque < 700, opaque)
+
+    def test_save_dialog_answers_the_chosen_path_or_nothing(self):
+        s, window = self.open_shown()
+        folder = os.path.join(s.home, "saves")
+        os.makedirs(folder)
+        for key, answer in [("Return", os.path.join(folder, "out.txt")), ("Escape", None)]:
+            s.run("""window.saved = undefined;
+              T.invoke('plugin:dialog|save', {title: 'Save test', defaultPath: arguments[0]})
+                .then((r) => { window.saved = r; });""", os.path.join(folder, "out.txt"))
+            dialog = X.find_window("Save test")
+            self.assertIsNotNone(dialog, "no save dialog")
+            X.keys(dialog, key)
+            s.wait_for("window.saved !== undefined")
+            self.assertEqual(s.value("window.saved"), {"ok": True, "value": answer}, key)
+            self.assertTrue(X.window_gone(dialog))
+
+    def test_files_dropped_on_the_window_go_to_the_shell_not_the_page(self):
+        s, window = self.open_shown()
+        s.run("""window.domDrags = [];
+          for (const t of ['dragenter', 'dragover', 'drop'])
+            document.addEventListener(t, (e) => { domDrags.push(t); e.preventDefault(); });""")
+        folder = os.path.join(s.home, "dropped ä")
+        os.makedirs(folder)
+        files = [os.path.join(folder, "one.txt"), os.path.join(folder, "two #%20 ✓.txt")]
+        for f in files:
+            with open(f, "w") as out:
+                out.write("x")
+        wx, wy, _, _ = X.geometry(window)
+        target = (wx + 300, wy + 260)
+        source = os.environ["QUARN_DROP_SOURCE"]
+        with X.DropSource(source, 1000, 700, files) as src:
+            X.drag((1060, 760), target)
+            self.assertTrue(src.wait_ended())
+        s.wait_for("T.eventsNamed('window:drag-drop').length === 1")
+        names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
+        self.assertEqual(names[0], "window:drag-enter")
+        self.assertEqual(names[-1], "window:drag-drop")
+        self.assertNotIn("window:drag-leave", names)
+        enter = s.value("T.eventsNamed('window:drag-enter')")
+        drop = s.value("T.eventsNamed('window:drag-drop')")[0]
+        self.assertEqual([e["paths"] for e in enter], [files])
+        self.assertEqual(drop["paths"], files)
+        # Relative to the main view: the window has no frame here, and the
+        # menu bar sits above the view.
+        self.assertEqual(drop["position"]["x"], 300)
+        self.assertTrue(200 < drop["position"]["y"] < 260, drop)
+        self.assertEqual(s.value("domDrags"), [])
+        self.assertEqual(s.value("location.href"), "quarn://app/index.html")
+
+        # In and out again, let go over the source: the drag leaves, nothing drops.
+        s.run("T.events.length = 0;")
+        with X.DropSource(source, 1000, 700, files[:1]) as src:
+            X.drag((1060, 760), target, (1060, 760))
+            self.assertTrue(src.wait_ended())
+        s.wait_for("T.eventsNamed('window:drag-leave').length === 1")
+        names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
+        self.assertEqual((names[0], names[-1]), ("window:drag-enter", "window:drag-leave"))
+        self.assertIn("window:drag-over", names)
+        self.assertNotIn("window:drag-drop", names)
+        self.assertEqual(s.value("domDrags"), [])
+
+
+PANE_BG = (255, 0, 255)
+
+
+class PaneServer(http.server.ThreadingHTTPServer):
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), PaneHandler)
+        self.reports = []
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+PANE_PAGE = b"""<!doctype html><html><body style="margin:0;background:#ff00ff">
+<script>
+(async () => {
+  const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: String(v)}));
+  await report('hooks', typeof window.__QUARN__);
+  for (const [k, url, init] of [['cmd', 'quarn://app/__cmd/test_echo', {method: 'POST', body: '{}'}],
+                                ['plugin', 'quarn://app/__cmd/plugin%3Aevent%7Clisten', {method: 'POST', body: '{"event":"x"}'}],
+                                ['asset', 'quarn://app/index.html', {}]]) {
+    try { const r = await fetch(url, init); await report(k, 'reached ' + r.status + ' ' + (await r.text())); }
+    catch (e) { await report(k, 'failed'); }
+  }
+  if (location.search === '?leave') {
+    location.href = 'quarn://app/index.html';
+    setTimeout(() => report('after-leave', location.href), 500);
+  }
+})();
+</script></body></html>"""
+
+
+class PaneHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/report":
+            q = urllib.parse.parse_qs(url.query)
+            self.server.reports.append((q["k"][0], q.get("v", [""])[0]))
+            body = b"ok"
+        else:
+            body = PANE_PAGE
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class ChildViews(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PaneServer()
+        cls.s = ShellSession(APP, DRIVER)
+        cls.s.invoke("plugin:window|show")
+        cls.window = X.find_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.server.shutdown()
+
+    def page_origin(self, screen):
+        """The main view's top-left on screen: the first pixel of the page's colour."""
+        box = screen.bbox((32, 48, 64))
+        return box[0], box[1]
+
+    def pane_at(self, name):
+        screen = X.Screen(keep_as=os.path.abspath(f"shell-{name}.png"))
+        ox, oy = self.page_origin(screen)
+        box = screen.bbox(PANE_BG)
+        return None if box is None else (box[0] - ox, box[1] - oy, box[2], box[3])
+
+    def wait_pane(self, expected, name):
+        deadline = time.monotonic() + 10
+        while True:
+            got = self.pane_at(name)
+            if got == expected or time.monotonic() > deadline:
+                return got
+            time.sleep(0.1)
+
+    def test_child_view_sits_at_its_rectangle_follows_moves_and_hides(self):
+        s = self.s
+        s.run("T.events.length = 0;")
+        url = self.server.base + "/pane"
+        self.assertEqual(s.invoke("webview_create", {"label": "pane", "url": url, "x": 100, "y": 80,
+                                                     "width": 300, "height": 200}), {"ok": True, "value": None})
+        s.wait_for("T.eventsNamed('webview://page-load').length >= 2")
+        self.assertEqual(s.value("T.eventsNamed('webview://page-load')")[:2],
+                         [{"label": "pane", "url": url, "loading": True},
+                          {"label": "pane", "url": url, "loading": False}])
+        self.assertEqual(self.wait_pane((100, 80, 300, 200), "pane-created"), (100, 80, 300, 200))
+        self.assertTrue(s.invoke("webview_bounds", {"label": "pane", "x": 220, "y": 150.4,
+                                                    "width": 250, "height": 120})["ok"])
+        self.assertEqual(self.wait_pane((220, 150, 250, 120), "pane-moved"), (220, 150, 250, 120))
+        self.assertTrue(s.invoke("webview_visible", {"label": "pane", "visible": False})["ok"])
+        self.assertIsNone(self.wait_pane(None, "pane-hidden"))
+        self.assertTrue(s.invoke("webview_visible", {"label": "pane", "visible": True})["ok"])
+        self.assertEqual(self.wait_pane((220, 150, 250, 120), "pane-shown"), (220, 150, 250, 120))
+        # Creating an existing label navigates it and keeps its place.
+        self.assertTrue(s.invoke("webview_create", {"label": "pane", "url": url + "?again", "x": 0, "y": 0,
+                                                    "width": 10, "height": 10})["ok"])
+        s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(url + '?again')} && !e.loading)")
+        self.assertEqual(self.wait_pane((220, 150, 250, 120), "pane-renavigated"), (220, 150, 250, 120))
+        self.assertEqual(s.invoke("webview_close", {"label": "pane"}), {"ok": True, "value": None})
+        self.assertEqual(s.invoke("webview_close", {"label": "pane"}), {"ok": True, "value": None})
+        self.assertIsNone(self.wait_pane(None, "pane-closed"))
+
+    def test_child_view_page_reaches_no_command_event_or_channel(self):
+        s = self.s
+        self.server.reports.clear()
+        self.assertTrue(s.invoke("webview_create", {"label": "probe", "url": self.server.base + "/p?leave",
+                                                    "x": 0, "y": 0, "width": 50, "height": 50})["ok"])
+        deadline = time.monotonic() + 15
+        while len(self.server.reports) < 5 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        reports = dict(self.server.reports)
+        self.assertEqual(reports.get("hooks"), "undefined")
+        for k in ["cmd", "plugin", "asset"]:
+            self.assertEqual(reports.get(k), "failed", k)
+        self.assertEqual(reports.get("after-leave"), self.server.base + "/p?leave")
+        # The page's listen attempt registered nothing.
+        s.run("T.events.length = 0; await T.invoke('plugin:event|emit', {event: 'x', payload: 1});")
+        s.wait_for("T.eventsNamed('x').length === 1")
+        s.invoke("webview_close", {"label": "probe"})
+
+    def test_commands_check_their_arguments_and_labels(self):
+        s = self.s
+        created = s.invoke("webview_create", {"label": "tiny", "url": "about:blank", "x": -5, "y": 3,
+                                              "width": 0, "height": -5})
+        self.assertTrue(created["ok"], created)
+        cases = [
+            ("webview_navigate", {"label": "tiny", "url": "word"}, "invalid url word: "),
+            ("webview_navigate", {"label": "tiny", "url": "file:///etc/passwd"}, "invalid url file:///etc/passwd: "),
+            ("webview_navigate", {"label": "tiny", "url": "quarn://app/index.html"}, "invalid url quarn://app/index.html: "),
+            ("webview_create", {"label": "new", "url": "javascript:alert(1)", "x": 0, "y": 0, "width": 1, "height": 1},
+             "invalid url javascript:alert(1): "),
+            ("webview_snapshot", {"label": "tiny"}, "page snapshot is not supported on this platform"),
+            ("webview_snapshot", {"label": "nope"}, "webview nope not found"),
+            ("webview_reload", {"label": "nope"}, "webview nope not found"),
+            ("webview_stop", {"label": "nope"}, "webview nope not found"),
+            ("webview_visible", {"label": "nope", "visible": True}, "webview nope not found"),
+            ("webview_bounds", {"label": "nope", "x": 0, "y": 0, "width": 1, "height": 1}, "webview nope not found"),
+            ("webview_navigate", {"label": "nope", "url": "https://example.org/"}, "webview nope not found"),
+        ]
+        for name, args, text in cases:
+            r = s.invoke(name, args)
+            self.assertFalse(r["ok"], (name, args))
+            self.assertTrue(r["error"].startswith(text), (name, args, r["error"]))
+        for name in ["webview_reload", "webview_stop"]:
+            self.assertEqual(s.invoke(name, {"label": "tiny"}), {"ok": True, "value": None})
+        self.assertEqual(s.invoke("webview_close", {"label": "nope"}), {"ok": True, "value": None})
+        s.invoke("webview_close", {"label": "tiny"})
+
+
+GROUPS = {"bridge": Bridge, "window": Window, "child_views": ChildViews}
+
+if __name__ == "__main__":
+    group = GROUPS[sys.argv[1]]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

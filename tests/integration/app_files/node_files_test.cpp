@@ -1,0 +1,126 @@
+// The file commands through the dispatcher against the real daemon: each
+// hands on the daemon's reply record with its id, the pull answer carries
+// the end flag ahead of the data, and a push writes where its headers say.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "integration/client/local_node.h"
+#include "support/read_text.h"
+#include "unit/app/dispatch_harness.h"
+
+namespace quarn::test {
+namespace {
+
+class NodeFiles : public LocalNode {
+ protected:
+  void SetUp() override {
+    LocalNode::SetUp();
+    auto made = connect();
+    ASSERT_TRUE(made.ok()) << made.error();
+    app::CommandEnv env = full_env();
+    env.states.daemon->set_client("local", *made);
+    d_.emplace(std::move(env));
+  }
+  void TearDown() override {
+    d_.reset();
+    LocalNode::TearDown();
+  }
+
+  std::string call(const std::string& name, const std::string& args) { return d_->json(name, args); }
+  std::optional<app::CommandAnswer> pull(const std::string& path, std::uint64_t offset, std::uint32_t len) {
+    app::CommandCall c;
+    c.name = "fs_pull_file";
+    c.args = *json::read<json::SortedValue>("{\"path\":" + json::write(path) + ",\"offset\":" + std::to_string(offset) +
+                                            ",\"len\":" + std::to_string(len) + "}");
+    return d_->call(std::move(c));
+  }
+  std::string push(std::map<std::string, std::string, std::less<>> headers, std::string body) {
+    return d_->raw("fs_push_file", std::move(body), std::move(headers));
+  }
+  std::string quoted(const std::string& name) { return json::write(files(name)); }
+
+  std::optional<Dispatch> d_;
+};
+
+// The request ids differ from run to run.
+std::string any_id(const std::string& answer) {
+  return std::regex_replace(answer, std::regex("\"id\":[0-9]+"), "\"id\":N");
+}
+
+TEST_F(NodeFiles, EachCommandAnswersTheDaemonsRecord) {
+  struct Case {
+    std::string name, args, answer;
+  };
+  const std::vector<Case> cases = {
+      {"fs_mkdir_path", "{\"path\":" + quoted("d/sub") + "}", "json: {\"id\":N}"},
+      {"fs_write_file", "{\"path\":" + quoted("d/a.txt") + ",\"contents\":\"alpha\"}", "json: null"},
+      {"fs_stat_path", "{\"path\":" + quoted("d/a.txt") + ",\"nodeId\":\"local\"}",
+       "json: {\"id\":N,\"entry\":{\"name\":\"a.txt\",\"path\":" + quoted("d/a.txt") + ",\"isDir\":false,\"size\":5}}"},
+      {"fs_preview_file", "{\"path\":" + quoted("d/a.txt") + ",\"maxBytes\":100}",
+       "json: {\"id\":N,\"content\":\"alpha\",\"size\":5,\"tooLarge\":false,\"binary\":false}"},
+      {"fs_copy_path", "{\"src\":" + quoted("d/a.txt") + ",\"dst\":" + quoted("d/b.txt") + "}", "json: {\"id\":N}"},
+      {"fs_move_path", "{\"src\":" + quoted("d/b.txt") + ",\"dst\":" + quoted("d/sub/c.txt") + "}", "json: {\"id\":N}"},
+      {"fs_remove_path", "{\"path\":" + quoted("d/sub") + ",\"nodeId\":null}", "json: {\"id\":N}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(any_id(call(c.name, c.args)), c.answer) << c.name;
+
+  std::string listed = any_id(call("fs_list_dir", "{\"path\":" + quoted("d") + "}"));
+  EXPECT_EQ(listed, "json: {\"id\":N,\"path\":" + quoted("d") + ",\"parent\":" +
+                        json::write(files("").substr(0, files("").size() - 1)) + ",\"entries\":[{\"name\":\"a.txt\",\"path\":" +
+                        quoted("d/a.txt") + ",\"isDir\":false,\"size\":5}]}");
+
+  std::string missing = call("fs_stat_path", "{\"path\":" + quoted("d/none") + "}");
+  EXPECT_EQ(missing.rfind("error: fs: cannot stat path: ", 0), 0u) << missing;
+  std::string dir = call("fs_current_dir", "{}");
+  EXPECT_EQ(dir.rfind("json: \"/", 0), 0u) << dir;
+}
+
+TEST_F(NodeFiles, PullAnswersTheEndFlagThenTheData) {
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(files("big.bin"), std::ios::binary) << big;
+
+  auto middle = pull(files("big.bin"), 1000, 262'144);
+  ASSERT_TRUE(middle && middle->kind == app::CommandAnswer::Kind::bytes) << describe(middle);
+  ASSERT_EQ(middle->text.size(), 262'145u);
+  EXPECT_EQ(middle->text[0], 0);
+  EXPECT_EQ(middle->text.substr(1), big.substr(1000, 262'144));
+
+  auto tail = pull(files("big.bin"), 290'000, 262'144);
+  ASSERT_TRUE(tail && tail->kind == app::CommandAnswer::Kind::bytes);
+  EXPECT_EQ(tail->text[0], 1);
+  EXPECT_EQ(tail->text.substr(1), big.substr(290'000));
+
+  auto past = pull(files("big.bin"), 400'000, 16);
+  ASSERT_TRUE(past && past->kind == app::CommandAnswer::Kind::bytes);
+  EXPECT_EQ(past->text, std::string(1, '\1'));
+}
+
+TEST_F(NodeFiles, PushWritesAtItsDecodedPathAndOffset) {
+  const std::string target = files("dir with : colon/f.txt");
+  std::filesystem::create_directories(files("dir with : colon"));
+  std::string encoded;
+  for (char c : target) {
+    if (c == ' ' || c == ':') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      encoded += hex;
+    } else {
+      encoded += c;
+    }
+  }
+  EXPECT_EQ(any_id(push({{"path", encoded}, {"offset", "0"}}, "")), "json: {\"id\":N}");
+  EXPECT_EQ(read_text(target), "");
+  EXPECT_EQ(any_id(push({{"path", encoded}, {"offset", "0"}}, "hello")), "json: {\"id\":N}");
+  EXPECT_EQ(any_id(push({{"path", encoded}, {"offset", "+5"}, {"node-id", "local"}}, " world")), "json: {\"id\":N}");
+  EXPECT_EQ(read_text(target), "hello world");
+  EXPECT_EQ(push({{"path", encoded}, {"offset", "0"}}, std::string(262'145, 'x')),
+            "error: protocol: chunk exceeds MAX_CHUNK");
+  EXPECT_EQ(read_text(target), "hello world");
+}
+
+}  // namespace
+}  // namespace quarn::test

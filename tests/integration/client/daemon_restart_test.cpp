@@ -1,0 +1,120 @@
+// Restarting the real local daemon: the old one is told to shut down and
+// gone before the new one is connected; the start-up version check restarts
+// a daemon that holds no live session.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "client/daemon_commands.h"
+#include "client/version_sync.h"
+#include "local_node.h"
+
+namespace quarn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Restart : public LocalNode {
+ protected:
+  void SetUp() override {
+    LocalNode::SetUp();
+    context.events = sink;
+    context.app_pid = 4242;
+    context.state = state;
+    context.local = client::LocalConnectOptions{bin_, {}};
+    context.diagnostics = [this](std::string_view line) { lines.add(std::string(line)); };
+  }
+  // The daemon now registered as "local", kept for the fixture's clean-up.
+  client::DaemonClientPtr registered() {
+    auto now = state->get_client("local");
+    if (now && now->daemon_pid()) daemon_pid_ = *now->daemon_pid();
+    return now;
+  }
+  // Ended: no such process, or one that only waits to be reaped (a
+  // detached daemon's parent is the machine's init, which may not reap).
+  static bool process_gone(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+  }
+
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<client::DaemonState> state = std::make_shared<client::DaemonState>();
+  Recorder<std::string> lines;
+  client::NodeContext context;
+};
+
+TEST_F(Restart, TheOldDaemonGoesAndANewOneWithANewEpochIsRegistered) {
+  auto old = connect();
+  ASSERT_TRUE(old.ok()) << old.error();
+  const auto old_epoch = (*old)->daemon_epoch();
+  const auto old_pid = (*old)->daemon_pid();
+  ASSERT_TRUE(old_epoch && old_pid);
+  state->set_client("local", *old);
+
+  auto restarted = client::daemon_restart(context);
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  // The new daemon's process id is known, but the answer does not carry it.
+  EXPECT_EQ(json::write(*restarted), R"({"running":true,"sessionCount":0,"pid":null,"startedAt":null})");
+  EXPECT_TRUE(process_gone(*old_pid));
+  auto fresh = registered();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, *old);
+  EXPECT_NE(fresh->daemon_epoch(), old_epoch);
+  EXPECT_NE(fresh->daemon_pid(), old_pid);
+  EXPECT_TRUE(fresh->list_sessions().ok());
+  EXPECT_TRUE(state->node_states().empty());
+  EXPECT_TRUE(sink->events.items().empty());
+
+  // The status command sees the new daemon, with its process's start.
+  auto status = client::daemon_status(*state);
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.pid, fresh->daemon_pid());
+  EXPECT_TRUE(status.startedAt.has_value());
+}
+
+TEST_F(Restart, ANewDaemonThatCannotBeReachedLeavesLocalWithoutAClient) {
+  auto old = connect();
+  ASSERT_TRUE(old.ok()) << old.error();
+  const auto old_pid = (*old)->daemon_pid();
+  state->set_client("local", *old);
+  context.local.daemon_executable = (root_.path() / "no-such-quarn").string();
+
+  auto restarted = client::daemon_restart(context);
+  ASSERT_FALSE(restarted.ok());
+  EXPECT_FALSE(restarted.error().empty());
+  EXPECT_EQ(state->get_client("local"), nullptr);
+  EXPECT_TRUE(process_gone(*old_pid));
+
+  // The version check reports the same failure and sets no status.
+  auto again = connect();
+  ASSERT_TRUE(again.ok()) << again.error();
+  state->set_client("local", *again);
+  client::version_sync_thread(context, *again);
+  auto all = lines.items();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].starts_with("quarnd: auto-restart for version sync failed: ")) << all[0];
+  EXPECT_TRUE(state->node_states().empty());
+}
+
+TEST_F(Restart, TheVersionCheckRestartsADaemonWithoutLiveSessionsAndPublishesOnline) {
+  auto old = connect();
+  ASSERT_TRUE(old.ok()) << old.error();
+  state->set_client("local", *old);
+  client::version_sync_thread(context, *old);
+  auto fresh = registered();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh->daemon_epoch(), (*old)->daemon_epoch());
+  EXPECT_TRUE(lines.items().empty());
+  auto event = sink->wait_event(std::string(client::kNodeStateEvent), 0ms);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->payload.starts_with(R"({"nodeId":"local","status":"online","lastSeen":)")) << event->payload;
+  EXPECT_NE(event->payload.find(R"("daemonVersion":null,"system":null)"), std::string::npos) << event->payload;
+}
+
+}  // namespace
+}  // namespace quarn::test

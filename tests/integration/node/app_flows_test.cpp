@@ -1,0 +1,185 @@
+// The application's own commands against a real quarnd through a real
+// relay: a terminal on the node typed into, detached and replayed, the write
+// role held per device, and the node's status following its process.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/uuid.h"
+#include "integration/node/app_node_harness.h"
+#include "protocol/binary_bodies.h"
+#include "protocol/session_requests.h"
+#include "remote/remote_connect.h"
+
+namespace quarn::test {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class AppFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("QUARN_RELAY_URL", std::nullopt);
+    ASSERT_GT(rig.relay.port(), 0);
+    app = std::make_unique<AppOnNode>();
+    rig.start_node();
+  }
+  void TearDown() override { app.reset(); }
+
+  std::string node_arg() const { return "\"nodeId\":" + json::write(node); }
+  std::string type(const std::string& uuid, const std::string& text) {
+    return app->call("pty_write", "{\"id\":" + json::write(uuid) + ",\"data\":" + json::write(text) + "," +
+                                      node_arg() + "}");
+  }
+  // Input on a connection of its own, then a round trip on it, so the node
+  // has handled the input (written or dropped) when this returns.
+  static void type_on(client::DaemonClient& c, const std::string& uuid, const std::string& text) {
+    auto session = parse_uuid(uuid);
+    ASSERT_TRUE(session);
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    ASSERT_TRUE(c.send_frame({protocol::FrameTag::Input, protocol::encode_session_body(*session, bytes)}).ok());
+    ASSERT_TRUE(c.list_sessions().ok());
+  }
+  static Result<protocol::Attached> attach(client::DaemonClient& c, const std::string& uuid,
+                                           std::shared_ptr<RecordingChannel> channel) {
+    auto session = parse_uuid(uuid);
+    if (!session) return fail("bad uuid");
+    c.add_output_channel(*session, std::move(channel));
+    protocol::Attach attach;
+    attach.id = c.next_request_id();
+    attach.uuid = uuid;
+    attach.sinceOffset = 0;
+    attach.cols = 80;
+    attach.rows = 24;
+    return c.attach_session(attach);
+  }
+
+  ScopedEnv env;
+  NodeRig rig;
+  std::unique_ptr<AppOnNode> app;
+  std::string node;
+};
+
+TEST_F(AppFlows, ATerminalOnTheNodeIsTypedIntoDetachedAndReplayed) {
+  node = app->pair(rig.issue_token());
+  ASSERT_FALSE(node.empty());
+  // The device the node now allows is the one the application names.
+  const json::Value device = app->value("daemon_device_id");
+  ASSERT_TRUE(device.as_string());
+  EXPECT_EQ(rig.command({"peers"}), *device.as_string() + "\n");
+  const std::string uuid = new_uuid_v7();
+  auto spawned = app->spawn(1, "\"uuid\":" + json::write(uuid) + "," + node_arg());
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  EXPECT_EQ(*spawned->find("id")->as_string(), uuid);
+  EXPECT_EQ(app->status_of(node), "online");
+
+  // The shell is the node's: its home is the node's home.
+  auto screen = app->channel(1);
+  EXPECT_EQ(type(uuid, "echo \"at $HOME $((40+2))\"\n"), "json: null");
+  ASSERT_TRUE(screen->wait_text("at " + rig.node_home.str() + " 42", 15s)) << screen->text();
+
+  // Output made while detached waits in the node's ring.
+  const auto go = rig.node_home.path() / "go";
+  const auto done = rig.node_home.path() / "done";
+  EXPECT_EQ(type(uuid, "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; echo late-$((6*7)); : > '" +
+                           done.string() + "'\n"),
+            "json: null");
+  ASSERT_TRUE(screen->wait_text("late-$((6*7))", 15s)) << screen->text();
+  EXPECT_EQ(app->call("pty_detach", "{\"ids\":[" + json::write(uuid) + "]}"), "json: null");
+  const std::string before = screen->text();
+  { std::ofstream(go) << ""; }
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(done); }, 15s));
+  EXPECT_EQ(occurrences(screen->text(), "late-42"), 0u) << screen->text();
+
+  // Reattached where the page's copy ends: the rest follows, once.
+  auto again = app->spawn(2, "\"uuid\":" + json::write(uuid) + ",\"sinceOffset\":" +
+                                 std::to_string(before.size()) + "," + node_arg());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->find("reused")->as_bool(), true);
+  EXPECT_EQ(again->find("reset")->as_bool(), false);
+  EXPECT_EQ(again->find("droppedBytes")->as_u64(), 0u);
+  EXPECT_EQ(again->find("fromOffset")->as_u64(), before.size());
+  auto rest = app->channel(2);
+  ASSERT_TRUE(rest->wait_text("late-42", 15s)) << rest->text();
+
+  // A second connection of the same device replays the ring from its start:
+  // the page's two parts are exactly that, nothing lost, nothing twice.
+  auto second_events = std::make_shared<RecordingSink>();
+  auto second = remote::connect_remote(second_events, 7, {rig.node_id(), rig.relay_url(), true});
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  auto whole = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(attach(**second, uuid, whole).ok());
+  EXPECT_TRUE(wait_for([&] { return before + rest->text() == whole->text(); }, 10s))
+      << "page: " << before << rest->text() << "\nring: " << whole->text();
+  EXPECT_EQ(occurrences(whole->text(), "late-42"), 1u);
+
+  // The write role follows the device, not the connection: the second
+  // connection took it over from the first, which still holds the session.
+  const auto second_sink = (*second)->own_sink_id();
+  ASSERT_TRUE(second_sink);
+  const std::string taken = "{\"uuid\":" + json::write(uuid) + ",\"writer\":" + std::to_string(*second_sink) +
+                            ",\"self\":" + std::to_string(*second_sink) + "}";
+  EXPECT_TRUE(second_events->events.wait_for([&](const std::vector<Event>& all) {
+    return std::any_of(all.begin(), all.end(), [&](const Event& e) { return e.name == "pty:writer" && e.payload == taken; });
+  })) << "no writer change to the second connection";
+  type_on(**second, uuid, "echo two-$((3+4))\n");
+  EXPECT_TRUE(whole->wait_text("two-7", 15s)) << whole->text();
+  // The first connection's input is now dropped.
+  EXPECT_EQ(type(uuid, "echo one-$((5+5))\n"), "json: null");
+  EXPECT_EQ(app->call("pty_list"), "json: [" + json::write(uuid) + "]");
+
+  // Another device, paired and attached, does not take the role the first
+  // device holds, and its input is dropped too.
+  OtherDevice other(rig.relay.port());
+  ASSERT_TRUE(other.pair(rig.node_id(), rig.issue_token()).ok());
+  auto foreign = other.connect(rig.node_id(), std::make_shared<RecordingSink>());
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  auto foreign_screen = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(attach(**foreign, uuid, foreign_screen).ok());
+  type_on(**foreign, uuid, "echo bee-$((2+2))\n");
+  type_on(**second, uuid, "echo three-$((4+4))\n");
+  ASSERT_TRUE(whole->wait_text("three-8", 15s)) << whole->text();
+  EXPECT_TRUE(foreign_screen->wait_text("three-8", 15s)) << foreign_screen->text();
+  EXPECT_EQ(occurrences(whole->text(), "one-"), 0u) << whole->text();
+  EXPECT_EQ(occurrences(whole->text(), "bee-"), 0u) << whole->text();
+  (*foreign)->close_connection();
+  (*second)->close_connection();
+}
+
+TEST_F(AppFlows, TheNodeStatusFollowsTheNodeProcess) {
+  node = app->pair(rig.issue_token());
+  ASSERT_FALSE(node.empty());
+  const std::string old_session = new_uuid_v7();
+  ASSERT_TRUE(app->spawn(1, "\"uuid\":" + json::write(old_session) + "," + node_arg()).ok());
+  EXPECT_EQ(app->status_of(node), "online");
+  EXPECT_EQ(app->call("pty_list"), "json: [" + json::write(old_session) + "]");
+
+  // The bound is generous: a dead peer may be noticed only at the
+  // overlay's idle limit.
+  rig.kill_node();
+  ASSERT_TRUE(app->wait_status(node, "reconnecting", 60s)) << app->status_of(node);
+  rig.start_node();
+  ASSERT_TRUE(app->wait_status(node, "online", 30s)) << app->status_of(node);
+
+  // The sessions are the new process's: none, then the one spawned now.
+  EXPECT_EQ(app->call("pty_list"), "json: []");
+  const std::string new_session = new_uuid_v7();
+  ASSERT_TRUE(app->spawn(2, "\"uuid\":" + json::write(new_session) + "," + node_arg()).ok());
+  EXPECT_EQ(app->call("pty_list"), "json: [" + json::write(new_session) + "]");
+
+  // The trail as the page saw it, repeats folded (a node's first status,
+  // connecting, is held without an event).
+  std::vector<std::string> trail;
+  for (const auto& status : app->trail_of(node))
+    if (trail.empty() || trail.back() != status) trail.push_back(status);
+  const std::vector<std::string> expected{"online", "offline", "reconnecting", "online"};
+  EXPECT_EQ(trail, expected);
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -1,0 +1,168 @@
+// Two hosts behind two NATs and a relay on a third host, with a router
+// between the sites, in network namespaces the test makes: the link starts
+// on the relay, moves to the direct path, and falls back to the relay when
+// UDP between the NATs is cut.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "remote/overlay_endpoint.h"
+#include "support/relay_process.h"
+
+namespace quarn::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+class Namespaces {
+ public:
+  Namespaces() : prefix_("qov" + std::to_string(::getpid())) {}
+  ~Namespaces() {
+    for (auto& name : made_) run("ip netns del " + name);
+  }
+  std::string name(const std::string& role) const { return prefix_ + "-" + role; }
+  bool add(const std::string& role) {
+    if (!run("ip netns add " + name(role))) return false;
+    made_.push_back(name(role));
+    return run("ip -n " + name(role) + " link set lo up");
+  }
+  bool in(const std::string& role, const std::string& command) {
+    return run("ip -n " + name(role) + " " + command);
+  }
+  bool exec(const std::string& role, const std::string& command) {
+    return run("ip netns exec " + name(role) + " " + command);
+  }
+  // A veth pair between two namespaces.
+  bool wire(const std::string& a, const std::string& a_if, const std::string& b, const std::string& b_if) {
+    return run("ip link add name " + a_if + " netns " + name(a) + " type veth peer name " + b_if +
+               " netns " + name(b));
+  }
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> made_;
+};
+
+// Binds an endpoint whose sockets live in namespace `ns`.
+Result<std::shared_ptr<Endpoint>> bind_in(const std::string& ns, const DeviceKey& key,
+                                          const EndpointOptions& options) {
+  Result<std::shared_ptr<Endpoint>> result = fail("not run");
+  std::thread inside([&] {
+    int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+      result = fail("setns " + ns + " failed");
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::close(fd);
+    result = Endpoint::bind(key, options);
+  });
+  inside.join();
+  return result;
+}
+
+std::string read_n(Link& link, std::size_t n) {
+  std::string out;
+  std::vector<std::uint8_t> buffer(16 * 1024);
+  while (out.size() < n) {
+    auto got = link.read_some(std::span(buffer.data(), std::min(buffer.size(), n - out.size())));
+    if (!got || *got == 0) break;
+    out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+  return out;
+}
+
+bool echo_round(Link& from, Link& to, const std::string& text) {
+  if (!from.write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
+  return read_n(to, text.size()) == text;
+}
+
+TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
+  if (::geteuid() != 0 || !run("command -v ip") || !run("command -v iptables"))
+    GTEST_SKIP() << "network namespaces need root, ip and iptables";
+  Namespaces ns;
+  if (!ns.add("wan")) GTEST_SKIP() << "this machine cannot make network namespaces";
+  // wan routes between the relay's network and the two NATs' public sides.
+  bool ok = ns.add("relay") && ns.add("nat1") && ns.add("nat2") && ns.add("h1") && ns.add("h2") &&
+            ns.exec("wan", "sysctl -qw net.ipv4.ip_forward=1");
+  const std::vector<std::tuple<std::string, std::string>> sites = {
+      {"relay", "192.0.2"}, {"nat1", "198.51.100"}, {"nat2", "203.0.113"}};
+  for (const auto& [site, net] : sites) {
+    ok = ok && ns.wire("wan", "to-" + site, site, "wan0") &&
+         ns.in("wan", "addr add " + net + ".254/24 dev to-" + site) && ns.in("wan", "link set to-" + site + " up") &&
+         ns.in(site, "addr add " + net + ".1/24 dev wan0") && ns.in(site, "link set wan0 up") &&
+         ns.in(site, "route add default via " + net + ".254");
+  }
+  for (std::string k : {"1", "2"}) {
+    ok = ok && ns.wire("nat" + k, "lan0", "h" + k, "eth0") &&
+         ns.in("nat" + k, "addr add 10." + k + ".0.1/24 dev lan0") && ns.in("nat" + k, "link set lan0 up") &&
+         ns.in("h" + k, "addr add 10." + k + ".0.2/24 dev eth0") && ns.in("h" + k, "link set eth0 up") &&
+         ns.in("h" + k, "route add default via 10." + k + ".0.1") &&
+         ns.exec("nat" + k, "sysctl -qw net.ipv4.ip_forward=1") &&
+         ns.exec("nat" + k, "iptables -t nat -A POSTROUTING -o wan0 -j MASQUERADE");
+  }
+  if (!ok) GTEST_SKIP() << "the namespaces could not be wired here (veth, routes or NAT refused)";
+
+  test::TempDir dir{"quarn-netns"};
+  std::vector<std::string> args{"/usr/sbin/ip", "netns", "exec", ns.name("relay"), test::relay_bin(),
+                                "--listen", "192.0.2.1:0"};
+  test::ChildProcess relay(args, {}, dir.path(), dir.path());
+  ASSERT_TRUE(test::wait_for([&] { return relay.out().find('\n') != std::string::npos; }, 10s)) << relay.err();
+  int port = std::stoi(relay.out().substr(relay.out().rfind(':') + 1));
+
+  EndpointOptions options;
+  options.relay_host = "192.0.2.1";
+  options.relay_port = static_cast<std::uint16_t>(port);
+  options.insecure_relay = true;
+  auto node_key = DeviceKey::generate();
+  auto node = bind_in(ns.name("h2"), node_key, options);
+  ASSERT_TRUE(node.ok()) << node.error();
+  auto app = bind_in(ns.name("h1"), DeviceKey::generate(), options);
+  ASSERT_TRUE(app.ok()) << app.error();
+  // The relay sees each host as its NAT's public address.
+  ASSERT_TRUE((*app)->observed_address());
+  EXPECT_EQ((*app)->observed_address()->rfind("198.51.100.1:", 0), 0u) << *(*app)->observed_address();
+
+  auto link = (*app)->dial(node_key.public_key(), 15s);
+  ASSERT_TRUE(link.ok()) << link.error().text;
+  EXPECT_EQ((*link)->path_info().kind, PathKind::relay);
+  ASSERT_TRUE((*link)->write_all({reinterpret_cast<const std::uint8_t*>("hi"), 2}).ok());
+  auto served = (*node)->accept(10s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(read_n(*served, 2), "hi");
+
+  ASSERT_TRUE(test::wait_for([&] { return (*link)->path_info().kind == PathKind::direct; }, 15s))
+      << path_kind_text((*link)->path_info().kind);
+  EXPECT_EQ((*link)->path_info().ip, "203.0.113.1");
+  EXPECT_TRUE(echo_round(**link, *served, std::string(200'000, 'a')));
+  EXPECT_TRUE(echo_round(*served, **link, "back"));
+
+  // Cut UDP between the two NATs; the relay stays reachable.
+  ASSERT_TRUE(ns.exec("wan", "iptables -I FORWARD -p udp -s 198.51.100.1 -d 203.0.113.1 -j DROP") &&
+              ns.exec("wan", "iptables -I FORWARD -p udp -s 203.0.113.1 -d 198.51.100.1 -j DROP"));
+  ASSERT_TRUE(test::wait_for([&] { return (*link)->path_info().kind == PathKind::relay; }, 15s));
+  EXPECT_TRUE(echo_round(**link, *served, std::string(100'000, 'b')));
+  EXPECT_TRUE(echo_round(*served, **link, "still here"));
+
+  // A new connection made while UDP is cut stays on the relay and works.
+  auto second = (*app)->dial(node_key.public_key(), 15s);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  ASSERT_TRUE((*second)->write_all({reinterpret_cast<const std::uint8_t*>("2nd"), 3}).ok());
+  auto served2 = (*node)->accept(10s);
+  ASSERT_TRUE(served2);
+  EXPECT_EQ(read_n(*served2, 3), "2nd");
+  std::this_thread::sleep_for(3s);  // the time a direct path would have needed above
+  EXPECT_EQ((*second)->path_info().kind, PathKind::relay);
+  EXPECT_TRUE(echo_round(*served2, **second, "relay only"));
+}
+
+}  // namespace
+}  // namespace quarn::remote

@@ -1,0 +1,29 @@
+#pragma once
+// Whether a process still runs (a zombie counts as gone), and what runs
+// below it, read from /proc.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.h"
+#include "platform/process_tree.h"
+
+namespace quarn::test {
+
+inline bool process_running(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+inline std::vector<std::uint32_t> descendants(std::uint32_t pid) {
+  platform::ProcessTable table;
+  table.refresh();
+  return platform::descendants_of(table.processes(), pid);
+}
+
+}  // namespace quarn::test

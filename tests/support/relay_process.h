@@ -1,0 +1,36 @@
+#pragma once
+// A real quarn-relay on a free loopback port, stopped when the test ends.
+
+#include <filesystem>
+#include <string>
+
+#include "support/daemon_process.h"
+#include "support/temp_dir.h"
+
+namespace quarn::test {
+
+inline std::string relay_bin() {
+  return (std::filesystem::path(quarn_bin()).parent_path() / "relay" / "quarn-relay").string();
+}
+
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::vector<std::string> extra = {}, std::string listen = "127.0.0.1:0") {
+    std::vector<std::string> args{relay_bin(), "--listen", listen};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{}, dir_.path(), dir_.path());
+    wait_for([&] { return process_->out().find('\n') != std::string::npos || !process_->running(); });
+    std::string line = process_->out();
+    auto colon = line.rfind(':');
+    if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos) port_ = std::stoi(line.substr(colon + 1));
+  }
+  int port() const { return port_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  TempDir dir_{"quarn-relay"};
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+}  // namespace quarn::test

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "shell/page_outbox.h"
+
+namespace quarn::shell {
+namespace {
+
+constexpr std::string_view kHead = "{const q=window.__QUARN__;if(q){";
+constexpr std::string_view kTail = "}}";
+
+// A script's statements, or "bytes <channel>: <list>" for a byte delivery.
+std::string body(const std::optional<PageOutbox::Delivery>& d) {
+  EXPECT_TRUE(d.has_value());
+  if (!d) return {};
+  if (d->is_bytes) return "bytes " + std::to_string(d->channel) + ": " + d->base64_list;
+  const std::string& script = d->script;
+  EXPECT_TRUE(script.starts_with(kHead)) << script;
+  EXPECT_TRUE(script.ends_with(kTail)) << script;
+  return script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
+}
+
+std::size_t size_of(const PageOutbox::Delivery& d) { return d.is_bytes ? d.base64_list.size() : d.script.size(); }
+
+TEST(PageOutbox, KeepsEventsAndChannelMessagesInOneOrder) {
+  int wakes = 0;
+  PageOutbox box([&] { ++wakes; });
+  box.emit("a", json::Value(1));
+  box.channel_json(3, json::Value("x"));
+  box.channel_json(3, json::Value(2));
+  box.channel_bytes(3, std::string_view("\x00\xff", 2));
+  box.channel_bytes(3, "hi");
+  box.channel_bytes(4, "hi");
+  box.channel_json(3, json::Value("y"));
+  box.emit("win:\"q\"", json::Value(nullptr));
+  EXPECT_EQ(wakes, 1);  // only the first send of a burst schedules a drain
+  EXPECT_EQ(body(box.take(1 << 20)), "q.event(\"a\",1);q.channel(3,[{j:\"x\"},{j:2}]);");
+  EXPECT_EQ(body(box.take(1 << 20)), "bytes 3: AP8=,aGk=");
+  EXPECT_EQ(body(box.take(1 << 20)), "bytes 4: aGk=");
+  EXPECT_EQ(body(box.take(1 << 20)), "q.channel(3,[{j:\"y\"}]);q.event(\"win:\\\"q\\\"\",null);");
+  EXPECT_FALSE(box.take(1 << 20));
+  EXPECT_EQ(box.queued_bytes(), 0u);
+  box.emit("b", json::Value(2));
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(PageOutbox, SplitsLongQueuesIntoBoundedScriptsWithoutLosingOrder) {
+  PageOutbox box([] {});
+  std::string chunk(3000, 'z');  // 4000 Base64 characters per message
+  for (int i = 0; i < 100; ++i) {
+    box.channel_bytes(1, chunk);
+    if (i % 10 == 9) box.emit("tick", json::Value(i));
+  }
+  // Every message and tick comes once, each tick after its ten messages.
+  std::size_t messages = 0;
+  int ticks = 0, deliveries = 0;
+  while (auto d = box.take(16 * 1024)) {
+    EXPECT_LE(size_of(*d), 16u * 1024 + 64);
+    ++deliveries;
+    if (d->is_bytes) {
+      messages += 1 + std::count(d->base64_list.begin(), d->base64_list.end(), ',');
+    } else {
+      EXPECT_EQ(body(d), "q.event(\"tick\"," + std::to_string(ticks * 10 + 9) + ");");
+      EXPECT_EQ(messages, static_cast<std::size_t>(ticks * 10 + 10));
+      ++ticks;
+    }
+  }
+  EXPECT_EQ(messages, 100u);
+  EXPECT_EQ(ticks, 10);
+  EXPECT_GT(deliveries, 30);
+}
+
+TEST(PageOutbox, AMessageLargerThanTheLimitTravelsAlone) {
+  PageOutbox box([] {});
+  box.emit("small", json::Value(0));
+  box.channel_bytes(2, std::string(9000, 'a'));
+  box.emit("after", json::Value(1));
+  box.channel_bytes(2, "a");
+  EXPECT_EQ(body(box.take(1000)), "q.event(\"small\",0);");
+  auto big = box.take(1000);
+  ASSERT_TRUE(big && big->is_bytes);
+  EXPECT_EQ(big->base64_list.size(), 12000u);
+  EXPECT_EQ(body(box.take(1000)), "q.event(\"after\",1);");
+  EXPECT_EQ(body(box.take(1000)), "bytes 2: YQ==");
+}
+
+TEST(PageOutbox, SendersOnManyThreadsEachKeepTheirOrder) {
+  PageOutbox box([] {});
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&box, t] {
+      for (int i = 0; i < kEach; ++i) box.channel_json(static_cast<ChannelId>(t), json::Value(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string all;
+  while (auto d = box.take(4096)) all += body(d);
+  for (int t = 0; t < kThreads; ++t) {
+    int expected = 0;
+    std::string head = "q.channel(" + std::to_string(t) + ",[";
+    for (std::size_t at = all.find(head); at != std::string::npos; at = all.find(head, at + 1)) {
+      std::size_t end = all.find("]);", at);
+      std::string list = all.substr(at + head.size(), end - at - head.size());
+      std::size_t p = 0;
+      while ((p = list.find("{j:", p)) != std::string::npos) {
+        p += 3;
+        EXPECT_EQ(std::stoi(list.substr(p)), expected);
+        ++expected;
+      }
+    }
+    EXPECT_EQ(expected, kEach) << "thread " << t;
+  }
+}
+
+TEST(PageOutbox, AClosedOutboxDropsEverything) {
+  int wakes = 0;
+  PageOutbox box([&] { ++wakes; });
+  box.emit("a", json::Value(1));
+  box.close();
+  box.emit("b", json::Value(2));
+  box.channel_bytes(1, "x");
+  EXPECT_FALSE(box.take(1 << 20));
+  EXPECT_EQ(wakes, 1);
+}
+
+TEST(PageOutbox, ChannelArgumentsAreRecognisedExactly) {
+  EXPECT_EQ(parse_channel_arg(json::Value("__CHANNEL__:17")), 17u);
+  for (const json::Value& bad : {json::Value("__CHANNEL__:"), json::Value("__CHANNEL__:1x"),
+                                 json::Value("__CHANNEL__:-1"), json::Value("__channel__:1"),
+                                 json::Value("__CHANNEL__:99999999999"), json::Value(17)}) {
+    EXPECT_FALSE(parse_channel_arg(bad));
+  }
+}
+
+}  // namespace
+}  // namespace quarn::shell
