@@ -84,7 +84,8 @@ void BM_RawPty(benchmark::State& state) {
       readers.emplace_back([&] {
         auto pty = platform::PtyMaster::open({50, 200});
         auto reader = pty->clone_reader();
-        auto child = pty->spawn({"/bin/cat", {data_file()}, {"PATH=/bin:/usr/bin"}, ""},
+        auto command = platform::PtyCommand::from("/bin/cat", {data_file()}, {"PATH=/bin:/usr/bin"}, "");
+        auto child = pty->spawn(command.value(),
                                 [](const std::function<int()>& f) { return platform::run_on_spawner(f); });
         std::vector<char> buf(4096);
         for (;;) {

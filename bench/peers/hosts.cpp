@@ -30,6 +30,7 @@ class RawHost final : public Host {
   Result<std::unique_ptr<Viewer>> open(int, const std::string& command) override {
     return start_terminal({"/bin/sh", "-c", command}, place_.env());
   }
+  bool passes_bytes() const override { return true; }
 
  private:
   Place& place_;
@@ -47,6 +48,7 @@ class TmuxHost final : public Host {
     QUARN_TRY(server_->new_session(name, kept_open(command)));
     return start_terminal(server_->attach_argv(name), server_->env());
   }
+  std::optional<int> server_pid() const override { return server_->pid(); }
 
  private:
   std::unique_ptr<TmuxServer> server_;
@@ -129,8 +131,7 @@ TmuxServer::~TmuxServer() {
 Status TmuxServer::new_session(const std::string& name, const std::optional<std::string>& command) {
   std::vector<std::string> argv = {"tmux", "-S", socket_, "new-session", "-d", "-s", name, "-x", "200", "-y", "50"};
   if (command) argv.push_back(*command);
-  auto made = run_tool(argv, env_);
-  if (!made) return fail(made.error());
+  QUARN_TRY(run_tool(argv, env_));
   return {};
 }
 
@@ -142,14 +143,12 @@ Result<std::unique_ptr<Host>> make_host(System system, Place& place) {
   switch (system) {
     case System::raw: return std::unique_ptr<Host>(new RawHost(place));
     case System::quarn: {
-      auto daemon = QuarnDaemon::start(place);
-      if (!daemon) return fail(daemon.error());
-      return std::unique_ptr<Host>(new QuarnHost(std::move(*daemon)));
+      QUARN_TRY_ASSIGN(auto daemon, QuarnDaemon::start(place));
+      return std::unique_ptr<Host>(new QuarnHost(std::move(daemon)));
     }
     case System::tmux: {
-      auto server = TmuxServer::start(place);
-      if (!server) return fail(server.error());
-      return std::unique_ptr<Host>(new TmuxHost(std::move(*server)));
+      QUARN_TRY_ASSIGN(auto server, TmuxServer::start(place));
+      return std::unique_ptr<Host>(new TmuxHost(std::move(server)));
     }
     case System::screen: return std::unique_ptr<Host>(new ScreenHost(place));
     case System::dtach: return std::unique_ptr<Host>(new DtachHost(place));

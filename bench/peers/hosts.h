@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "place.h"
 #include "pty_process.h"
 #include "viewer.h"
@@ -26,6 +26,12 @@ class Host {
   // Starts session `index` running the shell text `command` and attaches a
   // viewer that reads everything the session shows.
   virtual Result<std::unique_ptr<Viewer>> open(int index, const std::string& command) = 0;
+  // The process that carries the sessions' output to their viewers, when
+  // there is one besides the sessions themselves.
+  virtual std::optional<int> server_pid() const { return std::nullopt; }
+  // Whether a viewer sees the session's bytes as written, rather than a
+  // redrawn screen.
+  virtual bool passes_bytes() const { return false; }
 };
 
 Result<std::unique_ptr<Host>> make_host(System system, Place& place);

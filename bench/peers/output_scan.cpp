@@ -18,6 +18,36 @@ bool MarkerScan::feed(std::string_view chunk) {
   return found;
 }
 
+std::string ExactStream::feed(std::string_view chunk) {
+  if (!started_ && !chunk.empty()) {
+    started_ = true;
+    // The check may begin inside a leading line whose start was read before.
+    for (std::size_t k = 1; k < skip_.size(); ++k) {
+      if (chunk.starts_with(std::string_view(skip_).substr(k))) {
+        chunk.remove_prefix(skip_.size() - k);
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    char c = chunk[i];
+    if (skipping_) {
+      if (c == skip_[skip_pos_]) {
+        if (++skip_pos_ == skip_.size()) skip_pos_ = 0;
+        continue;
+      }
+      if (skip_pos_ != 0) return "a leading line was cut short";
+      skipping_ = false;
+    }
+    // What follows the marker (its line break) is not the file's.
+    if (complete()) return {};
+    if (c != expected_at(pos_))
+      return "byte " + std::to_string(pos_) + " of the output differs from the file's";
+    ++pos_;
+  }
+  return {};
+}
+
 bool GroundText::feed(std::string_view chunk, char wanted) {
   bool found = false;
   for (char ch : chunk) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "platform/process_lifetime.h"
@@ -83,7 +84,7 @@ class Run {
     if (has(System::tmux)) compared.push_back(System::tmux);
 
     for (int run = 0; run < o_.runs; ++run) {
-      for (System s : all) record("text", s, run, throughput(s, text_, 1));
+      for (System s : all) record("text", s, run, throughput(s, text_, 1, run));
       for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
       for (System s : compared) record("four", s, run, throughput(s, text_, 4));
       for (System s : compared) {
@@ -115,12 +116,19 @@ class Run {
   }
 
  private:
-  Result<double> throughput(System s, const std::string& file, int sessions) {
+  // With `usage_run`, the server's processor time and context switches per
+  // MiB are recorded for that run too.
+  Result<double> throughput(System s, const std::string& file, int sessions, std::optional<int> usage_run = {}) {
     auto host = make_host(s, place_);
     if (!host) return quarn::fail(host.error());
-    auto seconds = cat_seconds(**host, place_, file, o_.mib << 20, sessions);
-    if (!seconds) return quarn::fail(seconds.error());
-    return static_cast<double>(sessions * o_.mib) / *seconds;
+    auto cat = cat_seconds(**host, place_, file, o_.mib << 20, sessions);
+    if (!cat) return quarn::fail(cat.error());
+    const double mib = static_cast<double>(sessions * o_.mib);
+    if (usage_run && cat->usage) {
+      record("cpu_per_mib", s, *usage_run, cat->usage->cpu_ns / 1e6 / mib);
+      record("switches_per_mib", s, *usage_run, cat->usage->switches / mib);
+    }
+    return mib / cat->seconds;
   }
 
   void record(const std::string& figure, System s, int run, const Result<double>& value) {

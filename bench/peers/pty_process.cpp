@@ -15,17 +15,17 @@ using Clock = std::chrono::steady_clock;
 Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>& env,
                                                       platform::PtySize size) {
-  auto master = platform::PtyMaster::open(size);
-  if (!master) return fail(master.error());
-  auto writer = master->take_writer();
-  if (!writer) return fail(writer.error());
+  QUARN_TRY_ASSIGN(auto master, platform::PtyMaster::open(size));
+  QUARN_TRY_ASSIGN(auto writer, master.take_writer());
+  QUARN_TRY_ASSIGN(auto reader, master.clone_reader());
   auto program = platform::find_program(argv.at(0), env);
   if (!program) return fail(argv[0] + ": not found");
-  platform::PtyCommand command{*program, {argv.begin() + 1, argv.end()}, env, ""};
-  auto child = master->spawn(command, [](const std::function<int()>& f) { return platform::run_on_spawner(f); });
+  auto command = platform::PtyCommand::from(*program, {argv.begin() + 1, argv.end()}, env, "");
+  if (!command) return fail(argv[0] + ": holds a NUL byte");
+  auto child = master.spawn(*command, [](const std::function<int()>& f) { return platform::run_on_spawner(f); });
   if (!child) return fail(argv[0] + ": " + child.error());
   platform::register_process_group(child->pid());
-  return std::unique_ptr<PtyProcess>(new PtyProcess(std::move(*master), std::move(*writer), std::move(*child)));
+  return std::unique_ptr<PtyProcess>(new PtyProcess(std::move(master), std::move(reader), std::move(writer), std::move(*child)));
 }
 
 std::string shell_quote(const std::string& text) {
@@ -71,21 +71,19 @@ void PtyProcess::kill() {
 
 Result<std::string> run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                              std::chrono::milliseconds limit) {
-  auto process = PtyProcess::start(argv, env);
-  if (!process) return fail(process.error());
+  QUARN_TRY_ASSIGN(auto process, PtyProcess::start(argv, env));
   auto deadline = Clock::now() + limit;
   std::string output;
   char buf[4096];
   // The output ends when the tool and all it left on the terminal are gone.
   while (Clock::now() < deadline) {
-    pollfd p{(*process)->master_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::read(p.fd, buf, sizeof buf);
-    if (n <= 0) break;
-    output.append(buf, static_cast<std::size_t>(n));
+    auto got = process->read_within(buf, std::chrono::milliseconds(50));
+    if (got && !*got) continue;
+    if (!got || **got == 0) break;
+    output.append(buf, **got);
   }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto code = (*process)->wait_exit(std::max(left, std::chrono::milliseconds(0)));
+  auto code = process->wait_exit(std::max(left, std::chrono::milliseconds(0)));
   if (!code) return fail(argv[0] + " did not end in time: " + output);
   if (*code != 0) {
     std::string line;

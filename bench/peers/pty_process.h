@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/pty.h"
 
 namespace quarn::bench {
@@ -30,16 +32,21 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   int pid() const { return child_.pid(); }
-  int master_fd() const { return master_.fd(); }
+  // Output within `limit`: nothing when none came, 0 at its end.
+  Result<std::optional<std::size_t>> read_within(std::span<char> buffer, std::chrono::milliseconds limit) {
+    return reader_.read_within(buffer, limit);
+  }
   Status type(std::string_view bytes) { return writer_.write_all(bytes); }
   // The exit code once the program ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   void kill();
 
  private:
-  PtyProcess(platform::PtyMaster master, platform::PtyWriter writer, platform::PtyChild child)
-      : master_(std::move(master)), writer_(std::move(writer)), child_(std::move(child)) {}
+  PtyProcess(platform::PtyMaster master, platform::PtyReader reader, platform::PtyWriter writer,
+             platform::PtyChild child)
+      : master_(std::move(master)), reader_(std::move(reader)), writer_(std::move(writer)), child_(std::move(child)) {}
   platform::PtyMaster master_;
+  platform::PtyReader reader_;
   platform::PtyWriter writer_;
   platform::PtyChild child_;
   bool ended_ = false;

@@ -122,10 +122,9 @@ Status QuarnViewer::type(std::string_view bytes) {
 }
 
 Result<std::unique_ptr<Viewer>> QuarnHost::open(int index, const std::string& command) {
-  auto viewer = QuarnViewer::connect(*daemon_);
-  if (!viewer) return fail(viewer.error());
-  QUARN_TRY((*viewer)->spawn(uuid_for(index + 1), "term", command));
-  return std::unique_ptr<Viewer>(std::move(*viewer));
+  QUARN_TRY_ASSIGN(auto viewer, QuarnViewer::connect(*daemon_));
+  QUARN_TRY(viewer->spawn(uuid_for(index + 1), "term", command));
+  return std::unique_ptr<Viewer>(std::move(viewer));
 }
 
 }  // namespace quarn::bench

@@ -58,6 +58,8 @@ class QuarnHost final : public Host {
  public:
   explicit QuarnHost(std::unique_ptr<QuarnDaemon> daemon) : daemon_(std::move(daemon)) {}
   Result<std::unique_ptr<Viewer>> open(int index, const std::string& command) override;
+  std::optional<int> server_pid() const override { return daemon_->pid(); }
+  bool passes_bytes() const override { return true; }
 
  private:
   std::unique_ptr<QuarnDaemon> daemon_;

@@ -5,10 +5,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "output_scan.h"
 #include "pty_process.h"
 
@@ -33,9 +34,12 @@ class Viewer {
   Result<bool> wait_char(char c, milliseconds limit);
   // Reads until nothing has come for `quiet`.
   Status settle(milliseconds quiet);
+  // From now on, wait_marker fails unless the stream is exactly `check`'s.
+  void check_exact(ExactStream check) { exact_.emplace(std::move(check)); }
 
  private:
   GroundText ground_;
+  std::optional<ExactStream> exact_;
 };
 
 class TerminalViewer final : public Viewer {

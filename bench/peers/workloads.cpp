@@ -65,17 +65,18 @@ class Gate {
 };
 
 std::string cat_command(const std::string& file, const std::string& gate) {
+  // The shell then waits for the gate to close, so the server threads that
+  // carried the output are still there when their usage is read.
   return "exec 3<" + shell_quote(gate) + "; while read x <&3 && [ \"$x\" = ping ]; do " + print_marker(kReady, true) +
-         "; done; exec 3<&-; cat " + shell_quote(file) + "; " + print_marker(kDone, true);
+         "; done; cat " + shell_quote(file) + " 3<&-; " + print_marker(kDone, true) + "; read x <&3";
 }
 
 Status ping_until_ready(Gate& gate, Viewer& viewer) {
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     QUARN_TRY(gate.say("ping\n"));
-    auto seen = viewer.wait_marker(kReady, milliseconds(100));
-    if (!seen) return fail(seen.error());
-    if (*seen) return {};
+    QUARN_TRY_ASSIGN(auto seen, viewer.wait_marker(kReady, milliseconds(100)));
+    if (seen) return {};
   }
   return fail("the session never showed it was ready");
 }
@@ -101,6 +102,17 @@ std::string fill_command(const std::string& fill_file) {
   return "cat " + shell_quote(fill_file) + "; " + print_marker(kDone, false) + "; exec sleep 600";
 }
 
+// A file's bytes as a terminal shows them: each line break after a carriage return.
+std::shared_ptr<const std::string> terminal_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  for (char c; in.get(c);) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 }  // namespace
 
 void write_colour_file(const std::string& path, std::size_t bytes) {
@@ -118,25 +130,34 @@ void write_colour_file(const std::string& path, std::size_t bytes) {
   }
 }
 
-Result<double> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions) {
+Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions) {
   auto dir = place.new_folder("gates");
-  std::vector<Gate> gates;
   std::vector<std::unique_ptr<Viewer>> viewers;
+  // Declared after the viewers so that it goes first on every return: the
+  // shells wait for their gate to close before they end.
+  std::vector<Gate> gates;
   for (int i = 0; i < sessions; ++i) {
     gates.emplace_back((dir / ("gate-" + std::to_string(i))).string());
     QUARN_TRY(gates.back().make());
-    auto viewer = host.open(i, cat_command(file, gates.back().path()));
-    if (!viewer) return fail(viewer.error());
-    viewers.push_back(std::move(*viewer));
+    QUARN_TRY_ASSIGN(auto viewer, host.open(i, cat_command(file, gates.back().path())));
+    viewers.push_back(std::move(viewer));
   }
   for (int i = 0; i < sessions; ++i) {
     QUARN_TRY(gates[i].open(std::chrono::seconds(20)));
     QUARN_TRY(ping_until_ready(gates[i], *viewers[i]));
   }
+  // Where the viewer sees the bytes themselves, every one of them is checked.
+  if (host.passes_bytes()) {
+    auto expected = terminal_text(file);
+    for (auto& viewer : viewers)
+      viewer->check_exact(ExactStream(expected, std::string(kReady) + "\r\n", std::string(kDone)));
+  }
   // Generous: a peer far slower than a megabyte a second still finishes.
   auto limit = std::chrono::seconds(20) + milliseconds(bytes / 1024);
   std::vector<Result<bool>> seen(sessions, fail("not run"));
   std::vector<Clock::time_point> ends(sessions);
+  auto server = host.server_pid();
+  ServerUsage before = server ? server_usage(*server) : ServerUsage{};
   auto start = Clock::now();
   for (auto& gate : gates) QUARN_TRY(gate.say("go\n"));
   std::vector<std::thread> readers;
@@ -158,16 +179,17 @@ Result<double> cat_seconds(Host& host, Place& place, const std::string& file, st
     if (!*seen[i]) return fail("the output did not end in time");
     last = std::max(last, ends[i]);
   }
-  return std::chrono::duration<double>(last - start).count();
+  CatFigures figures{std::chrono::duration<double>(last - start).count(), std::nullopt};
+  if (server) figures.usage = server_usage(*server) - before;
+  return figures;
 }
 
 Result<EchoFigures> echo_latency(Host& host, int samples) {
   auto viewer = host.open(0, "stty raw -echo; " + print_marker(kReady, false) + "; exec cat");
   if (!viewer) return fail(viewer.error());
   auto& v = **viewer;
-  auto ready = v.wait_marker(kReady, std::chrono::seconds(20));
-  if (!ready) return fail(ready.error());
-  if (!*ready) return fail("the echo session never started");
+  QUARN_TRY_ASSIGN(auto ready, v.wait_marker(kReady, std::chrono::seconds(20)));
+  if (!ready) return fail("the echo session never started");
   QUARN_TRY(v.settle(milliseconds(20)));
   std::vector<double> ms;
   for (int i = 0; i < samples; ++i) {
@@ -181,9 +203,8 @@ Result<EchoFigures> echo_latency(Host& host, int samples) {
     char c = static_cast<char>('a' + column);
     auto start = Clock::now();
     QUARN_TRY(v.type(std::string_view(&c, 1)));
-    auto echoed = v.wait_char(c, std::chrono::seconds(5));
-    if (!echoed) return fail(echoed.error());
-    if (!*echoed) return fail(std::string("no echo of ") + c);
+    QUARN_TRY_ASSIGN(auto echoed, v.wait_char(c, std::chrono::seconds(5)));
+    if (!echoed) return fail(std::string("no echo of ") + c);
     ms.push_back(ms_since(start));
     QUARN_TRY(v.settle(milliseconds(1)));
   }
@@ -191,75 +212,64 @@ Result<EchoFigures> echo_latency(Host& host, int samples) {
 }
 
 Result<AttachFigures> quarn_attach(Place& place, const std::string& kind, const std::string& fill_file, int samples) {
-  auto daemon = QuarnDaemon::start(place);
-  if (!daemon) return fail(daemon.error());
-  auto owner = QuarnViewer::connect(**daemon);
-  if (!owner) return fail(owner.error());
+  QUARN_TRY_ASSIGN(auto daemon, QuarnDaemon::start(place));
+  QUARN_TRY_ASSIGN(auto owner, QuarnViewer::connect(*daemon));
   const std::string uuid = uuid_for(1);
-  QUARN_TRY((*owner)->spawn(uuid, kind, fill_command(fill_file)));
-  auto filled = (*owner)->wait_marker(kDone, std::chrono::seconds(60));
+  QUARN_TRY(owner->spawn(uuid, kind, fill_command(fill_file)));
+  auto filled = owner->wait_marker(kDone, std::chrono::seconds(60));
   if (!filled || !*filled) return fail("the session never finished printing");
   AttachFigures figures;
   for (int i = 0; i < samples; ++i) {
-    auto viewer = QuarnViewer::connect(**daemon);
-    if (!viewer) return fail(viewer.error());
+    QUARN_TRY_ASSIGN(auto viewer, QuarnViewer::connect(*daemon));
     auto start = Clock::now();
-    if (!(*viewer)->send_attach(uuid)) return fail("Attach not sent");
-    auto scrollback = (*viewer)->until(protocol::FrameTag::Scrollback, std::chrono::seconds(10));
-    if (!scrollback) return fail(scrollback.error());
+    if (!viewer->send_attach(uuid)) return fail("Attach not sent");
+    QUARN_TRY_ASSIGN(auto scrollback, viewer->until(protocol::FrameTag::Scrollback, std::chrono::seconds(10)));
     figures.ms.push_back(ms_since(start));
-    figures.replayed_bytes = scrollback->size() - 16;
+    figures.replayed_bytes = scrollback.size() - 16;
   }
   return figures;
 }
 
 Result<AttachFigures> tmux_attach(Place& place, const std::string& fill_file, int samples) {
-  auto server = TmuxServer::start(place);
-  if (!server) return fail(server.error());
-  QUARN_TRY((*server)->new_session("fill", fill_command(fill_file)));
-  auto argv = (*server)->attach_argv("fill");
+  QUARN_TRY_ASSIGN(auto server, TmuxServer::start(place));
+  QUARN_TRY(server->new_session("fill", fill_command(fill_file)));
+  auto argv = server->attach_argv("fill");
   {
-    auto first = start_terminal(argv, (*server)->env());
-    if (!first) return fail(first.error());
-    auto filled = (*first)->wait_marker(kDone, std::chrono::seconds(60));
+    QUARN_TRY_ASSIGN(auto first, start_terminal(argv, server->env()));
+    auto filled = first->wait_marker(kDone, std::chrono::seconds(60));
     if (!filled || !*filled) return fail("the session never finished printing");
   }
   AttachFigures figures;
   for (int i = 0; i < samples; ++i) {
     auto start = Clock::now();
-    auto viewer = start_terminal(argv, (*server)->env());
-    if (!viewer) return fail(viewer.error());
-    auto drawn = (*viewer)->wait_marker(kDone, std::chrono::seconds(10));
-    if (!drawn) return fail(drawn.error());
-    if (!*drawn) return fail("the redraw never showed the last line");
+    QUARN_TRY_ASSIGN(auto viewer, start_terminal(argv, server->env()));
+    QUARN_TRY_ASSIGN(auto drawn, viewer->wait_marker(kDone, std::chrono::seconds(10)));
+    if (!drawn) return fail("the redraw never showed the last line");
     figures.ms.push_back(ms_since(start));
   }
   return figures;
 }
 
 Result<MemoryFigures> quarn_memory(Place& place, int sessions) {
-  auto daemon = QuarnDaemon::start(place);
-  if (!daemon) return fail(daemon.error());
-  auto viewer = QuarnViewer::connect(**daemon);
-  if (!viewer) return fail(viewer.error());
+  QUARN_TRY_ASSIGN(auto daemon, QuarnDaemon::start(place));
+  QUARN_TRY_ASSIGN(auto viewer, QuarnViewer::connect(*daemon));
   MemoryFigures figures;
   for (int i = 1; i <= sessions; ++i) {
-    QUARN_TRY((*viewer)->spawn_idle(uuid_for(i)));
-    if (i == 1) figures.one_bytes = settled_rss((*daemon)->pid());
+    QUARN_TRY(viewer->spawn_idle(uuid_for(i)));
+    if (i == 1) figures.one_bytes = settled_rss(daemon->pid());
   }
-  figures.many_bytes = settled_rss((*daemon)->pid());
+  figures.many_bytes = settled_rss(daemon->pid());
   return figures;
 }
 
 Result<MemoryFigures> tmux_memory(Place& place, int sessions) {
-  auto server = TmuxServer::start(place);
-  if (!server) return fail(server.error());
+  QUARN_TRY_ASSIGN(auto server, TmuxServer::start(place));
   MemoryFigures figures;
   for (int i = 1; i <= sessions; ++i) {
-    QUARN_TRY((*server)->new_session("idle" + std::to_string(i), std::nullopt));
-    if (i == 1) figures.one_bytes = settled_rss((*server)->pid());
+    QUARN_TRY(server->new_session("idle" + std::to_string(i), std::nullopt));
+    if (i == 1) figures.one_bytes = settled_rss(server->pid());
   }
-  figures.many_bytes = settled_rss((*server)->pid());
+  figures.many_bytes = settled_rss(server->pid());
   return figures;
 }
 

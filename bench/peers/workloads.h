@@ -3,19 +3,26 @@
 // a closing marker, a key echoed by `cat` on a raw terminal, a reattach to a
 // full history, and the servers' memory with idle sessions.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts.h"
+#include "server_usage.h"
 
 namespace quarn::bench {
 
 // Coloured text: a colour change every few characters, reset at each line's end.
 void write_colour_file(const std::string& path, std::size_t bytes);
 
+struct CatFigures {
+  double seconds = 0;
+  // What the host's server spent meanwhile, when it has one.
+  std::optional<ServerUsage> usage;
+};
 // Seconds from the start signal until every one of `sessions` sessions,
 // each printing `file`, has shown its closing marker to its viewer.
-Result<double> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions);
+Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions);
 
 struct EchoFigures {
   double median_ms = 0;

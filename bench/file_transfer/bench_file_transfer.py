@@ -1,0 +1,200 @@
+"""A file copied between two folders by the page's transfer engine inside the
+real application (with the daemon it starts), beside `cp` of the same file.
+
+  xvfb-run -a -s "-screen 0 1280x900x24" python3 bench/file_transfer/bench_file_transfer.py \\
+      [--build-dir build/default] [--mib 256] [--runs 3] [--no-node]
+
+The wing holds three file browsers: on <project>/from (which holds the
+file), on <project>/to, and on a folder of a node paired with the
+application for the run (a real quarnd and quarn-relay on loopback), whose
+daemon takes the file in pushed chunks. Each run is what a user does: a
+click on the file's row, Copy in its action bar, Paste here in the other
+browser; the page times from the paste until the transfer's card says it
+is done, and the copy is compared with the source byte for byte before it
+is removed.
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+COPY_AND_PASTE = """
+const [fromPath, toPath, name] = arguments;
+// Each browser shows a folder of its own name.
+const browser = (path) => [...document.querySelectorAll('.term-window')].find(
+  (w) => w.querySelector('.fb-crumb.is-current')?.textContent === path.split('/').pop());
+const from = browser(fromPath), to = browser(toPath);
+const row = [...from.querySelectorAll('.fb-row')].find((r) => r.dataset.path === fromPath + '/' + name);
+row.click();
+[...from.querySelectorAll('.fb-actions-btn')].find((b) => b.title === 'Copy').click();
+const paste = to.querySelector('.fb-paste');
+if (paste.hidden) return {error: 'the paste button is hidden'};
+const t0 = performance.now();
+paste.click();
+for (;;) {
+  const card = to.querySelector('.fb-transfer');
+  if (card?.classList.contains('is-done')) return {ms: performance.now() - t0};
+  if (card?.classList.contains('is-error')) return {error: card.textContent};
+  await new Promise((r) => setTimeout(r, 2));
+}
+"""
+
+# What the browser of that folder says when it cannot list it, once it has
+# either listed it or failed to.
+FOLDER_REFUSAL = """
+const [path] = arguments;
+const name = path.split('/').pop();
+for (;;) {
+  for (const w of document.querySelectorAll('.term-window')) {
+    const title = w.querySelector('.term-title')?.textContent ?? '';
+    if (title !== name && !title.endsWith(' ' + name)) continue;
+    if (w.querySelector('.fb-crumb.is-current')?.textContent === name) return null;
+    const state = w.querySelector('.fb-state');
+    if (state && state.textContent.startsWith('Cannot open directory')) return state.textContent.replace(/Retry$/, '');
+  }
+  await new Promise((r) => setTimeout(r, 20));
+}
+"""
+
+
+class Node:
+    """A quarn-relay on a free loopback port and a quarnd serving through it,
+    each in a temporary home of its own."""
+
+    def __init__(self, build, home):
+        self.home = home
+        self.env = dict(os.environ, HOME=home, USERPROFILE=home, XDG_RUNTIME_DIR=home, SHELL="/bin/sh")
+        self.quarnd = os.path.join(build, "src", "node", "quarnd")
+        self.relay = subprocess.Popen([os.path.join(build, "src", "relay", "quarn-relay"), "--listen", "127.0.0.1:0"],
+                                      cwd=home, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.node = None
+        line = self.relay.stdout.readline()
+        if not line.startswith("listening on "):
+            raise SystemExit(f"quarn-relay did not start: {line!r}")
+        self.url = f"https://127.0.0.1:{line.rsplit(':', 1)[1].strip()}/"
+        self.node = subprocess.Popen([self.quarnd, "--relay", self.url, "--insecure-relay"], cwd=home, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        line = self.node.stderr.readline()
+        if "serving through" not in line:
+            raise SystemExit(f"quarnd did not start: {line!r}")
+
+    def token(self):
+        out = subprocess.run([self.quarnd, "pair", "--relay", self.url, "--insecure-relay", "--ttl", "600"],
+                             cwd=self.home, env=self.env, capture_output=True, text=True, check=True)
+        return out.stdout.strip()
+
+    def close(self):
+        for p in (self.node, self.relay):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"))
+    ap.add_argument("--mib", type=int, default=256)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--no-node", action="store_true", help="leave out the copy to a paired node")
+    a = ap.parse_args()
+    os.environ.setdefault("QUARN_BIN", os.path.join(os.path.abspath(a.build_dir), "src", "quarn"))
+    os.environ.setdefault("QUARN_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+    os.environ.setdefault("QUARN_SHELL_DRIVER_DIR", os.path.join(ROOT, "tests", "e2e", "shell"))
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "app"))
+    from wing_layout import Start, lay_out_wing, wait_until
+    from test_app import alive
+
+    size = a.mib * 1024 * 1024
+    home = tempfile.mkdtemp(prefix="quarn-bench-transfer-")
+    project = os.path.join(home, "bench")
+    src_dir, dst_dir = os.path.join(project, "from"), os.path.join(project, "to")
+    os.makedirs(src_dir)
+    os.makedirs(dst_dir)
+    source = os.path.join(src_dir, "big.bin")
+    with open(source, "wb") as f:
+        for _ in range(a.mib):
+            f.write(os.urandom(1024 * 1024))
+    node, node_dir = None, os.path.join(home, "node", "node-to")
+
+    def feathers(s):
+        out = [
+            {"kind": "files", "name": "from", "path": src_dir, "rect": {"x": 16, "y": 16, "width": 520, "height": 320}},
+            {"kind": "files", "name": "to", "path": dst_dir, "rect": {"x": 560, "y": 16, "width": 520, "height": 320}},
+        ]
+        if node:
+            paired = s.ok("config_pair_node", {"name": "bench node", "token": node.token()})
+            out.append({"kind": "files", "name": "node-to", "path": node_dir, "nodeId": paired["id"],
+                        "rect": {"x": 560, "y": 360, "width": 520, "height": 320}})
+        return out
+
+    daemon, app = None, None
+    try:
+        if not a.no_node:
+            os.makedirs(node_dir)
+            node = Node(os.path.abspath(a.build_dir), os.path.dirname(node_dir))
+        _, daemon = lay_out_wing(home, project, "bench", feathers)
+        app = Start(home, "bench")
+        s = app.s
+        s.wait_for("[...document.querySelectorAll('.fb-row-name')].some((e) => e.textContent === 'big.bin')", timeout=30)
+        print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
+        roads = [("between two folders of this machine", dst_dir)]
+        if node:
+            roads.append(("to a folder of a paired node on loopback", node_dir))
+        for road, folder in roads:
+            refusal = s.run(FOLDER_REFUSAL, folder)
+            if refusal:
+                print(f"{road}: not measured: {refusal}")
+                continue
+            target = os.path.join(folder, "big.bin")
+            engine, plain = [], []
+            for run in range(a.runs):
+                r = s.run(COPY_AND_PASTE, src_dir, folder, "big.bin", timeout=900)
+                if "ms" not in r:
+                    sys.exit(f"{road}, run {run}: the transfer failed: {r}")
+                if not filecmp.cmp(source, target, shallow=False):
+                    sys.exit(f"{road}, run {run}: the copy differs from the source")
+                if os.path.exists(target + ".quarnpart"):
+                    sys.exit(f"{road}, run {run}: a partial file was left")
+                engine.append(size / 1e6 / (r["ms"] / 1000))
+                os.remove(target)
+                # The card goes and the browser drops the row before the next run.
+                s.wait_for("!document.querySelector('.fb-transfer') && ![...document.querySelectorAll('.fb-row')]"
+                           f".some((r) => r.dataset.path === {json.dumps(target)})", timeout=30)
+
+                copy = os.path.join(folder, "cp.bin")
+                t0 = time.perf_counter()
+                subprocess.run(["cp", source, copy], check=True)
+                plain.append(size / 1e6 / (time.perf_counter() - t0))
+                os.remove(copy)
+                print(f"  {road}, run {run}: transfer engine {engine[-1]:.0f} MB/s ({r['ms']:.0f} ms), "
+                      f"cp {plain[-1]:.0f} MB/s")
+            print(f"{a.mib} MiB {road}, median of {a.runs}: transfer engine {statistics.median(engine):.0f} MB/s, "
+                  f"cp {statistics.median(plain):.0f} MB/s, "
+                  f"ratio {statistics.median(engine) / statistics.median(plain):.3f}")
+    finally:
+        if app:
+            app.close()
+        if node:
+            node.close()
+        if daemon and alive(daemon):
+            os.kill(daemon, signal.SIGTERM)
+            wait_until(lambda: not alive(daemon), 10, "the daemon to end")
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
