@@ -1,8 +1,24 @@
-# The standard headers every file pulls in are parsed once per target.
-function(quarn_precompile target)
-  target_precompile_headers(${target} PRIVATE
+# The standard headers every file pulls in are precompiled once, by quarn_pch,
+# and every module reuses that one header; the tests share a second one that
+# adds GoogleTest. Reuse needs the same macros wherever the headers use them,
+# which is why every file compiles with -pthread (see CMakeLists.txt).
+set(QUARN_PCH_HEADERS
     <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex>
     <optional> <span> <string> <string_view> <thread> <tuple> <utility> <variant> <vector>)
+add_library(quarn_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_precompile_headers(quarn_pch PRIVATE ${QUARN_PCH_HEADERS})
+
+function(quarn_precompile target)
+  target_precompile_headers(${target} REUSE_FROM quarn_pch)
+endfunction()
+
+function(quarn_test_precompile target)
+  if(NOT TARGET quarn_test_pch)
+    add_library(quarn_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(quarn_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(quarn_test_pch PRIVATE ${QUARN_PCH_HEADERS} <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quarn_test_pch)
 endfunction()
 
 # Every module is one static library made of the .cpp files of its folder
@@ -13,6 +29,13 @@ function(quarn_module name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
   add_library(quarn_${name} STATIC ${sources})
+  # The files that compile record codecs stand alone: in a batch they would
+  # make every neighbour wait for the codecs' templates.
+  foreach(source ${sources})
+    if(source MATCHES "_instances\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
   # A module compiles as a few large files, so its headers' templates are
@@ -27,10 +50,9 @@ function(quarn_test name)
   cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  quarn_precompile(${name})
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  quarn_test_precompile(${name})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -42,7 +64,7 @@ endfunction()
 
 # Benchmarks and fuzz targets link every module library that exists.
 function(quarn_link_all_modules target)
-  foreach(module common platform json protocol daemon client remote config app shell update)
+  foreach(module base common platform json protocol pairing daemon client remote config app_pty app_terminals app shell update relay node)
     if(TARGET quarn_${module})
       target_link_libraries(${target} PRIVATE quarn_${module})
     endif()

@@ -4,12 +4,18 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ lld pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libicu-dev
   libcurl4-gnutls-dev libgmp-dev
   clang libclang-rt-14-dev
   bash procps coreutils util-linux
+  libgnutls28-dev nettle-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
+  libspdlog-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+  nodejs chromium chromium-driver
+  iproute2 iptables openssl
 )
 
 missing=()
