@@ -50,6 +50,8 @@ OsStatus DatagramSender::send(SocketAddressBytes to, std::span<const std::uint8_
     int e = errno;
     if (e == EINTR) continue;
     if (lost_for_room(e)) return {};
+    // Too long for the way as one run: each datagram may still fit it.
+    if (e == EMSGSIZE) return send_each(to, bytes, segment);
     if (!refuses_splitting(e)) return fail(detail::errno_code(e));
     splitting_ = false;
     return send_each(to, bytes, segment);
