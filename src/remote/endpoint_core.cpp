@@ -104,6 +104,7 @@ void EndpointCore::stop() {
   relay_.reset();
   by_cid_.clear();
   live_.clear();
+  dirty_.clear();
   std::lock_guard lock(accept_mutex);
   accepted.clear();
 }
@@ -201,7 +202,7 @@ void EndpointCore::unregister_cid(ConnectionCore& c, const ngtcp2_cid& cid) {
 }
 
 void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     {
       std::lock_guard lock(c->mutex);
       c->flush_posted = false;
@@ -211,7 +212,7 @@ void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
 }
 
 void EndpointCore::post_extend(const std::shared_ptr<ConnectionCore>& c) {
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     std::uint64_t consumed;
     {
       std::lock_guard lock(c->mutex);
@@ -232,7 +233,7 @@ std::shared_ptr<ConnectionCore> EndpointCore::dial(const EndpointId& route, cons
   c->route = route;
   c->pin = pin;
   c->alpn = alpn.empty() ? std::string(kAlpn) : std::string(alpn);
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     ngtcp2_cid dcid{}, scid{};
     dcid.datalen = 18;
     scid.datalen = kCidLength;

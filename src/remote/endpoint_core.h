@@ -205,6 +205,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void maintain_path(ConnectionCore& c, Clock::time_point now);
   void mark_open(const std::shared_ptr<ConnectionCore>& c);
   void wake_waiters(ConnectionCore& c);
+  // Work for the I/O thread about one connection. The queued work holds the
+  // connection weakly: a connection refers to its endpoint, so work still
+  // queued when the I/O thread stops must not keep both alive for ever.
+  template <class Work>
+  void post_for(const std::shared_ptr<ConnectionCore>& c, Work work) {
+    asio::post(io, [weak = std::weak_ptr<ConnectionCore>(c), work = std::move(work)]() mutable {
+      if (auto alive = weak.lock()) work(alive);
+    });
+  }
 
  public:
   // Callback helpers (the I/O thread only).
