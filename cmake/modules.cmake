@@ -53,6 +53,9 @@ function(quarn_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   quarn_test_precompile(${name})
+  # Test programs are most of the compile time: in batches, the headers of
+  # the modules they test are parsed once per batch instead of once per file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()

@@ -14,21 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const std::string& text) { return json::write(text); }
-std::string path_body(std::uint32_t id, const std::string& path) {
-  return "{\"id\":" + std::to_string(id) + ",\"path\":" + q(path) + "}";
-}
-std::string pair_body(std::uint32_t id, const std::string& src, const std::string& dst) {
-  return "{\"id\":" + std::to_string(id) + ",\"src\":" + q(src) + ",\"dst\":" + q(dst) + "}";
-}
 std::string pull_body(std::uint32_t id, const std::string& path) {
-  return "{\"id\":" + std::to_string(id) + ",\"path\":" + q(path) + ",\"offset\":0,\"len\":100}";
+  return "{\"id\":" + std::to_string(id) + ",\"path\":" + json_string(path) + ",\"offset\":0,\"len\":100}";
 }
 std::string preview_body(std::uint32_t id, const std::string& path) {
-  return "{\"id\":" + std::to_string(id) + ",\"path\":" + q(path) + ",\"maxBytes\":0}";
+  return "{\"id\":" + std::to_string(id) + ",\"path\":" + json_string(path) + ",\"maxBytes\":0}";
 }
 std::string write_body(std::uint64_t id, const std::string& path) {
-  return "{\"id\":" + std::to_string(id) + ",\"path\":" + q(path) + ",\"contents\":\"x\"}";
+  return "{\"id\":" + std::to_string(id) + ",\"path\":" + json_string(path) + ",\"contents\":\"x\"}";
 }
 std::string push_body(std::uint32_t id, std::uint64_t offset, const std::string& path, std::size_t size) {
   std::string data(size, 'p');

@@ -67,6 +67,19 @@ inline std::string error_frame(std::uint32_t id, const std::string& code, const 
          json::write(protocol::ErrorReply{id, code, msg});
 }
 
+// Text as a JSON string, quotes and escapes included, to splice into a body.
+inline std::string json_string(const std::string& text) { return json::write(text); }
+
+// The body of a request that names one path (and any further members).
+inline std::string path_body(std::uint32_t id, const std::string& path, const std::string& more = "") {
+  return "{\"id\":" + std::to_string(id) + ",\"path\":" + json_string(path) + more + "}";
+}
+
+// The body of a request from one path to another (copy, move).
+inline std::string pair_body(std::uint32_t id, const std::string& src, const std::string& dst) {
+  return "{\"id\":" + std::to_string(id) + ",\"src\":" + json_string(src) + ",\"dst\":" + json_string(dst) + "}";
+}
+
 template <class Reply>
 std::string reply_frame(const Reply& reply) {
   return std::to_string(static_cast<int>(Reply::frame_tag)) + ":" + json::write(reply);

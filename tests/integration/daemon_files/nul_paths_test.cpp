@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 const std::string kInvalid = "Invalid argument (os error 22)";
 
-std::string q(const std::string& text) { return json::write(text); }
-std::string path_body(std::uint32_t id, const std::string& path, const std::string& more = "") {
-  return "{\"id\":" + std::to_string(id) + ",\"path\":" + q(path) + more + "}";
-}
-std::string pair_body(std::uint32_t id, const std::string& src, const std::string& dst) {
-  return "{\"id\":" + std::to_string(id) + ",\"src\":" + q(src) + ",\"dst\":" + q(dst) + "}";
-}
 
 // Every file and folder under `root` with its contents, to see that nothing
 // was touched.

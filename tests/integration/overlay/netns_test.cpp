@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "remote/overlay_endpoint.h"
+#include "support/read_exactly.h"
 #include "support/relay_process.h"
 
 namespace quarn::remote {
@@ -69,20 +70,9 @@ Result<std::shared_ptr<Endpoint>> bind_in(const std::string& ns, const DeviceKey
   return result;
 }
 
-std::string read_n(Link& link, std::size_t n) {
-  std::string out;
-  std::vector<std::uint8_t> buffer(16 * 1024);
-  while (out.size() < n) {
-    auto got = link.read_some(std::span(buffer.data(), std::min(buffer.size(), n - out.size())));
-    if (!got || *got == 0) break;
-    out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-  }
-  return out;
-}
-
 bool echo_round(Link& from, Link& to, const std::string& text) {
   if (!from.write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return false;
-  return read_n(to, text.size()) == text;
+  return test::read_exactly(to, text.size()) == text;
 }
 
 TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
@@ -137,7 +127,7 @@ TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
   ASSERT_TRUE((*link)->write_all({reinterpret_cast<const std::uint8_t*>("hi"), 2}).ok());
   auto served = (*node)->accept(10s);
   ASSERT_TRUE(served);
-  EXPECT_EQ(read_n(*served, 2), "hi");
+  EXPECT_EQ(test::read_exactly(*served, 2), "hi");
 
   ASSERT_TRUE(test::wait_for([&] { return (*link)->path_info().kind == PathKind::direct; }, 15s))
       << path_kind_text((*link)->path_info().kind);
@@ -158,7 +148,7 @@ TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
   ASSERT_TRUE((*second)->write_all({reinterpret_cast<const std::uint8_t*>("2nd"), 3}).ok());
   auto served2 = (*node)->accept(10s);
   ASSERT_TRUE(served2);
-  EXPECT_EQ(read_n(*served2, 3), "2nd");
+  EXPECT_EQ(test::read_exactly(*served2, 3), "2nd");
   std::this_thread::sleep_for(3s);  // the time a direct path would have needed above
   EXPECT_EQ((*second)->path_info().kind, PathKind::relay);
   EXPECT_TRUE(echo_round(*served2, **second, "relay only"));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "remote/overlay_endpoint.h"
+#include "support/read_exactly.h"
 #include "support/relay_process.h"
 
 namespace quarn::remote {
@@ -24,17 +25,6 @@ EndpointOptions options_for(const test::RelayProcess& relay, bool direct) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string read_n(Link& link, std::size_t n) {
-  std::string out;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  while (out.size() < n) {
-    auto got = link.read_some(std::span(buffer.data(), std::min(buffer.size(), n - out.size())));
-    if (!got || *got == 0) break;
-    out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-  }
-  return out;
-}
-
 TEST(Overlay, TwoEndpointsTalkThroughTheRelay) {
   test::RelayProcess relay;
   ASSERT_NE(relay.port(), 0) << relay.process().err();
@@ -52,12 +42,12 @@ TEST(Overlay, TwoEndpointsTalkThroughTheRelay) {
   auto served = (*node)->accept(5s);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->peer(), app_key.public_key());
-  EXPECT_EQ(read_n(*served, msg.size()), "hello node");
+  EXPECT_EQ(test::read_exactly(*served, msg.size()), "hello node");
 
   std::string big(3 * 1024 * 1024 + 17, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
   std::thread writer([&] { ASSERT_TRUE(served->write_all(bytes_of(big)).ok()); });
-  EXPECT_EQ(read_n(**link, big.size()), big);
+  EXPECT_EQ(test::read_exactly(**link, big.size()), big);
   writer.join();
   EXPECT_EQ((*link)->path_info().kind, PathKind::relay);
 }
@@ -93,7 +83,7 @@ struct Pair {
     auto served = node->accept(5s);
     EXPECT_TRUE(served);
     if (served) {
-      EXPECT_EQ(read_n(*served, 1), "x");
+      EXPECT_EQ(test::read_exactly(*served, 1), "x");
     }
     return {*link, served};
   }
@@ -349,7 +339,7 @@ TEST(Overlay, ConnectionMovesToTheDirectPathAndKeepsItsStream) {
   ASSERT_TRUE((*link)->write_all(bytes_of("before")).ok());
   auto served = pair.node->accept(5s);
   ASSERT_TRUE(served);
-  EXPECT_EQ(read_n(*served, 6), "before");
+  EXPECT_EQ(test::read_exactly(*served, 6), "before");
   ASSERT_TRUE(test::wait_for([&] { return (*link)->path_info().kind == PathKind::direct; }, 10s))
       << path_kind_text((*link)->path_info().kind);
   PathInfo info = (*link)->path_info();
@@ -359,7 +349,7 @@ TEST(Overlay, ConnectionMovesToTheDirectPathAndKeepsItsStream) {
   EXPECT_TRUE(info.rtt_ms.has_value());
   std::string big(1024 * 1024, 'd');
   ASSERT_TRUE(served->write_all(bytes_of(big)).ok());
-  EXPECT_EQ(read_n(**link, big.size()), big);
+  EXPECT_EQ(test::read_exactly(**link, big.size()), big);
   EXPECT_EQ(served->path_info().kind, PathKind::direct);
 }
 
@@ -400,13 +390,13 @@ TEST(Overlay, EndpointsLogInAgainWhenTheRelayComesBack) {
     auto served = (*node)->accept(5s);
     EXPECT_TRUE(served);
     if (served) {
-      EXPECT_EQ(read_n(*served, 1), "x");
+      EXPECT_EQ(test::read_exactly(*served, 1), "x");
     }
     return std::pair{*link, served};
   };
   auto echo = [](Link& from, Link& to, const std::string& text) {
     EXPECT_TRUE(from.write_all(bytes_of(text)).ok());
-    EXPECT_EQ(read_n(to, text.size()), text);
+    EXPECT_EQ(test::read_exactly(to, text.size()), text);
   };
   auto [direct, direct_served] = open_link(**app, 10s);
   auto [relayed, relayed_served] = open_link(**relayed_app, 10s);

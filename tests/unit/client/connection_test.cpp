@@ -16,8 +16,6 @@ using client::DaemonClientPtr;
 using protocol::Frame;
 using protocol::FrameTag;
 
-constexpr auto kShort = std::chrono::milliseconds(300);
-
 std::string hello_ok(std::string_view extra = R"(,"sinkId":7)") {
   return R"({"id":1,"proto":1,"daemonPid":99,"sessionCount":0,"epoch":"e-1")" + std::string(extra) + "}";
 }
@@ -144,7 +142,7 @@ TEST(Connection, FramesThatMatchNoWaitingRequestLeaveItToTimeOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDaemon fake([&](const Frame& f) -> std::vector<Frame> { return {c.reply(request_id(f))}; });
-    DaemonClientPtr client = fake.connect({kShort});
+    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
     auto listed = client->list_sessions();
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error(), "daemon request timed out");
@@ -153,7 +151,7 @@ TEST(Connection, FramesThatMatchNoWaitingRequestLeaveItToTimeOut) {
 
 TEST(Connection, AReplyAfterItsTimeOutIsDropped) {
   FakeDaemon fake;
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   auto first = client->list_sessions();
   ASSERT_EQ(first.error(), "daemon request timed out");
   fake.send_text(FrameTag::ListReply, R"({"id":1,"sessions":[{"uuid":"late","shellPid":null,"kind":"term",)"
@@ -278,7 +276,7 @@ TEST(Connection, AFrameThatCannotBeReadEndsTheReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDaemon fake(hello_only);
-    DaemonClientPtr client = fake.connect({kShort});
+    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
     fake.send_raw(c.raw);
     // Answered at once, yet never read.
     fake.send_text(FrameTag::HelloOk, hello_ok());
@@ -290,7 +288,7 @@ TEST(Connection, AFrameThatCannotBeReadEndsTheReader) {
 
 TEST(Connection, AnOversizedPayloadStopsTheWriter) {
   FakeDaemon fake;
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   ASSERT_TRUE(client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_FRAME, 'x')}).ok());
   Status later;
   for (int i = 0; i < 200 && later.ok(); ++i) {

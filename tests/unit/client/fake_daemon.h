@@ -26,6 +26,9 @@ namespace quarn::test {
 inline protocol::Bytes bytes_of(std::string_view text) { return protocol::Bytes(text.begin(), text.end()); }
 inline std::string text_of(const protocol::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A request time-out short enough that tests of unanswered requests end soon.
+inline constexpr auto kShortRequestTimeout = std::chrono::milliseconds(300);
+
 class FakeDaemon {
  public:
   // Returns the frames to send back for one received frame.

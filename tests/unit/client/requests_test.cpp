@@ -16,7 +16,6 @@ using client::DaemonClientPtr;
 using protocol::Frame;
 using protocol::FrameTag;
 
-constexpr auto kShort = std::chrono::milliseconds(300);
 const protocol::UuidBytes kSession = {0x01, 0x8f, 0x2a, 0x10, 0xaa, 0xbb, 0x7c, 0xcd,
                                       0x80, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 constexpr const char* kSessionText = "018f2a10-aabb-7ccd-8000-112233445566";
@@ -144,7 +143,7 @@ TEST(Requests, EachMethodSendsItsRecordAndReadsItsReply) {
     FakeDaemon fake([&](const Frame& f) -> std::vector<Frame> {
       return {json_frame(c.reply_tag, with_id(c.reply, request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShort});
+    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
     std::uint32_t id = client->next_request_id() + 1;  // the call draws the next one
     EXPECT_EQ(c.call(*client), c.result);
     auto sent = fake.wait_frame(0);
@@ -204,7 +203,7 @@ TEST(Requests, PullAndPushCarryBinaryBodies) {
     FakeDaemon fake([&](const Frame& f) -> std::vector<Frame> {
       return {c.reply(static_cast<std::uint32_t>(request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShort});
+    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
     auto pulled = client->pull_file("/srv/f", 65536, 4096);
     std::string got = pulled ? std::string(pulled->eof ? "eof " : "more ") + std::to_string(pulled->data.size()) +
                                    " bytes"
@@ -223,7 +222,7 @@ TEST(Requests, PullAndPushCarryBinaryBodies) {
     if (!push) return {};
     return {json_frame(FrameTag::PushFileReply, R"({"id":)" + std::to_string(push->id) + "}")};
   });
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   const protocol::Bytes data = {0, 1, 2, 255};
   ASSERT_TRUE(client->push_file("/srv/f", 8, data).ok());
   auto sent = fake.wait_frame(0);
@@ -236,7 +235,7 @@ TEST(Requests, WriteFileMatchesItsWideIdToTheReply) {
   FakeDaemon fake([](const Frame& f) -> std::vector<Frame> {
     return {json_frame(FrameTag::WriteFileReply, R"({"id":)" + std::to_string(request_id(f)) + "}")};
   });
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   while (client->next_request_id() < 6) {
   }
   ASSERT_TRUE(client->write_file("/srv/x", "x").ok());
@@ -249,7 +248,7 @@ TEST(Requests, TheSessionListIsCachedFor750Milliseconds) {
   FakeDaemon fake([](const Frame& f) -> std::vector<Frame> {
     return {json_frame(FrameTag::ListReply, R"({"id":)" + std::to_string(request_id(f)) + R"(,"sessions":[]})")};
   });
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   auto count_lists = [&] { return fake.received.items().size(); };
   ASSERT_TRUE(client->list_sessions_cached().ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -298,7 +297,7 @@ TEST(Requests, DetachAndKillDropChannelsOnceTheDaemonAnswered) {
       }
       return {json_frame(FrameTag::Ack, with_id(R"({"id":ID,"ok":true})", request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShort});
+    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
     auto channel_a = std::make_shared<RecordingChannel>();
     auto channel_b = std::make_shared<RecordingChannel>();
     client->add_output_channel(a, channel_a);
@@ -323,7 +322,7 @@ TEST(Requests, DetachAndKillDropChannelsOnceTheDaemonAnswered) {
 
 TEST(Requests, ShutdownCountsAStoppedWriterAsSuccess) {
   FakeDaemon fake;
-  DaemonClientPtr client = fake.connect({kShort});
+  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
   ASSERT_TRUE(client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_FRAME, 0)}).ok());
   Status probe;
   for (int i = 0; i < 200 && probe.ok(); ++i) {

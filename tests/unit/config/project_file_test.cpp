@@ -20,7 +20,7 @@ std::string with_launchers(const std::string& launchers) {
   return R"({"version":1,"name":"n","dir":"d","activeWingId":"w","updatedAt":5,"wings":[],"launchers":[)" +
          launchers + "]}";
 }
-const std::string kFeather = R"({"id":"f","kind":"term","name":"t","rect":{"x":1,"y":2,"width":3,"height":4},"z":1)";
+const std::string kFeatherMembers = R"({"id":"f","kind":"term","name":"t","rect":{"x":1,"y":2,"width":3,"height":4},"z":1)";
 
 std::string nested_launcher(int levels) {
   // The project object is level 1 and the launchers array level 2.
@@ -62,13 +62,13 @@ TEST(ProjectFileRead, RefusesWithTheReadersTextAndPosition) {
        "missing field `rect` at line 1 column 147"},
       {"feather name twice", with_feathers(R"({"id":"f","name":"a","name":"b"})"),
        "duplicate field `name` at line 1 column 136"},
-      {"env value not text", with_feathers(kFeather + R"(,"env":{"A":1}})"),
+      {"env value not text", with_feathers(kFeatherMembers + R"(,"env":{"A":1}})"),
        "invalid type: integer `1`, expected a string at line 1 column 204"},
-      {"env not a map", with_feathers(kFeather + R"(,"env":[]})"),
+      {"env not a map", with_feathers(kFeatherMembers + R"(,"env":[]})"),
        "invalid type: sequence, expected a map at line 1 column 198"},
-      {"pid negative", with_feathers(kFeather + R"(,"pid":-1})"),
+      {"pid negative", with_feathers(kFeatherMembers + R"(,"pid":-1})"),
        "invalid value: integer `-1`, expected u32 at line 1 column 200"},
-      {"fontSize text", with_feathers(kFeather + R"(,"fontSize":"13"})"),
+      {"fontSize text", with_feathers(kFeatherMembers + R"(,"fontSize":"13"})"),
        "invalid type: string \"13\", expected f64 at line 1 column 207"},
       {"rect short array", with_feathers(R"({"id":"f","kind":"k","name":"n","rect":[1,2,3]})"),
        "invalid length 3, expected struct Rect with 4 elements at line 1 column 155"},

@@ -69,7 +69,7 @@ class WingCommandsTest : public DataFolderTest {
   }
 };
 
-const std::string kFeather = R"({"id":"n1","kind":"term","name":"t","rect":{"x":0,"y":0,"width":1,"height":1},"z":0)";
+const std::string kSavedFeatherMembers = R"({"id":"n1","kind":"term","name":"t","rect":{"x":0,"y":0,"width":1,"height":1},"z":0)";
 
 TEST_F(WingCommandsTest, ChangesAreWrittenToTheProjectFile) {
   run_cases({
@@ -92,12 +92,12 @@ TEST_F(WingCommandsTest, ChangesAreWrittenToTheProjectFile) {
       {"reorder into the same order", "config_reorder_wings", R"({"id":"p1","wingIds":["a","b","c"]})", "null",
        false, "a:A[fa] b:B[] c:C[] active=b"},
       {"save feathers", "config_save_wing",
-       R"({"id":"p1","wingId":"b","feathers":[)" + kFeather + R"(,"minimized":true},["n2","files","f",[1,2,3,4],5]]})",
+       R"({"id":"p1","wingId":"b","feathers":[)" + kSavedFeatherMembers + R"(,"minimized":true},["n2","files","f",[1,2,3,4],5]]})",
        "null", false, "a:A[fa] b:B[n1,n2] c:C[] active=b"},
       {"save no feathers", "config_save_wing", R"({"id":"p1","wingId":"a","feathers":[]})", "null", false,
        "a:A[] b:B[] c:C[] active=b"},
       {"save for a wing that is gone", "config_save_wing",
-       R"({"id":"p1","wingId":"zz","feathers":[)" + kFeather + "}]}", "null", false,
+       R"({"id":"p1","wingId":"zz","feathers":[)" + kSavedFeatherMembers + "}]}", "null", false,
        "a:A[fa] b:B[] c:C[] active=b"},
       {"launchers sorted", "config_save_launchers",
        R"({"id":"p1","launchers":[{"label":"L","id":"l1","env":{"b":1,"a":2}},"x"]})", "null", false,
@@ -184,7 +184,7 @@ TEST_F(WingCommandsTest, EmptyWingIdSavesNothingForAnyProject) {
 
 TEST_F(WingCommandsTest, SavedFeathersLoadBackWithoutPageState) {
   write_file(project_file("p1"), kProject);
-  ASSERT_TRUE(call("config_save_wing", R"({"id":"p1","wingId":"c","feathers":[)" + kFeather +
+  ASSERT_TRUE(call("config_save_wing", R"({"id":"p1","wingId":"c","feathers":[)" + kSavedFeatherMembers +
                                            R"(,"pid":null,"env":{},"restoreRect":{"x":1},"fullAccess":true}]})")
                   .ok());
   auto loaded = call("config_load_quarn", R"({"id":"p1"})");

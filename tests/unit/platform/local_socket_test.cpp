@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/read_exactly.h"
 #include "support/temp_dir.h"
 
 namespace quarn::platform {
@@ -18,17 +19,6 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string read_n(LocalStream& s, std::size_t n) {
-  std::string out;
-  std::uint8_t buf[64];
-  while (out.size() < n) {
-    auto got = s.read_some(std::span(buf, std::min(sizeof buf, n - out.size())));
-    if (!got.ok() || *got == 0) break;
-    out.append(reinterpret_cast<char*>(buf), *got);
-  }
-  return out;
 }
 
 TEST(LocalSocket, OwnerOnlyAndBothWays) {
@@ -48,9 +38,9 @@ TEST(LocalSocket, OwnerOnlyAndBothWays) {
   EXPECT_EQ(*peer_uid(*server), ::geteuid());
 
   ASSERT_TRUE(client->write_all(bytes_of("ping")).ok());
-  EXPECT_EQ(read_n(*server, 4), "ping");
+  EXPECT_EQ(test::read_exactly(*server, 4), "ping");
   ASSERT_TRUE(server->write_all(bytes_of("pong!")).ok());
-  EXPECT_EQ(read_n(*client, 5), "pong!");
+  EXPECT_EQ(test::read_exactly(*client, 5), "pong!");
 }
 
 TEST(LocalSocket, StalePathsAndOtherFiles) {

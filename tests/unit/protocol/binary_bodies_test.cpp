@@ -56,7 +56,9 @@ TEST(PushFile, ParsesWellFormedBodiesAndRefusesMalformedOnes) {
     Bytes b = {0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2,
                static_cast<std::uint8_t>(path_len >> 24), static_cast<std::uint8_t>(path_len >> 16),
                static_cast<std::uint8_t>(path_len >> 8), static_cast<std::uint8_t>(path_len)};
-    b.insert(b.end(), rest.begin(), rest.end());
+    // Byte by byte: GCC 12 takes a range insert of an empty vector, inlined
+    // among many others, for a copy out of bounds.
+    for (std::uint8_t byte : rest) b.push_back(byte);
     return b;
   };
   struct Case {

@@ -15,7 +15,7 @@ std::string info_for(const std::string& manifest_text, std::string_view running 
   return update_info_json(build_update_info(*m, running));
 }
 
-std::string artifact(const std::string& os, const std::string& extra = "") {
+std::string artifact_json(const std::string& os, const std::string& extra = "") {
   return R"({"product":"quarn-app","os":")" + os + R"(","arch":")" + std::string(kWantedArch) +
          R"(","filename":"f","url":"https://h/)" + os + R"(.deb","sha256":"s","size":1)" + extra + "}";
 }
@@ -32,16 +32,16 @@ TEST(BuildUpdateInfo, AnswersTheRecordByteForByte) {
        "{}",
        R"({"available":false,"current":"0.1.31","latest":"0.1.31","url":"https://quarn.example/download","pubDate":null})"},
       {"a newer manifest version without a fitting artifact still points at the download page",
-       R"({"version":"0.2.0","pub_date":"2026-03-01","artifacts":[)" + artifact("windows") + "]}",
+       R"({"version":"0.2.0","pub_date":"2026-03-01","artifacts":[)" + artifact_json("windows") + "]}",
        R"({"available":true,"current":"0.1.31","latest":"0.2.0","url":"https://quarn.example/download","pubDate":"2026-03-01"})"},
       {"the artifact's own version wins over the manifest's",
-       R"({"version":"0.3.0","artifacts":[)" + artifact("linux", R"(,"version":"0.1.30")") + "]}",
+       R"({"version":"0.3.0","artifacts":[)" + artifact_json("linux", R"(,"version":"0.1.30")") + "]}",
        R"({"available":false,"current":"0.1.31","latest":"0.1.30","url":"https://h/linux.deb","pubDate":null})"},
       {"an artifact without a version takes the manifest's",
-       R"({"version":"0.1.32","artifacts":[)" + artifact("linux") + "]}",
+       R"({"version":"0.1.32","artifacts":[)" + artifact_json("linux") + "]}",
        R"({"available":true,"current":"0.1.31","latest":"0.1.32","url":"https://h/linux.deb","pubDate":null})"},
       {"a fitting artifact without any version: latest is current, the artifact's url is answered",
-       R"({"artifacts":[)" + artifact("linux") + "]}",
+       R"({"artifacts":[)" + artifact_json("linux") + "]}",
        R"({"available":false,"current":"0.1.31","latest":"0.1.31","url":"https://h/linux.deb","pubDate":null})"},
       {"texts are escaped as JSON",
        R"({"version":"0.2 \"q\"\u0001","pub_date":"a\\b"})",
