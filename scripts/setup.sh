@@ -33,3 +33,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The page's build tools (Vite 8, playwright-core) need Node.js 20.19 or later
+# with npm. Debian bookworm's own nodejs is 18 and comes without npm, so a
+# machine that has only that one is told so here rather than half-way through
+# the build.
+node_ok=0
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' && node_ok=1
+fi
+if [ "$node_ok" -ne 1 ]; then
+  echo "setup: the page needs Node.js 20.19 or later with npm; found $(node --version 2>/dev/null || echo 'no node')$(command -v npm >/dev/null 2>&1 || echo ' and no npm')" >&2
+  exit 1
+fi

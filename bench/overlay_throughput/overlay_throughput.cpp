@@ -1,6 +1,6 @@
 // Throughput and round-trip time of one stream on loopback: plain TCP, the
 // overlay on its direct path and the overlay through a real quarn-relay.
-//   bench_overlay [--mib N] [--rounds N]
+//   bench_overlay [--mib N] [--rounds N] [--only tcp|direct|relayed]
 // Goals: direct at least 300 MB/s, relayed at least 150 MB/s.
 
 #include <algorithm>
@@ -11,10 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "remote/overlay_endpoint.h"
 #include "support/daemon_process.h"
@@ -37,8 +41,24 @@ struct Pipe {
 
 struct Figures {
   double mb_per_s = 0;
+  double cpu_ms_per_mib = 0;  // processor time of both ends (and the relay) per MiB moved
   double rtt_median_us = 0, rtt_p99_us = 0;
 };
+
+// Processor time a process has used so far, user and system, in seconds.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 14th and 15th fields; the state is the 3rd.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 bool read_exact(const std::function<std::size_t(std::uint8_t*, std::size_t)>& read, std::uint8_t* into,
                 std::size_t n) {
@@ -51,8 +71,10 @@ bool read_exact(const std::function<std::size_t(std::uint8_t*, std::size_t)>& re
   return true;
 }
 
-Figures measure(Pipe& pipe, std::size_t bytes, int rounds) {
+Figures measure(Pipe& pipe, std::size_t bytes, int rounds, int relay_pid) {
   Figures f;
+  auto cpu_now = [&] { return cpu_seconds(0) + (relay_pid > 0 ? cpu_seconds(relay_pid) : 0); };
+  double cpu_start = cpu_now();
   std::vector<std::uint8_t> block(256 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131);
   auto start = Clock::now();
@@ -70,6 +92,7 @@ Figures measure(Pipe& pipe, std::size_t bytes, int rounds) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sender.join();
   f.mb_per_s = received / seconds / 1e6;
+  f.cpu_ms_per_mib = (cpu_now() - cpu_start) * 1e3 / (static_cast<double>(received) / (1 << 20));
 
   // Round trips of a 64-byte message, the size of a key press frame.
   std::vector<double> samples;
@@ -108,8 +131,8 @@ Pipe link_pipe(std::shared_ptr<Link> a, std::shared_ptr<Link> b) {
 }
 
 void report(const char* name, const Figures& f, double goal) {
-  std::printf("%-16s %10.1f MB/s %10.1f us %10.1f us   %s\n", name, f.mb_per_s, f.rtt_median_us, f.rtt_p99_us,
-              goal <= 0 ? "" : (f.mb_per_s >= goal ? "goal met" : "below goal"));
+  std::printf("%-16s %10.1f MB/s %8.2f ms %10.1f us %10.1f us   %s\n", name, f.mb_per_s, f.cpu_ms_per_mib,
+              f.rtt_median_us, f.rtt_p99_us, goal <= 0 ? "" : (f.mb_per_s >= goal ? "goal met" : "below goal"));
 }
 
 }  // namespace
@@ -117,16 +140,19 @@ void report(const char* name, const Figures& f, double goal) {
 int main(int argc, char** argv) {
   std::size_t mib = 256;
   int rounds = 2000;
+  std::string only;  // one stream alone, for profiling it
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mib")) mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   std::size_t bytes = mib * 1024 * 1024;
   std::printf("%u cores, %zu MiB per stream, %d round trips\n", std::thread::hardware_concurrency(), mib, rounds);
-  std::printf("%-16s %15s %13s %13s\n", "stream", "throughput", "rtt median", "rtt p99");
+  std::printf("%-16s %15s %11s %13s %13s\n", "stream", "throughput", "cpu/MiB", "rtt median", "rtt p99");
 
   // Plain TCP on loopback.
-  {
+  if (wanted("tcp")) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     asio::ip::tcp::socket a(io), b(io);
@@ -149,7 +175,7 @@ int main(int argc, char** argv) {
       };
     };
     Pipe pipe{writer(a), writer(b), reader(a), reader(b)};
-    report("tcp loopback", measure(pipe, bytes, rounds), 0);
+    report("tcp loopback", measure(pipe, bytes, rounds, 0), 0);
   }
 
   quarn::test::TempDir dir{"quarn-bench-relay"};
@@ -160,6 +186,7 @@ int main(int argc, char** argv) {
   }
   int port = std::stoi(relay.out().substr(relay.out().rfind(':') + 1));
   for (bool direct : {true, false}) {
+    if (!wanted(direct ? "direct" : "relayed")) continue;
     EndpointOptions options;
     options.relay_host = "127.0.0.1";
     options.relay_port = static_cast<std::uint16_t>(port);
@@ -189,7 +216,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Pipe pipe = link_pipe(*link, served);
-    report(direct ? "overlay direct" : "overlay relayed", measure(pipe, bytes, rounds), direct ? 300 : 150);
+    report(direct ? "overlay direct" : "overlay relayed", measure(pipe, bytes, rounds, direct ? 0 : relay.pid()), direct ? 300 : 150);
   }
   return 0;
 }

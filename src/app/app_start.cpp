@@ -23,24 +23,6 @@
 namespace quarn::app {
 namespace {
 
-constexpr const char* kRelayVariable = "QUARN_RELAY_URL";
-// The reserved domain stands in until a relay host exists.
-constexpr const char* kDefaultRelay = "https://relay.quarn.example";
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string default_relay_url() {
-  const char* set = std::getenv(kRelayVariable);
-  std::string value = set ? trimmed(set) : std::string();
-  return value.empty() ? kDefaultRelay : value;
-}
-
 template <class T>
 Result<std::string> as_json(Result<T> value) {
   QUARN_TRY_ASSIGN(auto held, std::move(value));
@@ -73,7 +55,7 @@ Application make_application(client::EventSinkPtr events) {
   app.states.sys_monitor = std::make_shared<SysMonitor>();
   app.states.app_monitor = std::make_shared<QuarnProcessMonitor>();
   app.states.config = std::make_shared<config::ConfigManager>(config::NodeServices{
-      default_relay_url, [](std::string_view token) { return pairing::pair_with_token(token); }});
+      remote::relay_url, [](std::string_view token) { return pairing::pair_with_token(token); }});
   app.states.daemon = std::make_shared<client::DaemonState>();
   app.node = std::make_shared<client::NodeContext>();
   app.node->events = std::move(events);
@@ -117,7 +99,11 @@ void connect_local_daemon_at_setup(const Application& app) {
     return;
   }
   app.states.daemon->set_client(client::kLocalNodeId, *local);
-  client::start_version_check(*app.node, *local);
+  auto checking = client::start_version_check(*app.node, *local);
+  if (!checking) {
+    platform::record_crash("failed to spawn thread: " + checking.error());
+    std::abort();
+  }
 }
 
 void close_application(const Application& app) {

@@ -39,11 +39,11 @@ std::string optional_debug_text(const std::optional<std::string>& version) {
 
 }  // namespace
 
-bool start_version_check(const NodeContext& context, DaemonClientPtr local) {
+Result<bool> start_version_check(const NodeContext& context, DaemonClientPtr local) {
   if (!local || daemon_version_matches(local->daemon_version())) return false;
   auto thread = platform::start_thread("", "application start-up (detached)",
                                        [context, local = std::move(local)] { version_sync_thread(context, local); });
-  if (!thread) return false;
+  if (!thread) return fail(std::move(thread).error());
   thread->detach();
   return true;
 }

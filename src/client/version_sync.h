@@ -9,8 +9,9 @@
 namespace quarn::client {
 
 // Runs version_sync_thread on an unnamed, detached thread when the client's
-// daemon is not of the required version; true when it started one.
-bool start_version_check(const NodeContext& context, DaemonClientPtr local);
+// daemon is not of the required version; true when it started one, a
+// failure when the thread could not be started.
+Result<bool> start_version_check(const NodeContext& context, DaemonClientPtr local);
 
 void version_sync_thread(const NodeContext& context, const DaemonClientPtr& local);
 

@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 class Outbox {
  public:
   static constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  // Messages end to end; all of them are lost when they do not fit.
   bool push(std::vector<std::uint8_t> message_bytes) {
     {
       std::lock_guard lock(mutex_);
@@ -40,17 +41,28 @@ class Outbox {
     ready_.notify_one();
     return true;
   }
-  // Everything queued, joined; empty once closed.
-  std::vector<std::uint8_t> pop_all() {
+  // Everything queued, in order; empty once closed.
+  std::deque<std::vector<std::uint8_t>> pop_all() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
-    std::vector<std::uint8_t> out;
+    std::deque<std::vector<std::uint8_t>> out;
     if (closed_) return out;
-    out.reserve(bytes_);
-    for (auto& item : items_) out.insert(out.end(), item.begin(), item.end());
-    items_.clear();
+    out.swap(items_);
     bytes_ = 0;
     return out;
+  }
+  // A buffer to fill with the next batch: one the writer is done with, when
+  // there is one, as a fresh one costs the system its pages every time.
+  std::vector<std::uint8_t> take_spare() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    auto buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  void give_back(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    keep(std::move(buffer));
   }
   void close() {
     {
@@ -64,7 +76,14 @@ class Outbox {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  void keep(std::vector<std::uint8_t> buffer) {
+    if (spare_.size() >= 4) return;
+    buffer.clear();
+    spare_.push_back(std::move(buffer));
+  }
+
   std::deque<std::vector<std::uint8_t>> items_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   std::size_t bytes_ = 0;
   bool closed_ = false;
 };
@@ -137,8 +156,14 @@ class Relay {
     register_client(client);
     auto writer = platform::start_thread("quarn-relay-out", "relay", [client] {
       for (;;) {
-        auto bytes = client->outbox.pop_all();
-        if (bytes.empty() || !client->channel->write(bytes)) break;
+        auto items = client->outbox.pop_all();
+        if (items.empty()) break;
+        bool written = true;
+        for (auto& bytes : items) {
+          written = written && client->channel->write(bytes).ok();
+          client->outbox.give_back(std::move(bytes));
+        }
+        if (!written) break;
       }
       client->channel->shut_down();
     });
@@ -199,22 +224,41 @@ class Relay {
     return found == clients_.end() ? nullptr : found->second;
   }
 
+  // Packets come in batches, as TLS has them; each batch goes on to each
+  // receiver in one piece, so a receiver's writer wakes once per batch.
   void read_packets(Client& client) {
+    std::vector<std::uint8_t> out;
+    std::shared_ptr<Client> target;
+    EndpointId target_key{};
+    auto hand_over = [&] {
+      if (target && !out.empty()) (void)target->outbox.push(std::move(out));
+      out = {};
+    };
     for (;;) {
-      auto message = client.channel->read_message();
-      if (!message) return;
+      auto batch = client.channel->read_batch();
+      if (!batch) return;
       client.heard();
-      if (message->type == wire::Type::ping) continue;
-      if (message->type != wire::Type::send || message->body.size() <= 32) return;
-      EndpointId to;
-      std::copy_n(message->body.begin(), 32, to.begin());
-      auto target = find(to);
-      if (!target) continue;  // unknown receivers lose the packet, as on a network
-      std::vector<std::uint8_t> out;
-      out.reserve(5 + message->body.size());
-      wire::append(out, wire::Type::deliver, client.key,
-                   std::span(message->body).subspan(32));
-      (void)target->outbox.push(std::move(out));
+      // A receiver that logged in anew since the last batch is found anew.
+      target.reset();
+      for (const auto& message : *batch) {
+        if (message.type == wire::Type::ping) continue;
+        if (message.type != wire::Type::send || message.body.size() <= 32) {
+          hand_over();
+          return;
+        }
+        EndpointId to;
+        std::copy_n(message.body.begin(), 32, to.begin());
+        if (!target || to != target_key) {
+          hand_over();
+          target = find(to);
+          target_key = to;
+        }
+        // Unknown receivers lose the packet, as on a network.
+        if (!target) continue;
+        if (out.capacity() == 0) out = target->outbox.take_spare();
+        wire::append(out, wire::Type::deliver, client.key, message.body.subspan(32));
+      }
+      hand_over();
     }
   }
 

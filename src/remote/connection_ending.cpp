@@ -50,7 +50,9 @@ void EndpointCore::close_connection(const std::shared_ptr<ConnectionCore>& c, st
   // Its user counts the connection as closed from here on; what is left to
   // send goes out from the I/O thread.
   finish(c, "local:" + reason);
-  asio::post(io, [this, c, reason = std::move(reason), graceful] { close_now(c, reason, graceful); });
+  post_for(c, [this, reason = std::move(reason), graceful](const std::shared_ptr<ConnectionCore>& c) {
+    close_now(c, reason, graceful);
+  });
 }
 
 void EndpointCore::close_now(const std::shared_ptr<ConnectionCore>& c, const std::string& reason,

@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <cstring>
 #include <future>
 
 #include "platform/thread.h"
@@ -56,6 +57,8 @@ Status EndpointCore::start() {
   udp_.set_option(asio::socket_base::receive_buffer_size(8 << 20), size_ec);
   udp_.set_option(asio::socket_base::send_buffer_size(8 << 20), size_ec);
   if (ec) return fail("bind udp " + options.udp_host + ": " + ec.message());
+  udp_out_.emplace(udp_.native_handle());
+  udp_in_ = std::make_unique<platform::DatagramReceiver>(udp_.native_handle());
   asio::ip::udp::resolver resolver(io);
   auto relay_udp = resolver.resolve(options.relay_host, std::to_string(options.relay_port), ec);
   if (!ec && !relay_udp.empty()) relay_udp_ = *relay_udp.begin();
@@ -89,6 +92,8 @@ void EndpointCore::stop() {
     auto connections = live_;
     for (auto& c : connections) close_now(c, "endpoint closed", false);
     flush_relay();
+    flush_direct();
+    udp_out_.reset();
     asio::error_code ec;
     udp_.close(ec);
     maintenance_.cancel();
@@ -104,40 +109,120 @@ void EndpointCore::stop() {
   relay_.reset();
   by_cid_.clear();
   live_.clear();
+  dirty_.clear();
   std::lock_guard lock(accept_mutex);
   accepted.clear();
 }
 
+namespace {
+
+asio::ip::udp::endpoint endpoint_of(platform::SocketAddressBytes address) {
+  asio::ip::udp::endpoint endpoint;
+  if (address.size() > endpoint.capacity()) return endpoint;
+  std::memcpy(endpoint.data(), address.data(), address.size());
+  endpoint.resize(address.size());
+  return endpoint;
+}
+
+platform::SocketAddressBytes address_of(const asio::ip::udp::endpoint& endpoint) {
+  return {reinterpret_cast<const std::byte*>(endpoint.data()), endpoint.size()};
+}
+
+}  // namespace
+
 void EndpointCore::receive_udp() {
   udp_.async_wait(asio::ip::udp::socket::wait_read, [this](asio::error_code ec) {
-    if (ec) return;
-    // Drain what is queued, then flush each connection the packets touched once.
-    for (int i = 0; i < 256; ++i) {
-      asio::error_code error;
-      std::size_t got = udp_.receive_from(asio::buffer(udp_buffer_), udp_from_, 0, error);
-      if (error) break;
-      PacketSource from;
-      from.udp = udp_from_;
-      on_packet(std::span(udp_buffer_.data(), got), from);
+    if (ec || !udp_in_) return;
+    // Drain what is queued, flushing each connection the packets touched
+    // once per batch: one acknowledgement per batch keeps them few, and a
+    // batch small against the window keeps the sender busy meanwhile.
+    std::size_t batch = 0;
+    for (int round = 0; round < 16; ++round) {
+      auto runs = udp_in_->receive();
+      if (!runs || runs->empty()) break;
+      for (const auto& run : *runs) {
+        PacketSource from;
+        from.udp = endpoint_of(run.from);
+        for (std::size_t at = 0; at < run.bytes.size(); at += run.segment) {
+          auto packet = run.bytes.subspan(at, std::min(run.segment, run.bytes.size() - at));
+          on_packet(packet, from);
+          batch += packet.size();
+          if (batch >= kAckBatch) {
+            flush_dirty();
+            batch = 0;
+          }
+        }
+      }
     }
     flush_dirty();
     receive_udp();
   });
 }
 
-void EndpointCore::transmit(ConnectionCore& c, std::span<const std::uint8_t> packet) {
-  std::optional<asio::ip::udp::endpoint> direct;
-  {
-    std::lock_guard lock(c.mutex);
-    direct = c.path.active;
+std::span<std::uint8_t> EndpointCore::packet_room(ConnectionCore& c,
+                                                  const std::optional<asio::ip::udp::endpoint>& direct) {
+  if (!direct) {
+    if (!room_open_) {
+      room_at_ = relay_batch_.size();
+      relay_batch_.resize(room_at_ + wire::kHeadSize + c.route.size() + kRelayPacketSize);
+      std::copy(c.route.begin(), c.route.end(), relay_batch_.begin() + static_cast<std::ptrdiff_t>(room_at_ + wire::kHeadSize));
+      room_open_ = true;
+    }
+    return std::span(relay_batch_).subspan(room_at_ + wire::kHeadSize + c.route.size(), kRelayPacketSize);
   }
-  if (direct) {
-    asio::error_code ec;
-    udp_.send_to(asio::buffer(packet.data(), packet.size()), *direct, 0, ec);
-    return;  // a full socket buffer loses the packet; QUIC sends it again
+  if (!room_open_) {
+    if (!udp_run_.empty() &&
+        (udp_run_closed_ || *direct != udp_run_to_ ||
+         udp_run_.size() + kPacketSize > platform::DatagramSender::kMaxRun ||
+         udp_run_count_ == platform::DatagramSender::kMaxDatagrams))
+      flush_direct();
+    if (udp_run_.empty()) udp_run_to_ = *direct;
+    room_at_ = udp_run_.size();
+    udp_run_.resize(room_at_ + kPacketSize);
+    room_open_ = true;
   }
-  wire::append(relay_batch_, wire::Type::send, c.route, packet);
-  if (relay_batch_.size() > 256 * 1024) flush_relay();
+  return std::span(udp_run_).subspan(room_at_, kPacketSize);
+}
+
+void EndpointCore::packet_done(const std::optional<asio::ip::udp::endpoint>& direct, std::size_t size) {
+  room_open_ = false;
+  if (!direct) {
+    if (size == 0) {
+      relay_batch_.resize(room_at_);
+      return;
+    }
+    std::size_t body = std::tuple_size_v<EndpointId> + size;
+    wire::put_head(relay_batch_.data() + room_at_, wire::Type::send, body);
+    relay_batch_.resize(room_at_ + wire::kHeadSize + body);
+    if (relay_batch_.size() > 256 * 1024) flush_relay();
+    return;
+  }
+  udp_run_.resize(room_at_ + size);
+  if (size == 0) return;
+  if (udp_run_count_ > 0 && size > udp_segment_) {
+    // Longer than the run's others: it starts a run of its own.
+    std::vector<std::uint8_t> packet(udp_run_.begin() + static_cast<std::ptrdiff_t>(room_at_), udp_run_.end());
+    udp_run_.resize(room_at_);
+    flush_direct();
+    udp_run_.assign(packet.begin(), packet.end());
+    udp_run_to_ = *direct;
+  }
+  if (udp_run_count_ == 0 || udp_run_.size() == size) {
+    udp_run_count_ = 0;
+    udp_segment_ = size;
+  } else if (size < udp_segment_) {
+    udp_run_closed_ = true;
+  }
+  ++udp_run_count_;
+}
+
+void EndpointCore::flush_direct() {
+  if (udp_run_.empty()) return;
+  // A full socket buffer loses the packets; QUIC sends them again.
+  if (udp_out_) (void)udp_out_->send(address_of(udp_run_to_), udp_run_, udp_segment_);
+  udp_run_.clear();
+  udp_run_count_ = 0;
+  udp_run_closed_ = false;
 }
 
 void EndpointCore::flush_relay() {
@@ -201,7 +286,7 @@ void EndpointCore::unregister_cid(ConnectionCore& c, const ngtcp2_cid& cid) {
 }
 
 void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     {
       std::lock_guard lock(c->mutex);
       c->flush_posted = false;
@@ -211,7 +296,7 @@ void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
 }
 
 void EndpointCore::post_extend(const std::shared_ptr<ConnectionCore>& c) {
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     std::uint64_t consumed;
     {
       std::lock_guard lock(c->mutex);
@@ -232,7 +317,7 @@ std::shared_ptr<ConnectionCore> EndpointCore::dial(const EndpointId& route, cons
   c->route = route;
   c->pin = pin;
   c->alpn = alpn.empty() ? std::string(kAlpn) : std::string(alpn);
-  asio::post(io, [this, c] {
+  post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     ngtcp2_cid dcid{}, scid{};
     dcid.datalen = 18;
     scid.datalen = kCidLength;

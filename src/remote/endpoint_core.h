@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/datagram_batch.h"
 #include "remote/overlay_endpoint.h"
 #include "remote/tls_channel.h"
 
@@ -32,8 +33,11 @@ using Clock = std::chrono::steady_clock;
 using Token = std::array<std::uint8_t, 16>;
 // Every connection id we issue has this length, so short headers can be read.
 inline constexpr std::size_t kCidLength = 16;
-// The largest packet we send; it fits any path, the relay's included.
+// The largest packet we send on a direct path; it fits any path.
 inline constexpr std::size_t kPacketSize = 1200;
+// The largest we send through the relay, whose stream carries any size up
+// to its message limit: fewer, larger packets cost less at every hop.
+inline constexpr std::size_t kRelayPacketSize = 16000;
 // Bytes a writer may have in flight before it waits.
 inline constexpr std::uint64_t kSendBuffer = 8 * 1024 * 1024;
 
@@ -53,6 +57,18 @@ struct DirectPath {
   Clock::time_point message_in{}, message_out{}, search_from{}, last_pong{}, last_probe{},
       last_relay_in{};
   Clock::duration half_rtt{};
+};
+
+// Bytes of packets read before the connections they touched are flushed,
+// which sends their acknowledgements: few against the window, so the sender
+// never waits long for room, and many against one packet, so
+// acknowledgements stay few.
+inline constexpr std::size_t kAckBatch = 64 * 1024;
+
+// Packets the relay delivered, end to end, each after its sender's key.
+struct RelayPackets {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
 };
 
 struct SendChunk {
@@ -113,6 +129,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   bool received_fin = false;
   std::string close_reason;  // empty: closed by the peer in order
   std::deque<SendChunk> chunks;
+  // Buffers of acknowledged chunks, for the writer to fill again: a fresh
+  // one costs the system its pages every time.
+  std::vector<std::vector<std::uint8_t>> spare_chunks;
   std::uint64_t write_end = 0, sent_offset = 0, acked_offset = 0;
   std::uint64_t consumed = 0;
   bool extend_posted = false, flush_posted = false;
@@ -195,7 +214,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool take_stateless_reset(std::span<const std::uint8_t> data, const PacketSource& from);
   void send_stateless_reset(std::span<const std::uint8_t> data, const ngtcp2_version_cid& vc,
                             const PacketSource& from);
-  void transmit(ConnectionCore& c, std::span<const std::uint8_t> packet);
+  // Room for the next packet a flush writes, at the end of what goes out
+  // together on the connection's way (`direct`, or the relay): written in
+  // place, a packet is never copied. The same room again until it is done
+  // with, as the library may finish a packet over several calls.
+  std::span<std::uint8_t> packet_room(ConnectionCore& c, const std::optional<asio::ip::udp::endpoint>& direct);
+  // Keeps the first `size` bytes of the room as a packet; 0 gives it back.
+  void packet_done(const std::optional<asio::ip::udp::endpoint>& direct, std::size_t size);
+  void flush_direct();
   void send_back(std::span<const std::uint8_t> packet, const PacketSource& to);
   void flush_relay();
   void flush_dirty();
@@ -205,6 +231,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void maintain_path(ConnectionCore& c, Clock::time_point now);
   void mark_open(const std::shared_ptr<ConnectionCore>& c);
   void wake_waiters(ConnectionCore& c);
+  // Work for the I/O thread about one connection. The queued work holds the
+  // connection weakly: a connection refers to its endpoint, so work still
+  // queued when the I/O thread stops must not keep both alive for ever.
+  template <class Work>
+  void post_for(const std::shared_ptr<ConnectionCore>& c, Work work) {
+    asio::post(io, [weak = std::weak_ptr<ConnectionCore>(c), work = std::move(work)]() mutable {
+      if (auto alive = weak.lock()) work(alive);
+    });
+  }
 
  public:
   // Callback helpers (the I/O thread only).
@@ -224,8 +259,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::thread io_thread_, relay_thread_;
   asio::ip::udp::socket udp_{io};
   asio::ip::udp::endpoint relay_udp_;
-  asio::ip::udp::endpoint udp_from_;
-  std::array<std::uint8_t, 65536> udp_buffer_{};
+  std::optional<platform::DatagramSender> udp_out_;
+  std::unique_ptr<platform::DatagramReceiver> udp_in_;
+  // Packets for one direct address, sent together: all `udp_segment_` long
+  // but perhaps the last, after which the run is `udp_run_closed_`.
+  std::vector<std::uint8_t> udp_run_;
+  asio::ip::udp::endpoint udp_run_to_;
+  std::size_t udp_segment_ = 0, udp_run_count_ = 0;
+  bool udp_run_closed_ = false;
   asio::steady_timer maintenance_{io};
   std::shared_ptr<TlsChannel> relay_;  // the I/O thread's; null while the link is down
   // Shared between the relay thread, which reads and reconnects, and stop().
@@ -237,6 +278,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   gnutls_certificate_credentials_t identity_ = nullptr;
   Token relay_token_{};
   std::vector<std::uint8_t> relay_batch_;
+  std::size_t room_at_ = 0;  // where the open room starts, in its batch
+  bool room_open_ = false;
+  // Batches the I/O thread is done with, for the relay reader to fill again.
+  std::mutex spare_mutex_;
+  std::vector<std::unique_ptr<RelayPackets>> spare_packets_;
   Clock::time_point last_relay_ping_{}, last_observe_{};
   std::map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
   std::map<Token, std::weak_ptr<ConnectionCore>> by_token_;

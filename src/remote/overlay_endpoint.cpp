@@ -67,7 +67,12 @@ protocol::IoStatus Link::write_all(std::span<const std::uint8_t> bytes) {
     } else {
       SendChunk chunk;
       chunk.start = c.write_end;
-      chunk.data.reserve(std::max(n, std::size_t{16 * 1024}));
+      if (!c.spare_chunks.empty() && c.spare_chunks.back().capacity() >= n) {
+        chunk.data = std::move(c.spare_chunks.back());
+        c.spare_chunks.pop_back();
+      } else {
+        chunk.data.reserve(std::max(n, std::size_t{16 * 1024}));
+      }
       chunk.data.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       c.chunks.push_back(std::move(chunk));
     }

@@ -9,6 +9,8 @@ namespace quarn::remote {
 namespace {
 
 constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
+// Enough for a writer's steady stream; the rest goes back to the system.
+constexpr std::size_t kSpareChunks = 16;
 
 ConnectionCore* core_of(void* user_data) { return static_cast<ConnectionCore*>(user_data); }
 
@@ -143,7 +145,10 @@ Status EndpointCore::init_connection(const std::shared_ptr<ConnectionCore>& c, c
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
-  settings.max_tx_udp_payload_size = kPacketSize;
+  // The size of each packet is the buffer's, picked by its path; the
+  // library's own limit only caps it.
+  settings.max_tx_udp_payload_size = std::max(kPacketSize, kRelayPacketSize);
+  settings.no_tx_udp_payload_size_shaping = 1;
   settings.no_pmtud = 1;
   settings.max_window = 6 * kStreamWindow;
   settings.max_stream_window = 4 * kStreamWindow;
@@ -301,12 +306,17 @@ void EndpointCore::flush(const std::shared_ptr<ConnectionCore>& c) {
   if (!c->conn || (c->ending != ConnectionCore::Ending::live && c->ending != ConnectionCore::Ending::lingering))
     return;
   bool lingering = c->ending == ConnectionCore::Ending::lingering;
-  std::array<std::uint8_t, kPacketSize> packet;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   c->stream_blocked = false;
+  std::optional<asio::ip::udp::endpoint> direct;
+  {
+    std::lock_guard lock(c->mutex);
+    direct = c->path.active;
+  }
+  // Packets before the thread turns to other work; the rest follow after it.
   int budget = 256;
-  for (; budget > 0; --budget) {
+  while (budget > 0) {
     std::int64_t sid = -1;
     std::array<ngtcp2_vec, 64> vec{};
     std::size_t vcount = 0;
@@ -342,8 +352,13 @@ void EndpointCore::flush(const std::shared_ptr<ConnectionCore>& c) {
     }
     ngtcp2_ssize written = -1;
     ngtcp2_pkt_info pi{};
-    auto n = ngtcp2_conn_writev_stream(c->conn, &ps.path, &pi, packet.data(), packet.size(), &written,
+    auto room = packet_room(*c, direct);
+    auto n = ngtcp2_conn_writev_stream(c->conn, &ps.path, &pi, room.data(), room.size(), &written,
                                        flags, sid, vec.data(), vcount, now_ns());
+    // A packet still being put together keeps its room.
+    if (n >= 0 || (n != NGTCP2_ERR_WRITE_MORE && n != NGTCP2_ERR_STREAM_DATA_BLOCKED &&
+                   n != NGTCP2_ERR_STREAM_SHUT_WR))
+      packet_done(direct, n > 0 ? static_cast<std::size_t>(n) : 0);
     if (written > 0) {
       if (uni) {
         c->uni_out_sent += static_cast<std::size_t>(written);
@@ -367,8 +382,9 @@ void EndpointCore::flush(const std::shared_ptr<ConnectionCore>& c) {
       return;
     }
     if (n == 0) break;
-    transmit(*c, {packet.data(), static_cast<std::size_t>(n)});
+    --budget;
   }
+  flush_direct();
   flush_relay();
   if (budget == 0) post_flush(c);
   ngtcp2_conn_stat stat{};
@@ -399,9 +415,11 @@ void EndpointCore::on_stream_data(ConnectionCore& c, std::uint32_t flags, std::i
   if (stream_id == c.stream_id) {
     {
       std::lock_guard lock(c.mutex);
-      // Consumed bytes are dropped once they are many, so the buffer holds
-      // at most the flow-control window plus that much.
-      if (c.received_pos == c.received.size() || c.received_pos > 1024 * 1024) {
+      // Consumed bytes are dropped once they are many and at least as many
+      // as those still unread, so each byte moves at most once on average
+      // and the buffer stays within twice the flow-control window.
+      std::size_t unread = c.received.size() - c.received_pos;
+      if (unread == 0 || (c.received_pos > 1024 * 1024 && c.received_pos >= unread)) {
         c.received.erase(c.received.begin(), c.received.begin() + static_cast<std::ptrdiff_t>(c.received_pos));
         c.received_pos = 0;
       }
@@ -456,8 +474,13 @@ void EndpointCore::on_acked(ConnectionCore& c, std::int64_t stream_id, std::uint
   {
     std::lock_guard lock(c.mutex);
     c.acked_offset = std::max(c.acked_offset, end);
-    while (!c.chunks.empty() && c.chunks.front().start + c.chunks.front().data.size() <= c.acked_offset)
+    while (!c.chunks.empty() && c.chunks.front().start + c.chunks.front().data.size() <= c.acked_offset) {
+      if (c.spare_chunks.size() < kSpareChunks) {
+        c.spare_chunks.push_back(std::move(c.chunks.front().data));
+        c.spare_chunks.back().clear();
+      }
       c.chunks.pop_front();
+    }
     if (c.writer_waiting && c.write_end - c.acked_offset < kSendBuffer / 2) c.wake_writer = true;
   }
 }

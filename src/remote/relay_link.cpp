@@ -173,27 +173,51 @@ void EndpointCore::run_relay() {
 
 void EndpointCore::read_relay(TlsChannel& channel) {
   for (;;) {
-    // What TLS has already decrypted goes over to the I/O thread as one batch.
-    auto batch = std::make_shared<std::vector<wire::Message>>();
-    do {
-      auto message = channel.read_message();
-      if (!message) return;
-      if (message->type == wire::Type::deliver && message->body.size() > 32) {
-        batch->push_back(std::move(*message));
-      } else if (message->type == wire::Type::observed) {
-        std::lock_guard lock(observed_mutex);
-        observed = std::string(message->body.begin(), message->body.end());
+    // What has arrived goes over to the I/O thread as one batch: the packets
+    // end to end, each with its sender before it.
+    auto batch = channel.read_batch();
+    if (!batch) return;
+    std::unique_ptr<RelayPackets> packets;
+    {
+      std::lock_guard lock(spare_mutex_);
+      if (!spare_packets_.empty()) {
+        packets = std::move(spare_packets_.back());
+        spare_packets_.pop_back();
       }
-    } while (batch->size() < 64 && gnutls_record_check_pending(channel.session()) > 0);
-    if (batch->empty()) continue;
-    asio::post(io, [this, batch] {
-      for (auto& message : *batch) {
+    }
+    if (!packets) packets = std::make_unique<RelayPackets>();
+    packets->bytes.clear();
+    packets->ends.clear();
+    packets->bytes.reserve(TlsChannel::kBatchBytes + relay_wire::kMaxMessage);
+    for (const auto& message : *batch) {
+      if (message.type == wire::Type::deliver && message.body.size() > 32) {
+        packets->bytes.insert(packets->bytes.end(), message.body.begin(), message.body.end());
+        packets->ends.push_back(packets->bytes.size());
+      } else if (message.type == wire::Type::observed) {
+        std::lock_guard lock(observed_mutex);
+        observed = std::string(message.body.begin(), message.body.end());
+      }
+    }
+    if (packets->ends.empty()) continue;
+    asio::post(io, [this, packets = std::move(packets)]() mutable {
+      std::size_t batch = 0;
+      std::size_t start = 0;
+      for (std::size_t end : packets->ends) {
+        std::span<const std::uint8_t> body(packets->bytes.data() + start, end - start);
+        start = end;
         PacketSource from;
         from.relay_sender.emplace();
-        std::copy_n(message.body.begin(), 32, from.relay_sender->begin());
-        on_packet(std::span(message.body).subspan(32), from);
+        std::copy_n(body.begin(), 32, from.relay_sender->begin());
+        on_packet(body.subspan(32), from);
+        batch += body.size();
+        if (batch >= kAckBatch) {
+          flush_dirty();
+          batch = 0;
+        }
       }
       flush_dirty();
+      std::lock_guard lock(spare_mutex_);
+      if (spare_packets_.size() < 4) spare_packets_.push_back(std::move(packets));
     });
   }
 }

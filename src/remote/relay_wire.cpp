@@ -4,16 +4,30 @@
 
 namespace quarn::remote::relay_wire {
 
+void put_head(std::uint8_t* head, Type type, std::size_t body_size) {
+  auto length = static_cast<std::uint32_t>(1 + body_size);
+  head[0] = static_cast<std::uint8_t>(length >> 24);
+  head[1] = static_cast<std::uint8_t>(length >> 16);
+  head[2] = static_cast<std::uint8_t>(length >> 8);
+  head[3] = static_cast<std::uint8_t>(length);
+  head[4] = static_cast<std::uint8_t>(type);
+}
+
 void append(std::vector<std::uint8_t>& out, Type type, std::span<const std::uint8_t> head,
             std::span<const std::uint8_t> body) {
-  std::uint32_t length = static_cast<std::uint32_t>(1 + head.size() + body.size());
-  out.push_back(static_cast<std::uint8_t>(length >> 24));
-  out.push_back(static_cast<std::uint8_t>(length >> 16));
-  out.push_back(static_cast<std::uint8_t>(length >> 8));
-  out.push_back(static_cast<std::uint8_t>(length));
-  out.push_back(static_cast<std::uint8_t>(type));
+  std::size_t at = out.size();
+  out.resize(at + kHeadSize);
+  put_head(out.data() + at, type, head.size() + body.size());
   out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), body.begin(), body.end());
+}
+
+std::size_t framed_size(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeadSize) return 0;
+  std::uint32_t length = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                         std::uint32_t(bytes[2]) << 8 | bytes[3];
+  if (length == 0 || length > kMaxMessage) return kBadLength;
+  return 4 + std::size_t{length};
 }
 
 std::vector<std::uint8_t> login_statement(std::span<const std::uint8_t> exporter) {

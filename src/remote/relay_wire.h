@@ -26,6 +26,8 @@ enum class Type : std::uint8_t {
 // Larger than any QUIC packet we send; a longer message ends the link.
 inline constexpr std::size_t kMaxMessage = 64 * 1024;
 inline constexpr std::size_t kTokenSize = 16;
+// The length (4 bytes, big-endian, of what follows) and the type byte.
+inline constexpr std::size_t kHeadSize = 5;
 // A UDP datagram to the relay's port: this prefix, then the token.
 inline constexpr char kObserveMagic[8] = {'Q', 'R', 'L', 'Y', 'O', 'B', 'S', '1'};
 
@@ -38,6 +40,21 @@ struct Message {
   Type type{};
   std::vector<std::uint8_t> body;
 };
+
+// A message in a buffer someone else owns.
+struct MessageView {
+  Type type{};
+  std::span<const std::uint8_t> body;
+};
+
+// The length of the message at the front of `bytes`, head included, when the
+// head is whole; 0 when it is not. A length out of bounds is `kBadLength`.
+inline constexpr std::size_t kBadLength = SIZE_MAX;
+std::size_t framed_size(std::span<const std::uint8_t> bytes);
+
+// Writes the head of a message whose head and body together are
+// `kHeadSize + body_size` bytes.
+void put_head(std::uint8_t* head, Type type, std::size_t body_size);
 
 // Appends one message to `out`.
 void append(std::vector<std::uint8_t>& out, Type type, std::span<const std::uint8_t> head,

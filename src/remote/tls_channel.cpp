@@ -58,47 +58,82 @@ void TlsChannel::shut_down() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
 }
 
-Status TlsChannel::read_exact(std::uint8_t* into, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = gnutls_record_recv(session_, into, size);
+Status TlsChannel::read_more() {
+  for (;;) {
+    ssize_t got = gnutls_record_recv(session_, in_.data() + in_end_, in_.size() - in_end_);
     if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) continue;
     if (got == 0) return fail("relay connection closed");
     if (got < 0) return fail(tls_error_text(static_cast<int>(got)));
-    into += got;
-    size -= static_cast<std::size_t>(got);
+    in_end_ += static_cast<std::size_t>(got);
+    return {};
   }
-  return {};
+}
+
+bool TlsChannel::more_arrived() {
+  if (gnutls_record_check_pending(session_) > 0) return true;
+  asio::error_code ec;
+  return socket_.available(ec) > 0 && !ec;
+}
+
+std::optional<relay_wire::MessageView> TlsChannel::buffered_message(Status& broken) {
+  std::span<const std::uint8_t> rest(in_.data() + in_start_, in_end_ - in_start_);
+  std::size_t size = relay_wire::framed_size(rest);
+  if (size == relay_wire::kBadLength) {
+    broken = fail("relay message too long");
+    return std::nullopt;
+  }
+  if (size == 0 || size > rest.size()) return std::nullopt;
+  in_start_ += size;
+  return relay_wire::MessageView{static_cast<relay_wire::Type>(rest[4]),
+                                 rest.subspan(relay_wire::kHeadSize, size - relay_wire::kHeadSize)};
+}
+
+Result<std::span<const relay_wire::MessageView>> TlsChannel::read_batch() {
+  views_.clear();
+  // No view of an earlier batch is alive: the unread part moves to the front.
+  std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
+            in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+  in_end_ -= in_start_;
+  in_start_ = 0;
+  for (;;) {
+    Status broken;
+    while (auto message = buffered_message(broken)) views_.push_back(*message);
+    if (!broken) return fail(std::move(broken).error());
+    // Room for one more whole message is kept, so none is ever cut by the end.
+    bool room = in_.size() - in_end_ > relay_wire::kMaxMessage + relay_wire::kHeadSize && in_end_ < kBatchBytes;
+    if (!views_.empty() && !(room && more_arrived())) return std::span<const relay_wire::MessageView>(views_);
+    QUARN_TRY(read_more());
+  }
 }
 
 Result<relay_wire::Message> TlsChannel::read_message() {
-  std::uint8_t head[5];
-  QUARN_TRY(read_exact(head, sizeof head));
-  std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
-                         std::uint32_t(head[2]) << 8 | head[3];
-  if (length == 0 || length > relay_wire::kMaxMessage) return fail("relay message too long");
-  relay_wire::Message message;
-  message.type = static_cast<relay_wire::Type>(head[4]);
-  message.body.resize(length - 1);
-  QUARN_TRY(read_exact(message.body.data(), message.body.size()));
-  return message;
+  for (;;) {
+    Status broken;
+    if (auto view = buffered_message(broken)) {
+      return relay_wire::Message{view->type, std::vector<std::uint8_t>(view->body.begin(), view->body.end())};
+    }
+    if (!broken) return fail(std::move(broken).error());
+    if (in_.size() - in_end_ < relay_wire::kMaxMessage + relay_wire::kHeadSize) {
+      std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
+                in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+      in_end_ -= in_start_;
+      in_start_ = 0;
+    }
+    QUARN_TRY(read_more());
+  }
 }
 
 Status TlsChannel::write(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(write_mutex_);
-  gnutls_record_cork(session_);
+  // Each call sends what fits one record; buffering the whole write first
+  // (corking) would only copy it once more.
   std::size_t at = 0;
   while (at < bytes.size()) {
-    std::size_t piece = std::min<std::size_t>(bytes.size() - at, 16 * 1024);
-    ssize_t sent = gnutls_record_send(session_, bytes.data() + at, piece);
+    ssize_t sent = gnutls_record_send(session_, bytes.data() + at, bytes.size() - at);
     if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED) continue;
     if (sent < 0) return fail(tls_error_text(static_cast<int>(sent)));
     at += static_cast<std::size_t>(sent);
   }
-  int rc;
-  do {
-    rc = gnutls_record_uncork(session_, GNUTLS_RECORD_WAIT);
-  } while (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED);
-  if (rc < 0) return fail(tls_error_text(rc));
   return {};
 }
 

@@ -6,6 +6,8 @@ import type { LauncherActions } from '../rail/action_rail';
 import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
 import { openFeatherDialog, type DialogNode } from './feather_dialog';
 import { appendLauncher, removeLauncher, reorderLaunchers, replaceLauncher, sortByOrder, splitSshTarget } from './launcher_list';
+import { showToast } from '../kit/toast';
+import { SSH_TARGET_REFUSED_TEXT, sshTargetRefused } from '../terminal/startup_line';
 import { nodeAllowsLaunch } from './node_check';
 
 export type NodeNameLookup = (nodeId: string) => string | null;
@@ -81,6 +83,10 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
         source = edited;
       }
       const { user, host } = splitSshTarget(target);
+      if (sshTargetRefused({ kind: 'ssh', sshUser: user, sshHost: host })) {
+        showToast(SSH_TARGET_REFUSED_TEXT);
+        return;
+      }
       return open('openTerminal', { kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
     }
     const env = launcher.env && typeof launcher.env === 'object' ? (launcher.env as Record<string, string>) : undefined;

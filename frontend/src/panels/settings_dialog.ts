@@ -4,7 +4,7 @@ import { icon } from '../kit/icons';
 import { openModal, plainButton, primaryButton } from '../kit/modal';
 import { el } from '../util/dom';
 import { APP_VERSION } from '../version';
-import { checkForUpdate, type UpdateInfo } from './update_check';
+import { checkForUpdate, INSECURE_RELEASE_TEXT, isSecureReleaseUrl, type UpdateInfo } from './update_check';
 
 export interface SettingsPaneContext {
   content: HTMLDivElement;
@@ -63,6 +63,10 @@ function renderUpdatesPane(ctx: SettingsPaneContext): void {
       check.disabled = false;
       latest.textContent = latestText(info);
       if (!info.available) return ctx.setStatus("You're up to date.", 'info');
+      if (!isSecureReleaseUrl(info.url)) {
+        buttons.querySelector('.settings-download')?.remove();
+        return ctx.setStatus(INSECURE_RELEASE_TEXT, 'error');
+      }
       ctx.setStatus('Update available — downloads open in your browser.', 'info');
       if (buttons.querySelector('.settings-download')) return;
       const download = primaryButton('Download');

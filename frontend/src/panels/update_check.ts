@@ -12,6 +12,18 @@ export interface UpdateInfo {
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 
+// The manifest comes from the network: a release is offered for download only
+// over https, so nobody on the way can swap the file a user then installs.
+export function isSecureReleaseUrl(url: string): boolean {
+  try {
+    return new URL(url).protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+export const INSECURE_RELEASE_TEXT = 'An update is available, but its download address is not https — it was not offered.';
+
 export function checkForUpdate(): Promise<UpdateInfo> {
   return call<UpdateInfo>('update_check');
 }
@@ -38,7 +50,7 @@ export function createAppUpdater(ops: UpdaterOps, intervalMs = UPDATE_CHECK_INTE
     } catch {
       return;
     }
-    if (!info.available || dismissed.has(info.latest)) return;
+    if (!info.available || dismissed.has(info.latest) || !isSecureReleaseUrl(info.url)) return;
     busy = true;
     try {
       if (await ops.confirmUpdate(info)) await ops.open(info.url);

@@ -4,6 +4,7 @@ import { clipboard } from '@bridge';
 import type { PtyRef } from '../commands';
 import { platform as currentPlatform, type PlatformClass } from '../util/platform';
 import { kittyKeyboardActive } from './emulator';
+import { showToast } from '../kit/toast';
 import { ptyCommands } from './pty_commands';
 import type { SearchOverlay } from './search_overlay';
 
@@ -176,8 +177,28 @@ async function clipboardHoldsImage(): Promise<boolean> {
   return !!image && image.width > 0 && image.height > 0;
 }
 
+// The whole staging request travels in one daemon frame, so its Base64 text
+// must leave room for the rest of the request.
+export const MAX_STAGED_IMAGE_BASE64 = (1 << 24) - 4096;
+
+function megabytes(base64Length: number): string {
+  return ((base64Length * 3) / 4 / 1_000_000).toFixed(1);
+}
+
 async function stageAndPaste(c: PasteContext, data: string): Promise<void> {
-  const path = await ptyCommands.stageImage(data, 'png', c.nodeId).catch(() => '');
+  if (data.length > MAX_STAGED_IMAGE_BASE64) {
+    showToast(
+      `Image not pasted: it is ${megabytes(data.length)} MB, and a pasted image may be at most ${megabytes(MAX_STAGED_IMAGE_BASE64)} MB.`,
+    );
+    return;
+  }
+  let path: string;
+  try {
+    path = await ptyCommands.stageImage(data, 'png', c.nodeId);
+  } catch (e) {
+    showToast(`Image not pasted: ${String(e)}`);
+    return;
+  }
   if (path && c.canSendInput()) c.term.paste(path);
 }
 

@@ -45,6 +45,8 @@ function wrap(command: string, env: Record<string, string>, shellKind: string): 
   return prefix === '' ? `exec ${command}\r` : `exec env ${prefix}${command}\r`;
 }
 
+export const SSH_TARGET_REFUSED_TEXT = 'SSH target refused: a user or host may not begin with "-".';
+
 // A target beginning with "-" would reach ssh as an option.
 export function sshTargetRefused(spec: TerminalSpec): boolean {
   return (spec.sshHost ?? '').startsWith('-') || (spec.sshUser ?? '').startsWith('-');

@@ -198,6 +198,17 @@ describe('launchers', () => {
     await until(page, () => window.__fake.calls('pty_spawn').length === 3);
     assert.deepEqual((await spawns(page)).map((s) => [s.kind, s.sshUser, s.sshHost]), [['ssh', 'alice', 'example.org'], ['ssh', null, 'h2'], ['ssh', null, 'h3']]);
 
+    // A target that ssh would read as an option opens nothing and says so.
+    await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+    await menu(page, 'at', 'Edit');
+    await page.fill('.fd-params input', '-oProxyCommand=touch /tmp/owned@h2');
+    await page.click('.feather-dialog .modal-btn-primary');
+    await until(page, () => !document.querySelector('.feather-dialog'));
+    await page.click('.rail-item[data-template-id="at"]');
+    await until(page, () => document.querySelector('.toast-host .toast'));
+    assert.equal(await page.textContent('.toast-host .toast'), 'SSH target refused: a user or host may not begin with "-".');
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), 3, 'no terminal opened');
+
     // Cancelled: nothing opens.
     await menu(page, 'default-ssh', 'Edit');
     await page.fill('.fd-params input', '');

@@ -52,6 +52,22 @@ describe('settings and the update prompt', () => {
     assert.equal(await page.textContent('.settings-status'), "Couldn't reach the release server — try again later.");
   });
 
+  test('a release whose address is not https is never offered for download', async () => {
+    const plain = release('0.3.0', { url: 'http://example.test/quarn-0.3.0.deb' });
+    const page = await browser.open(twoProjects({ daemon: { updates: [plain, release('0.3.1', { url: 'file:///tmp/quarn.deb' }), plain] } }));
+    await booted(page);
+    await until(page, () => window.__fake.calls('update_check').length === 1);
+    await page.click('#settings');
+    await page.click('.settings-nav-item:has-text("Updates")');
+    await page.click('text=Check now');
+    await until(page, () => document.querySelector('.settings-status-error:not([hidden])'));
+    assert.equal(await page.textContent('.settings-status'), 'An update is available, but its download address is not https — it was not offered.');
+    assert.equal(await page.textContent('.settings-item:nth-child(2) .settings-item-value'), 'v0.3.1 (2026-03-01)');
+    assert.equal(await page.locator('.settings-download').count(), 0);
+    assert.equal((await confirms(page)).length, 0, 'the start-up prompt stayed silent');
+    assert.deepEqual(await page.evaluate(() => window.__fake.daemon.opened), []);
+  });
+
   test('the prompt offers a newer release at start; Later silences that version only', async () => {
     const page = await browser.open(twoProjects({ confirmAnswers: [false], daemon: { updates: [release('0.1.32'), release('0.1.32'), release('0.1.33')] } }));
     await booted(page);

@@ -229,6 +229,50 @@ describe('terminal feather', () => {
     assert.deepEqual(pieces, [1 << 20, 1 << 20, 1 << 20, 5]);
   });
 
+  test('a remote terminal pastes an image as a staged file, and says why when it cannot', async () => {
+    const page = await openTerminalPage(browser);
+    await page.evaluate(() => termkit.open({ uuid: '01900000-0000-7000-8000-00000000abce', kind: 'term', label: 'zsh #1', nodeId: 'n1' }));
+    await until(page, () => termkit.windows[0].feather.ptyId() !== null);
+    await run(page);
+    await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+    const setImage = (side, random) =>
+      page.evaluate(
+        ([n, r]) => {
+          const bytes = new Uint8Array(n * n * 4);
+          if (r) for (let i = 0; i < bytes.length; i += 65_536) crypto.getRandomValues(bytes.subarray(i, i + 65_536));
+          else bytes.fill(200);
+          let bin = '';
+          for (let i = 0; i < bytes.length; i += 32_768) bin += String.fromCharCode(...bytes.subarray(i, i + 32_768));
+          window.__fake.pty.clipboardImage = { width: n, height: n, rgba: btoa(bin) };
+        },
+        [side, random],
+      );
+    const paste = async () => {
+      await page.evaluate(() => termkit.windows[0].feather.term.focus());
+      await page.keyboard.press('Control+Shift+V');
+    };
+    const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast-host .toast')].map((t) => t.textContent));
+
+    await setImage(4, false);
+    await paste();
+    await until(page, () => window.__fake.calls('pty_write').length > 0);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_write')[0].args.data), '/tmp/quarn-paste-1.png');
+    assert.equal(await page.evaluate(() => window.__fake.calls('stage_image')[0].args.nodeId), 'n1');
+
+    await page.evaluate(() => (window.__fake.state.fail.stage_image = 'write temp file: No space left on device (os error 28)'));
+    await paste();
+    await until(page, () => document.querySelectorAll('.toast-host .toast').length === 1);
+    assert.deepEqual(await toasts(), ['Image not pasted: write temp file: No space left on device (os error 28)']);
+
+    // Noise does not compress: this image's PNG is larger than one daemon frame holds.
+    await setImage(2200, true);
+    await paste();
+    await until(page, () => document.querySelectorAll('.toast-host .toast').length === 2);
+    assert.match((await toasts())[1], /^Image not pasted: it is 1\d\.\d MB, and a pasted image may be at most 12\.6 MB\.$/);
+    assert.equal(await page.evaluate(() => window.__fake.calls('stage_image').length), 2, 'the large image was never sent');
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 1);
+  });
+
   test('the find bar counts matches and closes with Escape', async () => {
     const page = await openTerminalPage(browser);
     await openTerm(page);

@@ -5,6 +5,12 @@ import { openBrowser, openFilesPage, project } from './files_fixtures.mjs';
 
 const MiB = 1024 * 1024;
 
+async function answerConflict(page, button, all = false) {
+  await page.waitForSelector('.modal-title:text("Item already exists")');
+  if (all) await page.check('.modal-check input');
+  await page.click(`.modal-actions .modal-btn:text-is("${button}")`);
+}
+
 describe('transfer engine', () => {
   let browser;
   before(async () => (browser = await startBrowser()));
@@ -51,13 +57,8 @@ describe('transfer engine', () => {
       },
     });
     await openBrowser(page, { startPath: '/b' });
-    const answer = async (button, all = false) => {
-      await page.waitForSelector('.modal-title:text("Item already exists")');
-      if (all) await page.check('.modal-check input');
-      await page.click(`.modal-actions .modal-btn:text-is("${button}")`);
-    };
+    const answer = (button) => answerConflict(page, button);
     const transfer = (src) => page.evaluate((src) => fb.runTransfer(src, 'local', '/b', 'copy'), src);
-    const lastCard = () => page.$$eval('.fb-transfer', (e) => e.at(-1)?.className);
 
     assert.equal(await page.evaluate(() => (files.askConflict('report.txt'), document.querySelector('.modal-label').textContent)), '"report.txt" already exists in this folder. What would you like to do?');
     await page.keyboard.press('Escape');
@@ -94,10 +95,48 @@ describe('transfer engine', () => {
     });
     assert.deepEqual(asked, { first: ['skip', 'skip', 'skip'], count: 2 });
     assert.equal(await page.evaluate(() => files.openOverlays.value), 0);
-    void lastCard;
   });
 
-  test('a cancel during the third chunk leaves no partial and no target; a second transfer onto a target being written is refused', async () => {
+  // One transfer meets its conflict twice when a node refuses to copy within
+  // itself: the streamed copy asks again under the item's own name.
+  test('apply-to-all in a real transfer: the dialog is asked once, the answer serves the second conflict', async () => {
+    const start = {
+      '/srv': 'dir', '/srv/d': 'dir', '/srv/d/one': '1', '/srv/d/two': '2',
+      '/out': 'dir', '/out/d': 'dir', '/out/d/one': 'x', '/out/d/keep': 'k',
+    };
+    const kept = { '/out/d': 'dir', '/out/d/keep': 'k', '/out/d/one': 'x' };
+    const source = { '/srv': 'dir', '/srv/d': 'dir', '/srv/d/one': '1', '/srv/d/two': '2', '/out': 'dir' };
+    const cases = [
+      { answers: [['Keep both', true]], copyTo: '/out/d copy', after: { ...source, ...kept, '/out/d copy': 'dir', '/out/d copy/one': '1', '/out/d copy/two': '2' } },
+      { answers: [['Replace', true]], copyTo: '/out/d', after: { ...source, '/out/d': 'dir', '/out/d/keep': 'k', '/out/d/one': '1', '/out/d/two': '2' } },
+      // Unticked, the same answer has to be given twice.
+      { answers: [['Keep both', false], ['Keep both', false]], copyTo: '/out/d copy', after: { ...source, ...kept, '/out/d copy': 'dir', '/out/d copy/one': '1', '/out/d copy/two': '2' } },
+      { answers: [['Skip', true]], copyTo: null, after: { ...source, ...kept } },
+    ];
+    for (const { answers, copyTo, after } of cases) {
+      const label = answers.map(([b, all]) => `${b}${all ? ' (all)' : ''}`).join(', ');
+      const page = await openFilesPage(browser, { worker: start }, { fail: { fs_copy_path: 'io: copy refused' } });
+      await openBrowser(page, { startPath: '/out', nodeId: 'worker' });
+      await page.evaluate(() => {
+        window.asked = 0;
+        new MutationObserver((changes) => {
+          for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains('modal-overlay')) window.asked++;
+        }).observe(document.body, { childList: true });
+      });
+      await page.evaluate(() => fb.runTransfer('/srv/d', 'worker', '/out', 'copy'));
+      for (const [button, all] of answers) await answerConflict(page, button, all);
+      await until(page, () => document.querySelector('.fb-transfer.is-done, .fb-transfer.is-error'));
+      assert.equal(await page.textContent('.fb-transfer .fb-transfer-label'), 'Done', label);
+      assert.equal(await page.evaluate(() => window.asked), answers.length, label);
+      assert.equal(await page.evaluate(() => files.openOverlays.value), 0, label);
+      assert.deepEqual((await calls(page, 'fs_copy_path')).map((c) => c.args.dst), copyTo === null ? [] : [copyTo], label);
+      const tree = await page.evaluate(() => Object.fromEntries(__fake.paths('worker').map((p) => [p, __fake.fileText('worker', p)])));
+      assert.deepEqual(tree, after, label);
+      await page.close();
+    }
+  });
+
+  test('a cancel during the third chunk leaves no partial and no target; a transfer onto, into or over a target being written is refused', async () => {
     const page = await openFilesPage(browser, { local: { '/a': 'dir', '/b': 'dir' }, worker: { '/srv': 'dir' } });
     await page.evaluate((n) => __fake.writeSized('worker', '/srv/f.bin', n), 5 * 262144);
     await openBrowser(page, { startPath: '/b' });
@@ -112,6 +151,58 @@ describe('transfer engine', () => {
     await until(page, () => document.querySelectorAll('.fb-transfer.is-error').length === 2);
     assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/b']);
     assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+
+    // Two folders being filled, /dst/A here and C:\dst\A on a Windows node,
+    // while other transfers try to write beside, into or over them.
+    const held = await openFilesPage(browser, {
+      local: { '/': 'dir', '/dst': 'dir', '/dst/AB': 'dir', '/dst/a': 'dir', '/src': 'dir', '/src/x': 'x', '/src/A': 'dir', '/src/A/x': 'x', '/src/dst': 'dir', '/src/dst/x': 'x' },
+      worker: { '/srv': 'dir', '/srv/A': 'dir', '/srv/A/f.bin': 'f', '/dst': 'dir', '/dst/A': 'dir' },
+      win: { 'C:\\': 'dir', 'C:\\dst': 'dir', 'C:\\dst\\AB': 'dir' },
+    });
+    await held.evaluate(() => {
+      __fake.hold('fs_pull_file');
+      window.filling = [
+        files.engine.startTransfer({ srcPath: '/srv/A', srcNodeId: 'worker', destDir: '/dst', mode: 'copy' }),
+        files.engine.startTransfer({ srcPath: '/srv/A', srcNodeId: 'worker', destDir: 'C:\\dst', destNodeId: 'win', mode: 'copy' }),
+      ];
+    });
+    await until(held, () => __fake.held('fs_pull_file') === 2);
+    const cases = [
+      // [source on this machine, destination node, destination folder, refusal or the file written]
+      ['/src/x', 'local', '/dst/A', 'Another transfer is writing /dst/A/x'],
+      ['/src/A', 'local', '/dst/A', 'Another transfer is writing /dst/A/A'],
+      ['/src/A', 'local', '/dst', 'Another transfer is writing /dst/A'],
+      ['/src/dst', 'local', '/', 'Another transfer is writing /dst'],
+      ['/src/x', 'local', '/dst/AB', { '/dst/AB/x': 'x' }],
+      ['/src/x', 'local', '/dst/a', { '/dst/a/x': 'x' }],
+      ['/src/x', 'worker', '/dst/A', { '/dst/A/x': 'x' }],
+      ['/src/x', 'win', 'c:\\DST\\a', 'Another transfer is writing c:\\DST\\a\\x'],
+      ['/src/x', 'win', 'C:/dst/A', 'Another transfer is writing C:/dst/A\\x'],
+      ['/src/dst', 'win', 'C:\\', 'Another transfer is writing C:\\dst'],
+      ['/src/x', 'win', 'C:\\dst\\AB', { 'C:\\dst\\AB\\x': 'x' }],
+    ];
+    for (const [srcPath, destNodeId, destDir, outcome] of cases) {
+      const row = `${srcPath} to ${destNodeId}:${destDir}`;
+      const got = await held.evaluate(
+        (r) =>
+          files.engine
+            .startTransfer({ ...r, mode: 'copy', resolveConflict: () => 'replace' })
+            .done.then(() => 'done', (err) => files.engine.transferErrorText(err)),
+        { srcPath, destNodeId, destDir },
+      );
+      assert.equal(got, typeof outcome === 'string' ? outcome : 'done', row);
+      if (typeof outcome !== 'string')
+        for (const [path, text] of Object.entries(outcome))
+          assert.equal(await held.evaluate(([n, p]) => __fake.fileText(n, p), [destNodeId, path]), text, row);
+    }
+    const ends = await held.evaluate(() => {
+      for (const t of filling) t.cancel();
+      __fake.release('fs_pull_file');
+      return Promise.all(filling.map((t) => t.done.then(() => 'done', (err) => files.engine.transferErrorText(err))));
+    });
+    assert.deepEqual(ends, ['Cancelled', 'Cancelled']);
+    assert.deepEqual(await held.evaluate(() => [...__fake.paths('local'), ...__fake.paths('win')].filter((p) => p.endsWith('f.bin') || p.endsWith('.quarnpart'))), []);
+    assert.equal(await held.evaluate(() => __fake.openFiles()), 0);
   });
 
   test('three run at once, a fourth waits with its card shown; a move between nodes removes the source', async () => {

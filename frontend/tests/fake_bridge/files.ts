@@ -33,6 +33,13 @@ function nodeFiles(s: FakeState, nodeId: unknown): Files {
 const local = (s: FakeState) => nodeFiles(s, 'local');
 
 function parentOf(path: string): string | null {
+  if (/^[A-Za-z]:/.test(path)) {
+    // A node that runs Windows: backslashes cut, and a drive's root is "C:\".
+    const t = path.replace(/\\+$/, '');
+    const cut = t.lastIndexOf('\\');
+    if (cut < 0) return null;
+    return cut === 2 ? t.slice(0, 3) : t.slice(0, cut);
+  }
   if (path === '/') return null;
   const cut = path.replace(/\/+$/, '').lastIndexOf('/');
   return cut <= 0 ? '/' : path.slice(0, cut);

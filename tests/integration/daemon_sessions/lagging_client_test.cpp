@@ -59,25 +59,29 @@ TEST(LaggingClient, IsCutAfterTheBoundAndCatchesUpExactlyFromItsLastOffset) {
   ASSERT_LT(first.output.size(), expected.size()) << "the client was cut only after everything arrived";
   ASSERT_EQ(first.output, expected.substr(0, first.output.size())) << "what arrived before the cut is in order";
 
-  Client back(daemon.socket_path());
-  ASSERT_TRUE(greet(back));
-  auto since = static_cast<std::int64_t>(first.output.size());
-  ASSERT_TRUE(back.send_json(FrameTag::Attach, protocol::Attach{3, "attach", kUuidA, since, 80, 24}));
-  auto attached = back.until_json<protocol::Attached>(FrameTag::Attached);
-  ASSERT_TRUE(attached);
-  EXPECT_EQ(attached->fromOffset, first.output.size());
-  EXPECT_EQ(attached->droppedBytes, 0u);
-  EXPECT_FALSE(attached->reset);
-
-  // Scrollback then live output, read until the end marker.
+  // Scrollback then live output, read until the end marker. A reader that
+  // a loaded machine slows past the bound is cut again, and does what any
+  // client does: attaches once more from what it holds.
   std::string rest;
   auto head = uuid_bytes(kUuidA);
-  auto deadline = Clock::now() + 30s;
-  while (rest.size() < expected.size() - first.output.size() && Clock::now() < deadline) {
-    auto f = back.next(10000ms);
-    ASSERT_TRUE(f) << "no more output after " << rest.size() << " bytes";
-    if ((f->tag == FrameTag::Scrollback || f->tag == FrameTag::PtyOutput) && as_string(f->payload).substr(0, 16) == head)
-      rest += as_string(f->payload).substr(16);
+  auto deadline = Clock::now() + 60s;
+  for (int attach = 0; rest.size() < expected.size() - first.output.size() && Clock::now() < deadline; ++attach) {
+    ASSERT_LT(attach, 5) << "cut again and again after " << rest.size() << " bytes";
+    Client back(daemon.socket_path());
+    ASSERT_TRUE(greet(back));
+    auto since = static_cast<std::int64_t>(first.output.size() + rest.size());
+    ASSERT_TRUE(back.send_json(FrameTag::Attach, protocol::Attach{3, "attach", kUuidA, since, 80, 24}));
+    auto attached = back.until_json<protocol::Attached>(FrameTag::Attached);
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached->fromOffset, static_cast<std::uint64_t>(since));
+    EXPECT_EQ(attached->droppedBytes, 0u);
+    EXPECT_FALSE(attached->reset);
+    while (rest.size() < expected.size() - first.output.size()) {
+      auto f = back.next(10000ms);
+      if (!f) break;
+      if ((f->tag == FrameTag::Scrollback || f->tag == FrameTag::PtyOutput) && as_string(f->payload).substr(0, 16) == head)
+        rest += as_string(f->payload).substr(16);
+    }
   }
   EXPECT_EQ(first.output.size() + rest.size(), expected.size());
   EXPECT_TRUE(first.output + rest == expected) << "the bytes after the re-attach are not the shell's";

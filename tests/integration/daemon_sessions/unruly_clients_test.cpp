@@ -52,11 +52,13 @@ TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {
   Daemon daemon;
   ASSERT_TRUE(daemon.start());
   std::vector<std::unique_ptr<Client>> crowd;
+  // Greeted, so that none of them is cut for silence however slowly the
+  // machine opens them all.
   for (int i = 0; i < 254; ++i) {
     crowd.push_back(std::make_unique<Client>(daemon.socket_path()));
     ASSERT_TRUE(crowd.back()->connected()) << i;
+    ASSERT_TRUE(greet(*crowd.back())) << i;
   }
-  ASSERT_TRUE(greet(*crowd.front()));
   Client surplus(daemon.socket_path());
   EXPECT_TRUE(surplus.closed_by_peer());
   ASSERT_TRUE(daemon.running());

@@ -295,15 +295,21 @@ TEST(Overlay, RelayThatCannotBeUsedFailsWithinTheLimit) {
   options.relay_port = static_cast<std::uint16_t>(free_port);
   options.insecure_relay = true;
   options.bind_limit = 3s;
-  auto start = std::chrono::steady_clock::now();
-  auto refused = Endpoint::bind(key, options);
+  // Each failure comes from its cause, well before the bind's time limit.
+  auto bind_within_limit = [&] {
+    auto start = std::chrono::steady_clock::now();
+    auto bound = Endpoint::bind(key, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.bind_limit);
+    return bound;
+  };
+  auto refused = bind_within_limit();
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("relay 127.0.0.1:" + std::to_string(free_port) + ": "), std::string::npos)
       << refused.error();
 
   // A name that cannot resolve.
   options.relay_host = "relay.invalid";
-  auto unknown = Endpoint::bind(key, options);
+  auto unknown = bind_within_limit();
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().find("relay relay.invalid:"), std::string::npos) << unknown.error();
 
@@ -312,10 +318,9 @@ TEST(Overlay, RelayThatCannotBeUsedFailsWithinTheLimit) {
   options.relay_host = "127.0.0.1";
   options.relay_port = static_cast<std::uint16_t>(relay.port());
   options.insecure_relay = false;
-  auto untrusted = Endpoint::bind(key, options);
+  auto untrusted = bind_within_limit();
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(Overlay, ListenerThatNeverAnswersTimesTheBindOut) {

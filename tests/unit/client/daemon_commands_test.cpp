@@ -195,10 +195,10 @@ TEST_F(DaemonCommands, LiveSessionsKeepADaemonOfAnotherVersionRunningAndMarkLoca
 
 TEST_F(DaemonCommands, TheVersionCheckStartsOnlyForAnotherVersion) {
   auto matching = attach("local", daemon("0.1.14", sessions(1, 0)));
-  EXPECT_FALSE(client::start_version_check(rig.context, matching));
-  EXPECT_FALSE(client::start_version_check(rig.context, nullptr));
+  EXPECT_EQ(client::start_version_check(rig.context, matching).value_or(true), false);
+  EXPECT_EQ(client::start_version_check(rig.context, nullptr).value_or(true), false);
   auto other = attach("local", daemon("0.1.13", sessions(1, 0)));
-  EXPECT_TRUE(client::start_version_check(rig.context, other));
+  EXPECT_EQ(client::start_version_check(rig.context, other).value_or(false), true);
   EXPECT_TRUE(rig.lines->wait_for([](const auto& lines) { return lines.size() == 1; }));
   EXPECT_EQ(rig.state->node_states().at(0).status, "versionMismatch");
   EXPECT_TRUE(eventually([&] { return rig.connector.use_count() == 2; }));

@@ -1,7 +1,7 @@
 // Copies or moves one file or folder between folders of one node or of two,
 // by the cheapest road: a rename, a copy the remote node makes itself, or the
 // bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
-import { baseName, joinPath, isSelfParentOrInside, normalizeNodeId } from '../paths';
+import { baseName, joinPath, isInsideRoot, isSelfParentOrInside, isWindowsPath, normalizeNodeId } from '../paths';
 import { sideFor, type TransferSide } from './sides';
 import { invoke } from '@bridge';
 import type { FileEntry } from '../node_fs';
@@ -46,9 +46,24 @@ export const PARTIAL_SUFFIX = '.quarnpart';
 let nextId = 1;
 let running = 0;
 const waiting: Array<() => void> = [];
-// Targets that running transfers write, keyed by node and path: a second
-// transfer onto one of them would share its partial file.
-const writing = new Set<string>();
+// Targets that running transfers write. A second transfer onto one of them
+// would share its partial files; one into a folder being filled, or onto a
+// folder that holds a target being written, would write, replace or rename
+// under the other's feet.
+interface Claim {
+  node: string;
+  path: string;
+}
+const writing = new Set<Claim>();
+
+// Windows takes either slash as a separator.
+const pathForm = (path: string) => (isWindowsPath(path) ? path.replace(/\//g, '\\') : path);
+
+function overlaps(a: string, b: string): boolean {
+  const x = pathForm(a);
+  const y = pathForm(b);
+  return isInsideRoot(x, y) || isInsideRoot(y, x);
+}
 
 function takeSlot(): Promise<void> {
   if (running < MAX_TRANSFERS) {
@@ -84,7 +99,7 @@ interface Run {
   src: TransferSide;
   dest: TransferSide;
   progress: TransferProgress;
-  claimed: string[];
+  claimed: Claim[];
 }
 
 function checkCancel(run: Run): void {
@@ -92,10 +107,11 @@ function checkCancel(run: Run): void {
 }
 
 function claim(run: Run, target: string): void {
-  const key = `${run.dest.node}\n${target}`;
-  if (writing.has(key)) throw `Another transfer is writing ${target}`;
-  writing.add(key);
-  run.claimed.push(key);
+  for (const other of writing)
+    if (other.node === run.dest.node && overlaps(other.path, target)) throw `Another transfer is writing ${target}`;
+  const mine = { node: run.dest.node, path: target };
+  writing.add(mine);
+  run.claimed.push(mine);
 }
 
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
@@ -201,7 +217,7 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
       return;
     } catch {
       // The streamed copy below asks again under the item's own name.
-      for (const key of run.claimed) writing.delete(key);
+      for (const mine of run.claimed) writing.delete(mine);
       run.claimed = [];
     }
   }
@@ -238,7 +254,7 @@ export function startTransfer(req: TransferRequest): TransferHandle {
       if (!present) throw `Source no longer available: ${req.srcPath}`;
       await copyOrMove(req, run);
     } finally {
-      for (const key of run.claimed) writing.delete(key);
+      for (const mine of run.claimed) writing.delete(mine);
       releaseSlot();
     }
   })();
