@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "platform/process_lifetime.h"
@@ -31,6 +32,9 @@ struct Options {
   int memory_runs = 3;
   std::vector<System> peers = {System::tmux, System::screen, System::dtach};
   std::string quarn = QUARN_BENCH_BIN;
+  // Empty: every measurement. Otherwise the names of those to make, for
+  // comparing two builds on one figure many times over.
+  std::set<std::string> only;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -45,6 +49,15 @@ bool parse(int argc, char** argv, Options& o) {
     else if (arg == "--idle-sessions") o.idle_sessions = std::stoi(value);
     else if (arg == "--memory-runs") o.memory_runs = std::stoi(value);
     else if (arg == "--quarn") o.quarn = value;
+    else if (arg == "--only") {
+      std::stringstream list(value);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name != "text" && name != "colour" && name != "four" && name != "echo" && name != "attach" &&
+            name != "memory")
+          return false;
+        o.only.insert(name);
+      }
+    }
     else if (arg == "--peers") {
       o.peers.clear();
       std::stringstream list(value);
@@ -72,10 +85,11 @@ class Run {
     text_ = (place_.root() / "text.txt").string();
     colour_ = (place_.root() / "colour.txt").string();
     fill_ = (place_.root() / "fill.txt").string();
+    auto wanted = [&](const char* name) { return o_.only.empty() || o_.only.count(name) > 0; };
     write_text_file(text_, o_.mib << 20);
-    write_colour_file(colour_, o_.mib << 20);
+    if (wanted("colour")) write_colour_file(colour_, o_.mib << 20);
     // More than the largest default ring, so every ring is full.
-    write_text_file(fill_, 3u << 20);
+    if (wanted("attach")) write_text_file(fill_, 3u << 20);
 
     std::vector<System> all = {System::raw, System::quarn};
     all.insert(all.end(), o_.peers.begin(), o_.peers.end());
@@ -84,10 +98,14 @@ class Run {
     if (has(System::tmux)) compared.push_back(System::tmux);
 
     for (int run = 0; run < o_.runs; ++run) {
-      for (System s : all) record("text", s, run, throughput(s, text_, 1, run));
-      for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
-      for (System s : compared) record("four", s, run, throughput(s, text_, 4));
+      if (wanted("text"))
+        for (System s : all) record("text", s, run, throughput(s, text_, 1, run));
+      if (wanted("colour"))
+        for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
+      if (wanted("four"))
+        for (System s : compared) record("four", s, run, throughput(s, text_, 4));
       for (System s : compared) {
+        if (!wanted("echo")) break;
         auto host = make_host(s, place_);
         Result<EchoFigures> echo = host ? echo_latency(**host, o_.echo_samples) : quarn::fail(host.error());
         record("echo_median", s, run, echo ? Result<double>(echo->median_ms) : quarn::fail(echo.error()));
@@ -96,10 +114,12 @@ class Run {
       std::printf("run %d of %d done\n", run + 1, o_.runs);
       std::fflush(stdout);
     }
-    attach_rows("attach_512k", quarn_attach(place_, "term", fill_, o_.attach_samples));
-    attach_rows("attach_2m", quarn_attach(place_, "ai-term", fill_, o_.attach_samples));
-    if (has(System::tmux)) attach_rows("redraw", tmux_attach(place_, fill_, o_.attach_samples), "tmux");
-    for (int run = 0; run < o_.memory_runs; ++run) {
+    if (wanted("attach")) {
+      attach_rows("attach_512k", quarn_attach(place_, "term", fill_, o_.attach_samples));
+      attach_rows("attach_2m", quarn_attach(place_, "ai-term", fill_, o_.attach_samples));
+      if (has(System::tmux)) attach_rows("redraw", tmux_attach(place_, fill_, o_.attach_samples), "tmux");
+    }
+    for (int run = 0; wanted("memory") && run < o_.memory_runs; ++run) {
       memory_rows(System::quarn, run, quarn_memory(place_, o_.idle_sessions));
       if (has(System::tmux)) memory_rows(System::tmux, run, tmux_memory(place_, o_.idle_sessions));
     }
@@ -178,7 +198,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--mib N] [--runs N] [--echo-samples N] [--attach-samples N] "
-                 "[--idle-sessions N>1] [--memory-runs N] [--peers tmux,screen,dtach] [--quarn PATH]\n",
+                 "[--idle-sessions N>1] [--memory-runs N] [--peers tmux,screen,dtach] [--quarn PATH] "
+                 "[--only text,colour,four,echo,attach,memory]\n",
                  argv[0]);
     return 2;
   }

@@ -9,8 +9,8 @@ namespace quarn::daemon {
 
 namespace {
 
-// Two parts a frame; the system takes at most 1024 in one call.
-constexpr std::size_t kBatchFrames = 512;
+// At most two parts an entry; the system takes at most 1024 in one call.
+constexpr std::size_t kBatchEntries = 512;
 
 void add_parts(std::vector<std::span<const std::uint8_t>>& parts, std::span<const std::uint8_t> head,
                std::span<const std::uint8_t> payload, std::size_t sent) {
@@ -25,36 +25,73 @@ void add_parts(std::vector<std::span<const std::uint8_t>>& parts, std::span<cons
 
 }  // namespace
 
+void ConnectionOutput::Entry::settle() {
+  // A queue may hold a run for long; it should not hold the room the run
+  // was read into besides.
+  if (!run || !run->mostly_empty()) return;
+  run = run->compact_copy();
+  body = run->wire();
+}
+
 ConnectionOutput::ConnectionOutput(protocol::OutputStream& out, std::function<void()> cut, std::size_t max_frames,
                                    std::size_t max_bytes)
     : out_(out), cut_(std::move(cut)), max_frames_(max_frames), max_bytes_(max_bytes) {}
 
+ConnectionOutput::Entry ConnectionOutput::entry_of(protocol::OutFrame frame) {
+  Entry entry;
+  entry.head = protocol::frame_head(frame.tag(), frame.payload().size());
+  entry.head_size = entry.head.size();
+  entry.body = frame.payload();
+  entry.payload = frame.payload().size();
+  entry.frame = std::move(frame);
+  return entry;
+}
+
+ConnectionOutput::Entry ConnectionOutput::entry_of(std::shared_ptr<const FrameRun> run) {
+  Entry entry;
+  entry.body = run->wire();
+  entry.frames = run->frames();
+  entry.payload = run->payload_bytes();
+  entry.run = std::move(run);
+  return entry;
+}
+
 bool ConnectionOutput::fits(const Entry& entry) const {
   if (items_.empty()) return true;
-  return items_.size() < max_frames_ && queued_bytes_ + entry.frame.payload().size() <= max_bytes_;
+  return queued_frames_ + entry.frames <= max_frames_ && queued_bytes_ + entry.payload <= max_bytes_;
 }
 
 QueueResult ConnectionOutput::send_by(protocol::OutFrame frame, std::optional<Clock::time_point> deadline) {
+  return send_entry(entry_of(std::move(frame)), deadline);
+}
+
+QueueResult ConnectionOutput::send_by(std::shared_ptr<const FrameRun> run, std::optional<Clock::time_point> deadline) {
+  if (!run || run->frames() == 0) return QueueResult::queued;
+  return send_entry(entry_of(std::move(run)), deadline);
+}
+
+QueueResult ConnectionOutput::send_entry(Entry entry, std::optional<Clock::time_point> deadline) {
   // Nothing of a frame the wire cannot carry is ever sent, so the stream
   // stays in step; the reply path answers such requests with an error.
-  if (frame.payload().size() > protocol::MAX_PAYLOAD) return QueueResult::queued;
-  Entry entry{frame, protocol::frame_head(frame.tag(), frame.payload().size())};
+  if (entry.frame && entry.payload > protocol::MAX_PAYLOAD) return QueueResult::queued;
   std::unique_lock lock(mutex_);
   if (deadline) room_.wait_until(lock, *deadline, [&] { return closed_ || fits(entry); });
   if (closed_) return QueueResult::closed;
   if (!fits(entry)) return QueueResult::full;
   if (!items_.empty() || writing_) {
-    queued_bytes_ += entry.frame.payload().size();
+    queued_frames_ += entry.frames;
+    queued_bytes_ += entry.payload;
+    entry.settle();
     items_.push_back(std::move(entry));
     ready_.notify_one();
     return QueueResult::queued;
   }
 
-  // Nothing waits before this frame: write what the transport takes now,
+  // Nothing waits before this entry: write what the transport takes now,
   // and leave only the rest to the writer thread.
   writing_ = true;
   lock.unlock();
-  const std::span<const std::uint8_t> parts[] = {entry.head, entry.frame.payload()};
+  const std::span<const std::uint8_t> parts[] = {entry.head_part(), entry.body};
   auto taken = out_.write_gather(parts, false);
   lock.lock();
   writing_ = false;
@@ -63,7 +100,9 @@ QueueResult ConnectionOutput::send_by(protocol::OutFrame frame, std::optional<Cl
     closed_ = true;
   } else if (*taken < entry.size()) {
     entry.sent = *taken;
-    queued_bytes_ += entry.frame.payload().size();
+    queued_frames_ += entry.frames;
+    queued_bytes_ += entry.payload;
+    entry.settle();
     items_.push_front(std::move(entry));
   }
   if (closed_ || !items_.empty()) ready_.notify_one();
@@ -71,7 +110,16 @@ QueueResult ConnectionOutput::send_by(protocol::OutFrame frame, std::optional<Cl
 }
 
 bool ConnectionOutput::deliver(protocol::OutFrame frame, Clock::time_point deadline) {
-  QueueResult result = send_by(std::move(frame), deadline);
+  return deliver_entry(entry_of(std::move(frame)), deadline);
+}
+
+bool ConnectionOutput::deliver(std::shared_ptr<const FrameRun> run, Clock::time_point deadline) {
+  if (!run || run->frames() == 0) return true;
+  return deliver_entry(entry_of(std::move(run)), deadline);
+}
+
+bool ConnectionOutput::deliver_entry(Entry entry, Clock::time_point deadline) {
+  QueueResult result = send_entry(std::move(entry), deadline);
   if (result == QueueResult::full) disconnect();
   return result == QueueResult::queued;
 }
@@ -84,18 +132,19 @@ void ConnectionOutput::run_writer(std::chrono::milliseconds hello_limit) {
     ready_.wait(lock, [&] { return !writing_ && (closed_ || !items_.empty()); });
     if (items_.empty()) break;
     writing_ = true;
-    const std::size_t count = std::min(items_.size(), kBatchFrames);
+    const std::size_t count = std::min(items_.size(), kBatchEntries);
     parts.clear();
     // Entries stay where they are while unlocked: only this thread removes
     // them, and others only append.
-    for (std::size_t i = 0; i < count; ++i) add_parts(parts, items_[i].head, items_[i].frame.payload(), items_[i].sent);
+    for (std::size_t i = 0; i < count; ++i) add_parts(parts, items_[i].head_part(), items_[i].body, items_[i].sent);
     lock.unlock();
     auto written = out_.write_gather(parts, true);
     lock.lock();
     writing_ = false;
     if (!written) break;
     for (std::size_t i = 0; i < count; ++i) {
-      queued_bytes_ -= items_.front().frame.payload().size();
+      queued_frames_ -= items_.front().frames;
+      queued_bytes_ -= items_.front().payload;
       items_.pop_front();
     }
     room_.notify_all();
@@ -103,6 +152,7 @@ void ConnectionOutput::run_writer(std::chrono::milliseconds hello_limit) {
   // A failed write leaves a partial frame: nothing more may follow it.
   closed_ = true;
   items_.clear();
+  queued_frames_ = 0;
   queued_bytes_ = 0;
   room_.notify_all();
 }
@@ -141,7 +191,7 @@ void ConnectionOutput::retire() {
 
 std::size_t ConnectionOutput::queued_frames() const {
   std::lock_guard lock(mutex_);
-  return items_.size();
+  return queued_frames_;
 }
 
 }  // namespace quarn::daemon

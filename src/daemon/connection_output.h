@@ -11,8 +11,10 @@
 #include <functional>
 #include <mutex>
 #include <condition_variable>
+#include <memory>
 #include <optional>
 
+#include "daemon/frame_run.h"
 #include "protocol/byte_stream.h"
 #include "protocol/out_frame.h"
 
@@ -43,6 +45,11 @@ class ConnectionOutput final : public protocol::FrameOutlet {
   // Waits for room until `deadline`; a connection still full then is cut.
   // Whether the frame was queued.
   bool deliver(protocol::OutFrame frame, Clock::time_point deadline);
+  // The same for a run: its frames count one by one against the bounds,
+  // and it is queued whole or not at all.
+  QueueResult send(std::shared_ptr<const FrameRun> run) { return send_by(std::move(run), std::nullopt); }
+  QueueResult send_by(std::shared_ptr<const FrameRun> run, std::optional<Clock::time_point> deadline);
+  bool deliver(std::shared_ptr<const FrameRun> run, Clock::time_point deadline);
   // A reply: delivered with LAG_PATIENCE.
   bool offer(protocol::OutFrame frame) override { return deliver(std::move(frame), Clock::now() + LAG_PATIENCE); }
 
@@ -62,12 +69,24 @@ class ConnectionOutput final : public protocol::FrameOutlet {
   std::size_t queued_frames() const;
 
  private:
+  // A frame, with its head, or a run, already encoded.
   struct Entry {
-    protocol::OutFrame frame;
-    std::array<std::uint8_t, 5> head;
-    std::size_t sent = 0;  // bytes of head and payload already on the wire
-    std::size_t size() const { return head.size() + frame.payload().size(); }
+    std::optional<protocol::OutFrame> frame;
+    std::shared_ptr<const FrameRun> run;
+    std::array<std::uint8_t, 5> head{};
+    std::size_t head_size = 0;
+    std::span<const std::uint8_t> body;
+    std::size_t frames = 1;
+    std::size_t payload = 0;  // what the byte bound counts
+    std::size_t sent = 0;     // bytes of head and body already on the wire
+    std::size_t size() const { return head_size + body.size(); }
+    std::span<const std::uint8_t> head_part() const { return {head.data(), head_size}; }
+    void settle();
   };
+  static Entry entry_of(protocol::OutFrame frame);
+  static Entry entry_of(std::shared_ptr<const FrameRun> run);
+  QueueResult send_entry(Entry entry, std::optional<Clock::time_point> deadline);
+  bool deliver_entry(Entry entry, Clock::time_point deadline);
   bool fits(const Entry& entry) const;
   void cut_locked();
 
@@ -80,6 +99,7 @@ class ConnectionOutput final : public protocol::FrameOutlet {
   std::condition_variable ready_;  // the writer's: work, or the end
   std::condition_variable room_;   // producers waiting for room
   std::deque<Entry> items_;
+  std::size_t queued_frames_ = 0;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;  // one thread has the transport; everyone else queues
   bool closed_ = false;

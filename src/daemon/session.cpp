@@ -36,11 +36,14 @@ std::optional<int> Session::poll_exit() {
 
 int clamp_exit_code(long long code) { return code > INT_MAX || code < INT_MIN ? -1 : static_cast<int>(code); }
 
-void session_broadcast(Session& session, const protocol::OutFrame& frame) {
+namespace {
+
+template <class Item>
+void broadcast_to_sinks(Session& session, const Item& item) {
   std::vector<ClientSink> lagging;
   session.sinks.with([&](std::vector<ClientSink>& sinks) {
     std::erase_if(sinks, [&](const ClientSink& sink) {
-      QueueResult result = sink.output->send(frame);
+      QueueResult result = sink.output->send(item);
       if (result == QueueResult::full) lagging.push_back(sink);
       return result == QueueResult::closed;
     });
@@ -50,11 +53,20 @@ void session_broadcast(Session& session, const protocol::OutFrame& frame) {
   // detach meanwhile. The caller's ring lock (for output) keeps the order.
   auto deadline = ConnectionOutput::Clock::now() + LAG_PATIENCE;
   for (const auto& sink : lagging) {
-    if (sink.output->deliver(frame, deadline)) continue;
+    if (sink.output->deliver(item, deadline)) continue;
     session.sinks.with([&](std::vector<ClientSink>& sinks) {
       std::erase_if(sinks, [&](const ClientSink& s) { return s.output == sink.output; });
     });
   }
+}
+
+}  // namespace
+
+void session_broadcast(Session& session, const protocol::OutFrame& frame) { broadcast_to_sinks(session, frame); }
+
+void session_broadcast(Session& session, const std::shared_ptr<const FrameRun>& run) {
+  if (!run || run->frames() == 0) return;
+  broadcast_to_sinks(session, run);
 }
 
 void add_sink(Session& session, const ConnectionContext& ctx) {

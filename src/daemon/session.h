@@ -17,6 +17,7 @@
 
 #include "base/guarded.h"
 #include "daemon/connection_context.h"
+#include "daemon/frame_run.h"
 #include "daemon/output_ring.h"
 #include "platform/pty.h"
 #include "protocol/binary_bodies.h"
@@ -74,6 +75,8 @@ struct Session {
 // closed is dropped; one whose queue stays full for LAG_PATIENCE is cut and
 // dropped. Waits only for such a lagging connection.
 void session_broadcast(Session& session, const protocol::OutFrame& frame);
+// The same for a run of output frames, sent whole to each sink.
+void session_broadcast(Session& session, const std::shared_ptr<const FrameRun>& run);
 
 
 // Adds this connection as a sink unless it already is one.

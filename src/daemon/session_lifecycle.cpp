@@ -30,20 +30,40 @@ int collect_exit_code(Session& session) {
   }
 }
 
+// A busy shell's output leaves in runs of frames: a read that came back
+// large is followed by another that does not wait, until one finds nothing
+// or the run is full. A lone small read (an echoed key) goes out at once.
+constexpr std::size_t kRunFrames = 16;
+constexpr std::size_t kRunsKept = 8;
+constexpr std::size_t kReadOn = 512;
+
+// Appends and broadcasts under one ring lock: an Attach sees each chunk
+// either in its replay or live, never both and never neither.
+void publish_run(Session& session, const std::shared_ptr<const FrameRun>& run) {
+  session.ring.with([&](OutputRing& ring) {
+    for (std::size_t i = 0; i < run->frames(); ++i) ring_append(ring, run->data(i));
+    session_broadcast(session, run);
+  });
+}
+
 void pty_reader_loop(SessionRegistry& registry, const UuidBytes& uuid, const std::shared_ptr<Session>& session,
                      platform::PtyReader& reader) {
-  std::vector<char> buffer(protocol::MAX_PTY_OUTPUT);
-  for (;;) {
-    auto got = reader.read(buffer);
+  FrameRunPool pool(uuid, kRunFrames, kRunsKept);
+  // Without it every run holds one read.
+  const bool read_on = reader.set_nonblocking().ok();
+  for (bool ended = false; !ended;) {
+    std::shared_ptr<FrameRun> run = pool.take();
+    auto got = reader.read(run->room());
     if (!got.ok() || *got == 0) break;
-    std::span<const std::uint8_t> chunk(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got);
-    auto frame = session_data_frame(protocol::FrameTag::PtyOutput, uuid, chunk);
-    // Append and broadcast under one ring lock: an Attach sees each chunk
-    // either in its replay or live, never both and never neither.
-    session->ring.with([&](OutputRing& ring) {
-      ring_append(ring, chunk);
-      session_broadcast(*session, frame);
-    });
+    run->commit(*got);
+    for (std::size_t last = *got; read_on && last >= kReadOn && !run->full();) {
+      auto more = reader.read_now(run->room());
+      if (!more.ok() || (more->has_value() && **more == 0)) ended = true;
+      if (ended || !more->has_value()) break;
+      last = **more;
+      run->commit(last);
+    }
+    publish_run(*session, run);
   }
   int code = collect_exit_code(*session);
   platform::unregister_process_group(session->child_pid());

@@ -47,6 +47,12 @@ class PtyReader {
   Result<std::size_t> read(std::span<char> buffer);
   // The same, waiting at most `limit`: nothing when no output came in time.
   Result<std::optional<std::size_t>> read_within(std::span<char> buffer, std::chrono::milliseconds limit);
+  // Lets read_now return at once. The flag belongs to the master's open
+  // file, which every reader and writer cloned from it shares; they all wait
+  // for the terminal themselves, so only read_now behaves differently.
+  Status set_nonblocking();
+  // Without waiting: nothing when no output is there (after set_nonblocking).
+  Result<std::optional<std::size_t>> read_now(std::span<char> buffer);
 
  private:
   UniqueFd fd_;

@@ -61,15 +61,43 @@ std::string path_variable(const Entries& env, Text text_of) {
 
 }  // namespace
 
+namespace {
+
+// Waits until the terminal can be read (or written); a hang-up counts, so
+// the call after it sees the end.
+void await_terminal(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 Result<std::size_t> PtyReader::read(std::span<char> buffer) {
   for (;;) {
+    auto got = read_now(buffer);
+    if (!got.ok()) return fail(got.error());
+    if (got->has_value()) return **got;
+    await_terminal(fd_.get(), POLLIN);
+  }
+}
+
+Result<std::optional<std::size_t>> PtyReader::read_now(std::span<char> buffer) {
+  for (;;) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
     // Linux reports the last slave closing as EIO: that is the end of output.
-    if (errno == EIO) return std::size_t{0};
+    if (errno == EIO) return std::optional<std::size_t>(0);
     return os_fail("pty read", errno);
   }
+}
+
+Status PtyReader::set_nonblocking() {
+  int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) < 0) return os_fail("pty non-blocking", errno);
+  return {};
 }
 
 Result<std::optional<std::size_t>> PtyReader::read_within(std::span<char> buffer, std::chrono::milliseconds limit) {
@@ -86,6 +114,10 @@ Status PtyWriter::write_all(std::string_view bytes) {
     ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        await_terminal(fd_.get(), POLLOUT);
+        continue;
+      }
       return os_fail("pty write", errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

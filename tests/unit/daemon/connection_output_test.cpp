@@ -12,6 +12,7 @@
 
 #include "daemon/connection_output.h"
 #include "daemon/socket_stream.h"
+#include "output_over_socket.h"
 #include "protocol/frame_codec.h"
 
 namespace quarn::daemon {
@@ -106,16 +107,10 @@ TEST(ConnectionOutput, AConnectionNeverGreetedIsCutAndADisconnectCutsOnce) {
 }
 
 TEST(ConnectionOutput, FramesFromManyProducersArriveWholeAndInEachProducersOrder) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  // A small send buffer, so direct writes often stop part way into a frame.
-  int small = 8192;
-  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  SocketStream daemon_end{platform::LocalStream(platform::UniqueFd(fds[0]))};
-  SocketStream client_end{platform::LocalStream(platform::UniqueFd(fds[1]))};
-  ConnectionOutput output(daemon_end, [&] { daemon_end.shut_down(); });
-  output.greeted();
-  std::thread writer([&] { output.run_writer(5s); });
+  OutputOverSocket pair;
+  ASSERT_TRUE(pair.connected);
+  auto& output = pair.output;
+  auto& client_end = pair.client_end;
 
   constexpr int kProducers = 4;
   constexpr int kEach = 3000;
@@ -147,9 +142,6 @@ TEST(ConnectionOutput, FramesFromManyProducersArriveWholeAndInEachProducersOrder
     ++next[p];
   }
   for (auto& t : producers) t.join();
-  output.close();
-  writer.join();
-  output.retire();
 }
 
 }  // namespace

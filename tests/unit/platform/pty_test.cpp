@@ -108,6 +108,40 @@ TEST(Pty, ResizeReachesTheShell) {
   EXPECT_EQ(*child->wait(), 0);
 }
 
+TEST(Pty, ANonBlockingReaderStillSeesEverythingAndItsWriterWaitsForRoom) {
+  auto pty = PtyMaster::open({24, 80});
+  ASSERT_TRUE(pty.ok());
+  auto reader = pty->clone_reader();
+  auto writer = pty->take_writer();
+  ASSERT_TRUE(reader.ok() && writer.ok());
+  ASSERT_TRUE(reader->set_nonblocking().ok());
+  char buf[4096];
+  auto nothing = reader->read_now(buf);
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_FALSE(nothing->has_value()) << "no output yet, and no wait for it";
+
+  // Far more input than the terminal holds, written while the shell still
+  // sleeps: the shared non-blocking flag must not make the writer give up.
+  std::string line = std::string(99, 'x') + "\n";
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += line;
+  auto child = pty->spawn(sh("stty -echo; sleep 0.3; head -c " + std::to_string(input.size()) +
+                             " >/dev/null; printf done"));
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::string out;
+  std::thread drain([&] {
+    for (;;) {
+      auto n = reader->read(buf);
+      if (!n.ok() || *n == 0) break;
+      out.append(buf, *n);
+    }
+  });
+  EXPECT_TRUE(writer->write_all(input).ok());
+  drain.join();
+  EXPECT_TRUE(out.ends_with("done")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  EXPECT_EQ(*child->wait(), 0);
+}
+
 TEST(Pty, StartFailuresAreErrors) {
   test::TempDir dir;
   std::string not_exec = dir / "plain";
