@@ -48,6 +48,22 @@ double seconds_of(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The kernel's own boot time, a whole number that never moves: a boot time
+// worked out from two clocks read one after the other jitters with the gap
+// between the reads, and a start time derived from it would flip between
+// two seconds from one listing to the next.
+std::optional<double> kernel_boot_epoch() {
+  std::ifstream stat("/proc/stat");
+  std::string word;
+  while (stat >> word) {
+    if (word != "btime") continue;
+    std::uint64_t value = 0;
+    if (stat >> value) return static_cast<double>(value);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
@@ -105,7 +121,7 @@ std::optional<ProcessTable::Sample> ProcessTable::read_process(std::uint32_t pid
 ProcessTable::Clocks ProcessTable::now() {
   Clocks clocks;
   clocks.uptime = seconds_of(CLOCK_BOOTTIME);
-  clocks.boot_epoch = seconds_of(CLOCK_REALTIME) - clocks.uptime;
+  clocks.boot_epoch = kernel_boot_epoch().value_or(seconds_of(CLOCK_REALTIME) - clocks.uptime);
   return clocks;
 }
 
