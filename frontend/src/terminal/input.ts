@@ -2,6 +2,7 @@
 import type { Terminal } from '@xterm/xterm';
 import { clipboard } from '@bridge';
 import type { PtyRef } from '../commands';
+import { formatSize } from '../util/format';
 import { platform as currentPlatform, type PlatformClass } from '../util/platform';
 import { kittyKeyboardActive } from './emulator';
 import { showToast } from '../kit/toast';
@@ -181,14 +182,12 @@ async function clipboardHoldsImage(): Promise<boolean> {
 // must leave room for the rest of the request.
 export const MAX_STAGED_IMAGE_BASE64 = (1 << 24) - 4096;
 
-function megabytes(base64Length: number): string {
-  return ((base64Length * 3) / 4 / 1_000_000).toFixed(1);
-}
+const decodedBytes = (base64Length: number) => Math.floor((base64Length * 3) / 4);
 
 async function stageAndPaste(c: PasteContext, data: string): Promise<void> {
   if (data.length > MAX_STAGED_IMAGE_BASE64) {
     showToast(
-      `Image not pasted: it is ${megabytes(data.length)} MB, and a pasted image may be at most ${megabytes(MAX_STAGED_IMAGE_BASE64)} MB.`,
+      `Image not pasted: it is ${formatSize(decodedBytes(data.length))}, and a pasted image may be at most ${formatSize(decodedBytes(MAX_STAGED_IMAGE_BASE64))}.`,
     );
     return;
   }

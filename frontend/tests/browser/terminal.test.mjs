@@ -268,7 +268,7 @@ describe('terminal feather', () => {
     await setImage(2200, true);
     await paste();
     await until(page, () => document.querySelectorAll('.toast-host .toast').length === 2);
-    assert.match((await toasts())[1], /^Image not pasted: it is 1\d\.\d MB, and a pasted image may be at most 12\.6 MB\.$/);
+    assert.match((await toasts())[1], /^Image not pasted: it is 1\d MB, and a pasted image may be at most 12 MB\.$/);
     assert.equal(await page.evaluate(() => window.__fake.calls('stage_image').length), 2, 'the large image was never sent');
     assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 1);
   });
