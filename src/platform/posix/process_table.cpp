@@ -121,7 +121,9 @@ std::optional<ProcessTable::Sample> ProcessTable::read_process(std::uint32_t pid
 ProcessTable::Clocks ProcessTable::now() {
   Clocks clocks;
   clocks.uptime = seconds_of(CLOCK_BOOTTIME);
-  clocks.boot_epoch = kernel_boot_epoch().value_or(seconds_of(CLOCK_REALTIME) - clocks.uptime);
+  // Read once: the kernel never moves it while the system runs.
+  static const std::optional<double> kernel_boot = kernel_boot_epoch();
+  clocks.boot_epoch = kernel_boot.value_or(seconds_of(CLOCK_REALTIME) - clocks.uptime);
   return clocks;
 }
 
