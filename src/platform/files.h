@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/os_error.h"
@@ -38,6 +39,11 @@ class PrivateFile {
   explicit PrivateFile(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// The whole contents of a small file, such as one under /proc. A read that
+// fails part-way (the process behind a /proc file ended) is a failure, never
+// a partial text or an exception.
+OsResult<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Renames `from` onto `to`, replacing `to` in one step.
 OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -26,6 +26,23 @@ OsStatus create_private_directories(const std::filesystem::path& folder) {
   return {};
 }
 
+OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return fail(detail::errno_code());
+  UniqueFd fd(raw);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(detail::errno_code());
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 OsResult<PrivateFile> PrivateFile::open_truncated(const std::filesystem::path& path) {
   for (;;) {
     // Not truncated on open: another writer may still be filling it.

@@ -1,12 +1,13 @@
 #include "platform/process_table.h"
 
+#include "platform/files.h"
+
 #include <time.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,12 @@ std::optional<T> number_of(std::string_view text) {
   return value;
 }
 
+// A process can end between the listing and the read: its files then fail
+// with ESRCH, and it is simply left out.
 std::optional<std::string> slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 double seconds_of(clockid_t clock) {

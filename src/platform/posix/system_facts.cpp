@@ -1,11 +1,11 @@
 #include "platform/system_facts.h"
 
+#include "platform/files.h"
+
 #include <sys/utsname.h>
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -68,9 +68,9 @@ std::optional<T> leading_number(std::string_view s) {
 }
 
 std::optional<std::string> slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/file_access.h"
+#include "platform/files.h"
 #include "platform/private_temp.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +50,25 @@ class ScopedTmpdir {
  private:
   std::optional<std::string> old_;
 };
+
+TEST(ReadWholeFile, ReadsAllOrFailsWithTheSystemsCode) {
+  test::TempDir dir;
+  std::string big(10000, 'x');
+  big += "end";
+  write_all(dir / "big", big);
+  auto read = read_whole_file(dir / "big");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, big);
+
+  auto missing = read_whole_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  // A folder opens but every read of it fails: the failure of a read after
+  // a good open, as a /proc file whose process ended gives.
+  auto folder = read_whole_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
 
 TEST(PrivateTemp, FolderIsMadePrivateAndForeignOnesAreRefused) {
   test::TempDir dir;
