@@ -76,6 +76,9 @@ class AppWithProject(unittest.TestCase):
         # A failed step's picture, to be looked at beside its traceback.
         result = self._outcome.result
         if self.s is not None and any(test is self for test, _ in result.errors + result.failures):
+            sys.stderr.write(f"--- the application printed:\n{self.s.output_tail()}\n")
+            for other in self.others:
+                sys.stderr.write(f"--- {other.proc.args[0]} printed:\n{other.output_tail()}\n")
             self.screenshot("failed-" + self._testMethodName)
 
     def screenshot(self, name):

@@ -54,6 +54,9 @@ class _Child:
             time.sleep(0.05)
         raise AssertionError(f"{what}: {self.proc.args[0]} printed\n{self.out.text()}{self.err.text()}")
 
+    def output_tail(self, lines=40):
+        return "".join((self.out.text() + self.err.text()).splitlines(keepends=True)[-lines:])
+
     def stop(self):
         if self.proc.poll() is None:
             end(self.proc.pid)

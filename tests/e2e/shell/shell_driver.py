@@ -43,8 +43,12 @@ class ShellSession:
         })
         env.update(extra_env or {})
         self.port = free_port()
-        self.driver = subprocess.Popen([driver, f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The application inherits the driver's output: kept, so a failed
+        # step can show what the application said.
+        self.output_path = os.path.join(self.home, "driver-output.log")
+        with open(self.output_path, "wb") as output:
+            self.driver = subprocess.Popen([driver, f"--port={self.port}"], env=env,
+                                           stdout=output, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         self._wait_driver()
@@ -102,6 +106,14 @@ class ShellSession:
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], check=True)
+
+    def output_tail(self, lines=40):
+        """The last lines the driver and the application printed."""
+        try:
+            with open(self.output_path, errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError as e:
+            return f"(no output: {e})"
 
     def close(self):
         if self.session is not None:
