@@ -3,6 +3,7 @@
 #include "platform/os_error.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,10 +47,17 @@ bool local_socket_answers(const std::string& path) {
 
 Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
   for (;;) {
-    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    return fail(os_error_text(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    // A thread blocked in recv waits on the queue that also wakes writers, so
+    // it would wake each time the peer takes some of what the other thread
+    // sent; poll wakes only for input, an end or an error.
+    pollfd ready{fd_.get(), POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) return fail(os_error_text(errno));
+    }
   }
 }
 
