@@ -8,6 +8,8 @@ namespace quarn::protocol {
 namespace {
 
 constexpr std::size_t kFirstPayloadRoom = 64 * 1024;
+// Payloads up to this size are copied behind their head and written at once.
+constexpr std::size_t kOneWritePayload = 4096;
 
 std::array<std::uint8_t, 4> length_bytes(std::size_t payload_size) {
   auto n = static_cast<std::uint32_t>(payload_size + 1);
@@ -49,11 +51,18 @@ IoResult<Frame> read_frame(InputStream& in) {
 
 IoStatus write_frame(OutputStream& out, FrameTag tag, std::span<const std::uint8_t> payload) {
   if (payload.size() > MAX_PAYLOAD) return io_fail(IoErrorKind::invalid_input, kFrameTooLarge);
-  auto head = length_bytes(payload.size());
-  QUARN_TRY(out.write_all(head));
-  std::uint8_t tag_byte = to_byte(tag);
-  QUARN_TRY(out.write_all({&tag_byte, 1}));
-  if (!payload.empty()) QUARN_TRY(out.write_all(payload));
+  auto head = frame_head(tag, payload.size());
+  if (payload.size() <= kOneWritePayload) {
+    // A typed key or a request goes in one write: the reader on the other
+    // side wakes once for it, not once for each piece.
+    std::array<std::uint8_t, 5 + kOneWritePayload> whole;
+    std::copy(head.begin(), head.end(), whole.begin());
+    std::copy(payload.begin(), payload.end(), whole.begin() + head.size());
+    QUARN_TRY(out.write_all({whole.data(), head.size() + payload.size()}));
+  } else {
+    QUARN_TRY(out.write_all(head));
+    QUARN_TRY(out.write_all(payload));
+  }
   return out.flush();
 }
 

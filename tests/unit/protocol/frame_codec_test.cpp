@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "unit/protocol/test_streams.h"
 
@@ -203,15 +204,19 @@ TEST(WriteFrame, LayoutAndSizeLimit) {
 }
 
 TEST(WriteFrame, TransportFailureAtAnyStepIsReturnedAndEndsTheFrame) {
+  // A frame of up to 4096 payload bytes is one write then a flush, so its
+  // reader wakes once for it; a larger one writes its head and payload apart.
   struct Case {
-    int fail_at;  // 0 length, 1 tag, 2 payload, 3 flush
+    std::size_t payload_size;
+    int fail_at;  // the failing call, counting writes and the flush
     std::size_t written;
   };
-  const Case cases[] = {{0, 0}, {1, 4}, {2, 5}, {3, 8}};
+  const Case cases[] = {{0, 0, 0},       {0, 1, 5},    {3, 0, 0},    {3, 1, 8},
+                        {4096, 1, 4101}, {4097, 0, 0}, {4097, 1, 5}, {4097, 2, 4102}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_at);
+    SCOPED_TRACE(std::to_string(c.payload_size) + " bytes, failing call " + std::to_string(c.fail_at));
     FailingOutput out(c.fail_at);
-    auto status = write_frame(out, FrameTag::Input, Bytes{1, 2, 3});
+    auto status = write_frame(out, FrameTag::Input, Bytes(c.payload_size, 7));
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), (IoError{IoErrorKind::other, "Broken pipe (os error 32)"}));
     EXPECT_EQ(out.written().size(), c.written);
