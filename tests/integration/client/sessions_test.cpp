@@ -6,6 +6,8 @@
 #include "client/exit_detach.h"
 #include "common/uuid.h"
 #include "local_node.h"
+#include "support/daemon_process.h"
+#include "support/process_probe.h"
 #include "protocol/binary_bodies.h"
 
 namespace quarn::test {
@@ -193,6 +195,8 @@ TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_GT(daemon_pid_, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(daemon_pid_), SIGSTOP), 0);
+  // Else a thread still running could answer a request sent now.
+  ASSERT_TRUE(wait_for([&] { return all_threads_stopped(daemon_pid_); }));
   std::vector<std::string> waiting(3);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
