@@ -35,14 +35,6 @@ std::optional<T> number_of(std::string_view text) {
   return value;
 }
 
-// A process can end between the listing and the read: its files then fail
-// with ESRCH, and it is simply left out.
-std::optional<std::string> slurp(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 double seconds_of(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
@@ -94,8 +86,10 @@ std::optional<ProcessTable::Sample> ProcessTable::read_process(std::uint32_t pid
   static const double ticks_per_sec = static_cast<double>(sysconf(_SC_CLK_TCK));
   static const std::uint64_t page_size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const std::filesystem::path dir = "/proc/" + std::to_string(pid);
-  auto stat_text = slurp(dir / "stat");
-  auto statm_text = slurp(dir / "statm");
+  // A process that ended between the listing and these reads fails them
+  // (ESRCH) and is left out.
+  auto stat_text = read_whole_file(dir / "stat");
+  auto statm_text = read_whole_file(dir / "statm");
   if (!stat_text || !statm_text) return std::nullopt;
   auto stat = parse_proc_stat(*stat_text);
   auto resident = parse_statm_resident(*statm_text);

@@ -67,12 +67,6 @@ std::optional<T> leading_number(std::string_view s) {
   return value;
 }
 
-std::optional<std::string> slurp(const char* path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
 OsRelease parse_os_release(std::string_view text) {
@@ -138,15 +132,15 @@ SystemFacts read_system_facts() {
     facts.kernel_version = non_empty(names.release);
   }
   if (facts.arch.empty()) facts.arch = "x86_64";
-  auto release = slurp("/etc/os-release");
-  if (!release) release = slurp("/usr/lib/os-release");
+  auto release = read_whole_file("/etc/os-release");
+  if (!release) release = read_whole_file("/usr/lib/os-release");
   if (release) {
     auto os = parse_os_release(*release);
     facts.os_name = os.name;
     facts.os_version = os.version_id;
     facts.os_long = os.pretty_name;
   }
-  if (auto cpuinfo = slurp("/proc/cpuinfo")) {
+  if (auto cpuinfo = read_whole_file("/proc/cpuinfo")) {
     auto cpu = parse_cpuinfo(*cpuinfo);
     facts.cpu_brand = cpu.brand;
     facts.cpu_vendor = cpu.vendor;
@@ -154,12 +148,12 @@ SystemFacts read_system_facts() {
     facts.physical_cores = cpu.physical_cores;
     facts.logical_cores = cpu.logical_cores;
   }
-  if (auto meminfo = slurp("/proc/meminfo")) facts.total_memory_bytes = parse_meminfo_total(*meminfo).value_or(0);
+  if (auto meminfo = read_whole_file("/proc/meminfo")) facts.total_memory_bytes = parse_meminfo_total(*meminfo).value_or(0);
   return facts;
 }
 
 std::uint64_t uptime_seconds() {
-  auto text = slurp("/proc/uptime");
+  auto text = read_whole_file("/proc/uptime");
   if (!text) return 0;
   auto secs = leading_number<double>(*text);
   if (!secs || *secs < 0) return 0;
