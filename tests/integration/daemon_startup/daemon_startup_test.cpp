@@ -55,8 +55,10 @@ class DaemonStartup : public testing::Test {
   }
 
   // Starts a daemon and waits until it holds its lock; returns its epoch.
-  std::string start_serving(std::unique_ptr<ChildProcess>& daemon) {
-    daemon = start(env());
+  std::string start_serving(std::unique_ptr<ChildProcess>& daemon) { return start_serving(daemon, env()); }
+  std::string start_serving(std::unique_ptr<ChildProcess>& daemon,
+                            const std::map<std::string, std::string>& environment) {
+    daemon = start(environment);
     std::smatch m;
     std::string err;
     bool ready = test::wait_for([&] {
@@ -255,16 +257,21 @@ TEST_F(DaemonStartup, HomeServesWhenThereIsNoUserProfile) {
 TEST_F(DaemonStartup, AFatalSignalAppendsExactlyOneCrashBlock) {
   const fs::path log = profile() / ".quarn" / "daemon.log";
   std::string previous;
+  // Under the address sanitizer its own fault report would follow ours, and
+  // symbolising the whole binary can take longer than the wait on a busy
+  // machine; what is tested here is our block and the re-raise.
+  auto environment = env();
+  environment["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     SCOPED_TRACE(sig);
     std::unique_ptr<ChildProcess> daemon;
-    start_serving(daemon);
+    start_serving(daemon, environment);
     struct stat st {};
     ASSERT_EQ(::stat((profile() / ".quarn").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "the data folder is private";
     ASSERT_TRUE(daemon->signal(sig));
-    auto status = daemon->wait();
-    ASSERT_TRUE(status.has_value());
+    auto status = daemon->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "stderr:\n" << daemon->err() << "\nlog:\n" << test::read_text(log);
     EXPECT_TRUE(test::ended_by_fatal_signal(*status, sig)) << "the signal's own action follows the block";
 
     std::string text = test::read_text(log);
