@@ -47,7 +47,10 @@ TEST_P(ProcessTree, BackgroundJobsDieWithTheDaemon) {
   rlimit no_core{};
   ::setrlimit(RLIMIT_CORE, &no_core);
   const auto eq = tag_.find('=');
-  Daemon daemon(std::map<std::string, std::string>{{tag_.substr(0, eq), tag_.substr(eq + 1)}});
+  // The sanitizer's own fault report, symbolised, can outlast the wait on a
+  // busy machine; the fault takes its plain course here, as in a release.
+  Daemon daemon(std::map<std::string, std::string>{{tag_.substr(0, eq), tag_.substr(eq + 1)},
+                                                   {"ASAN_OPTIONS", "handle_segv=0"}});
   ASSERT_TRUE(daemon.start()) << daemon.stderr_text();
   Client client(daemon.socket_path());
   ASSERT_TRUE(greet(client));
