@@ -28,6 +28,15 @@ inline std::string text_of(const protocol::Bytes& bytes) { return std::string(by
 
 // A request time-out short enough that tests of unanswered requests end soon.
 inline constexpr auto kShortRequestTimeout = std::chrono::milliseconds(300);
+// For requests the fake answers: long enough that a busy machine never turns an answer into a time-out.
+inline constexpr auto kPatientRequestTimeout = std::chrono::seconds(10);
+
+// The time-out a case needs: short only where the case waits for the time-out itself.
+inline std::chrono::milliseconds timeout_for(std::string_view expected) {
+  return expected.find("timed out") != std::string_view::npos
+             ? kShortRequestTimeout
+             : std::chrono::duration_cast<std::chrono::milliseconds>(kPatientRequestTimeout);
+}
 
 class FakeDaemon {
  public:

@@ -143,7 +143,7 @@ TEST(Requests, EachMethodSendsItsRecordAndReadsItsReply) {
     FakeDaemon fake([&](const Frame& f) -> std::vector<Frame> {
       return {json_frame(c.reply_tag, with_id(c.reply, request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+    DaemonClientPtr client = fake.connect({timeout_for(c.result)});
     std::uint32_t id = client->next_request_id() + 1;  // the call draws the next one
     EXPECT_EQ(c.call(*client), c.result);
     auto sent = fake.wait_frame(0);
@@ -203,7 +203,7 @@ TEST(Requests, PullAndPushCarryBinaryBodies) {
     FakeDaemon fake([&](const Frame& f) -> std::vector<Frame> {
       return {c.reply(static_cast<std::uint32_t>(request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+    DaemonClientPtr client = fake.connect({timeout_for(c.result)});
     auto pulled = client->pull_file("/srv/f", 65536, 4096);
     std::string got = pulled ? std::string(pulled->eof ? "eof " : "more ") + std::to_string(pulled->data.size()) +
                                    " bytes"
@@ -222,7 +222,7 @@ TEST(Requests, PullAndPushCarryBinaryBodies) {
     if (!push) return {};
     return {json_frame(FrameTag::PushFileReply, R"({"id":)" + std::to_string(push->id) + "}")};
   });
-  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+  DaemonClientPtr client = fake.connect({kPatientRequestTimeout});
   const protocol::Bytes data = {0, 1, 2, 255};
   ASSERT_TRUE(client->push_file("/srv/f", 8, data).ok());
   auto sent = fake.wait_frame(0);
@@ -235,7 +235,7 @@ TEST(Requests, WriteFileMatchesItsWideIdToTheReply) {
   FakeDaemon fake([](const Frame& f) -> std::vector<Frame> {
     return {json_frame(FrameTag::WriteFileReply, R"({"id":)" + std::to_string(request_id(f)) + "}")};
   });
-  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+  DaemonClientPtr client = fake.connect({kPatientRequestTimeout});
   while (client->next_request_id() < 6) {
   }
   ASSERT_TRUE(client->write_file("/srv/x", "x").ok());
@@ -248,7 +248,7 @@ TEST(Requests, TheSessionListIsCachedFor750Milliseconds) {
   FakeDaemon fake([](const Frame& f) -> std::vector<Frame> {
     return {json_frame(FrameTag::ListReply, R"({"id":)" + std::to_string(request_id(f)) + R"(,"sessions":[]})")};
   });
-  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+  DaemonClientPtr client = fake.connect({kPatientRequestTimeout});
   auto count_lists = [&] { return fake.received.items().size(); };
   ASSERT_TRUE(client->list_sessions_cached().ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -297,7 +297,7 @@ TEST(Requests, DetachAndKillDropChannelsOnceTheDaemonAnswered) {
       }
       return {json_frame(FrameTag::Ack, with_id(R"({"id":ID,"ok":true})", request_id(f)))};
     });
-    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+    DaemonClientPtr client = fake.connect({timeout_for(c.result)});
     auto channel_a = std::make_shared<RecordingChannel>();
     auto channel_b = std::make_shared<RecordingChannel>();
     client->add_output_channel(a, channel_a);
