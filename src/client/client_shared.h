@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "base/guarded.h"
 #include "client/daemon_client.h"
@@ -35,10 +36,18 @@ class ClientShared {
   // (late, or never asked for) is dropped.
   void complete_request(std::uint32_t id, ReplyFrame reply);
 
+  // Fills `pending` with an empty frame once the reader has stopped (at
+  // once when it already has), so a wait for a reply that can no longer
+  // come ends with the stream.
+  void await_end(std::shared_ptr<PendingReply> pending);
+  void reader_ended();
+
   ByteChannelPtr channel(const protocol::UuidBytes& session);
   // Returns the channel it replaces, so that one is let go outside the lock.
   ByteChannelPtr set_channel(const protocol::UuidBytes& session, ByteChannelPtr channel);
   void remove_channel(const protocol::UuidBytes& session);
+  // Takes every channel out; answers the sessions they belonged to.
+  std::vector<protocol::UuidBytes> take_channels();
 
   std::optional<std::uint64_t> sink_id() const;
   void set_sink_id(std::optional<std::uint64_t> id);
@@ -49,9 +58,18 @@ class ClientShared {
   Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>>> pending_;
   Guarded<std::map<protocol::UuidBytes, ByteChannelPtr>> channels_;
   Guarded<std::optional<std::uint64_t>> sink_id_;
+  struct EndWatch {
+    bool ended = false;
+    std::vector<std::shared_ptr<PendingReply>> waiting;
+  };
+  Guarded<EndWatch> end_;
 };
 
-// Reads and routes frames until a read fails, then ends silently.
+// Puts `reply` in the slot unless something filled it first; wakes the waiter.
+void fill_reply(PendingReply& pending, ReplyFrame reply);
+
+// Reads and routes frames until a read fails, then ends the waits on the
+// stream's end.
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared);
 
 // Writes queued frames until the queue is closed and drained or a write

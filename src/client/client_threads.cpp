@@ -25,6 +25,16 @@ struct WriterEvent {
   }
 };
 
+// The payload of pty:exit-status.
+struct ExitStatusEvent {
+  std::string id;
+  std::int32_t code = 0;
+  static constexpr auto json_record() {
+    return json::record("ExitStatusEvent", json::field("id", &ExitStatusEvent::id),
+                        json::field("code", &ExitStatusEvent::code));
+  }
+};
+
 void route_output(ClientShared& shared, const protocol::Frame& frame) {
   auto body = protocol::parse_session_body(frame.payload);
   if (!body) return;
@@ -36,7 +46,9 @@ void route_exited(ClientShared& shared, const protocol::Frame& frame) {
   auto exited = protocol::decode_json<protocol::Exited>(frame.payload);
   if (!exited) return;
   if (auto session = parse_uuid(exited->uuid)) shared.remove_channel(*session);
-  if (shared.events) shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
+  if (!shared.events) return;
+  shared.events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{exited->uuid, exited->code}));
+  shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
 }
 
 void route_writer_changed(ClientShared& shared, const protocol::Frame& frame) {
@@ -102,12 +114,32 @@ void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
     all.erase(it);
     return found;
   });
-  if (!waiting) return;
+  if (waiting) fill_reply(*waiting, std::move(reply));
+}
+
+void fill_reply(PendingReply& pending, ReplyFrame reply) {
   {
-    std::lock_guard lock(waiting->mutex);
-    waiting->slot = std::move(reply);
+    std::lock_guard lock(pending.mutex);
+    if (pending.slot) return;
+    pending.slot = std::move(reply);
   }
-  waiting->filled.notify_all();
+  pending.filled.notify_all();
+}
+
+void ClientShared::await_end(std::shared_ptr<PendingReply> pending) {
+  bool ended = end_.with([&](EndWatch& watch) {
+    if (!watch.ended) watch.waiting.push_back(pending);
+    return watch.ended;
+  });
+  if (ended) fill_reply(*pending, ReplyFrame{});
+}
+
+void ClientShared::reader_ended() {
+  auto waiting = end_.with([](EndWatch& watch) {
+    watch.ended = true;
+    return std::exchange(watch.waiting, {});
+  });
+  for (auto& pending : waiting) fill_reply(*pending, ReplyFrame{});
 }
 
 ByteChannelPtr ClientShared::channel(const protocol::UuidBytes& session) {
@@ -125,6 +157,14 @@ void ClientShared::remove_channel(const protocol::UuidBytes& session) {
   channels_.with([&](auto& channels) { channels.erase(session); });
 }
 
+std::vector<protocol::UuidBytes> ClientShared::take_channels() {
+  auto taken = channels_.with([](auto& channels) { return std::exchange(channels, {}); });
+  std::vector<protocol::UuidBytes> sessions;
+  sessions.reserve(taken.size());
+  for (const auto& [session, channel] : taken) sessions.push_back(session);
+  return sessions;
+}
+
 std::optional<std::uint64_t> ClientShared::sink_id() const {
   return sink_id_.with([](const auto& id) { return id; });
 }
@@ -136,9 +176,10 @@ void ClientShared::set_sink_id(std::optional<std::uint64_t> id) {
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {
   for (;;) {
     auto frame = protocol::read_frame(reader);
-    if (!frame) return;
+    if (!frame) break;
     route(shared, *frame);
   }
+  shared.reader_ended();
 }
 
 void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue) {

@@ -28,6 +28,9 @@ using EventSinkPtr = std::shared_ptr<EventSink>;
 using ByteChannelPtr = std::shared_ptr<ByteChannel>;
 
 inline constexpr std::string_view kPtyExitEvent = "pty:exit";
+// Sent just before "pty:exit" when the session's exit status is known:
+// {"id": the same payload as "pty:exit", "code": the status}.
+inline constexpr std::string_view kPtyExitStatusEvent = "pty:exit-status";
 inline constexpr std::string_view kPtyWriterEvent = "pty:writer";
 inline constexpr std::string_view kNodeStateEvent = "node:state";
 

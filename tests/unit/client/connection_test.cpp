@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "client/daemon_client.h"
 #include "common/uuid.h"
+#include "json/json.h"
 #include "fake_daemon.h"
 
 namespace quarn::test {
@@ -223,13 +225,17 @@ TEST(Connection, ExitedEmitsTheTextAsReceivedAndDropsTheChannel) {
   fake.send_text(FrameTag::Exited, R"({"id":0,"op":"exited","uuid":"not a uuid","code":1})");
   fake.send_text(FrameTag::Exited, R"({"id":0,"op":"exited","uuid":7,"code":1})");  // unreadable: dropped
   fake.send_text(FrameTag::Exited, R"({"id":0,"op":"exited","uuid":")" + upper_braced + R"(","code":0})");
-  ASSERT_TRUE(fake.sink->wait_count(2));
+  ASSERT_TRUE(fake.sink->wait_count(4));
   fake.send(FrameTag::PtyOutput, session_body(a, "after exit"));
   // A later exit of the same session is the marker that the output was routed.
-  fake.send_text(FrameTag::Exited, R"({"id":0,"op":"exited","uuid":"marker","code":0})");
-  ASSERT_TRUE(fake.sink->wait_count(3));
-  std::vector<Event> expected = {{"pty:exit", R"("not a uuid")"},
+  fake.send_text(FrameTag::Exited, R"({"id":0,"op":"exited","uuid":"marker","code":127})");
+  ASSERT_TRUE(fake.sink->wait_count(6));
+  // Each exit's status comes just before it.
+  std::vector<Event> expected = {{"pty:exit-status", R"({"id":"not a uuid","code":1})"},
+                                 {"pty:exit", R"("not a uuid")"},
+                                 {"pty:exit-status", R"({"id":")" + upper_braced + R"(","code":0})"},
                                  {"pty:exit", "\"" + upper_braced + "\""},
+                                 {"pty:exit-status", R"({"id":"marker","code":127})"},
                                  {"pty:exit", R"("marker")"}};
   EXPECT_EQ(fake.sink->events.items(), expected);
   EXPECT_TRUE(channel->chunks.items().empty());
@@ -324,6 +330,62 @@ TEST(Connection, TheShutdownSignalRunsOnce) {
   EXPECT_TRUE(client->is_closed());
   client.reset();
   EXPECT_EQ(on_release, 1);
+}
+
+// Shutdown: the page must hear of every session's end before the
+// connection goes, whether the daemon reports it or just goes away.
+TEST(Connection, ShutdownReportsEverySessionsEndBeforeItReturns) {
+  const auto reported = new_uuid_v7_bytes();
+  const auto unreported = new_uuid_v7_bytes();
+  const std::string exited = R"({"id":0,"op":"exited","uuid":")" + uuid_text(reported) + R"(","code":-1})";
+  struct Case {
+    const char* name;
+    std::string first_ack;  // "ID" stands for the request's id
+    bool report_and_ack_again;
+    bool hang_up;
+    std::string result;
+    std::vector<std::string> exits;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"exits then the last ack", R"({"id":ID,"ok":true})", true, false, "ok",
+       {uuid_text(reported), uuid_text(unreported)}},
+      {"the daemon ends after its first ack", R"({"id":ID,"ok":true})", false, true, "ok",
+       {uuid_text(unreported), uuid_text(reported)}},
+      {"a refused shutdown ends nothing", R"({"id":ID,"ok":false})", false, false, "error: daemon nacked the request",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon fake;
+    std::thread daemon([&] {
+      auto shutdown = fake.wait_frame(0);
+      ASSERT_TRUE(shutdown);
+      std::string ack = c.first_ack;
+      ack.replace(ack.find("ID"), 2, std::to_string(request_id(*shutdown)));
+      fake.send_text(FrameTag::Ack, ack);
+      if (c.report_and_ack_again) {
+        fake.send_text(FrameTag::Exited, exited);
+        fake.send_text(FrameTag::Ack, R"({"id":0,"ok":true})");
+      }
+      if (c.hang_up) fake.hang_up();
+    });
+    // A wait that only its time-out could end would outlast the test.
+    DaemonClientPtr client = fake.connect({std::chrono::minutes(10)});
+    client->add_output_channel(reported, std::make_shared<RecordingChannel>());
+    client->add_output_channel(unreported, std::make_shared<RecordingChannel>());
+    Status done = client->shutdown_daemon();
+    daemon.join();
+    EXPECT_EQ(done ? std::string("ok") : "error: " + done.error(), c.result);
+    std::vector<std::string> exits;
+    for (const auto& e : fake.sink->events.items()) {
+      if (e.name == "pty:exit") exits.push_back(json::read<std::string>(e.payload).value_or("?"));
+    }
+    // The order among sessions the daemon did not report is the client's own.
+    if (c.hang_up) std::sort(exits.begin(), exits.end());
+    auto expected = c.exits;
+    if (c.hang_up) std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(exits, expected);
+  }
 }
 
 // The real default wait; both requests run at once, so the test takes ten
