@@ -36,12 +36,14 @@ constexpr std::array kRows = {
     run("pty_interrupt", A, pty_interrupt),
     run("pty_take_write", A, pty_take_write),
     run("pty_release_write", A, pty_release_write),
-    run("pty_foreground", S, pty_foreground),
+    // It may wait for the daemon's session list.
+    run("pty_foreground", A, pty_foreground),
     run("stage_image", A, stage_image),
     run("term_shell_kind", S, term_shell_kind),
     run("conpty_sideloaded", S, conpty_sideloaded),
     run("pty_stats", A, pty_stats),
-    run("quarn_stats", S, quarn_stats),
+    // It reads the whole process table.
+    run("quarn_stats", A, quarn_stats),
     run("current_dir", S, current_dir_body),
     run("fs_list_local", S, list_local_body),
     run("fs_list_dir", S, fs_list_dir),

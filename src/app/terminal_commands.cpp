@@ -1,6 +1,7 @@
 #include "app/terminal_commands.h"
 
 #include "app/state_args.h"
+#include "app/terminals/foreground.h"
 #include "app/terminals/pty_spawn.h"
 #include "app/terminals/stats_commands.h"
 #include "app/terminals/terminal_commands.h"
@@ -145,12 +146,13 @@ BodyResult pty_detach(CommandEnv& env, const CommandCall& call) {
   return null_answer();
 }
 
-// Nothing is looked up: the foreground program's name is never filled in.
 BodyResult pty_foreground(CommandEnv& env, const CommandCall& call) {
   ArgReader a(call);
   QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(a.pty_ref("id"));
-  return null_answer();
+  QUARN_TRY_ASSIGN(auto id, a.pty_ref("id"));
+  auto s = services_of(env);
+  auto program = terminals::pty_foreground(s, id);
+  return CommandAnswer::json_text(program ? json::write(*program) : "null");
 }
 
 // The file lands on the machine that runs the terminal, so its path can
@@ -186,7 +188,7 @@ BodyResult quarn_stats(CommandEnv& env, const CommandCall& call) {
   ArgReader a(call);
   QUARN_TRY_ASSIGN(QuarnProcessMonitor * monitor, state_arg(a, env.states.app_monitor, "monitor"));
   QUARN_TRY_ASSIGN(client::DaemonState * daemon, state_arg(a, env.states.daemon, "daemon"));
-  return CommandAnswer::json_text(json::write(terminals::quarn_stats(*monitor, daemon)));
+  return CommandAnswer::json_text(json::write(terminals::quarn_stats(*monitor, daemon, env.states.terminals.get())));
 }
 
 }  // namespace quarn::app

@@ -24,6 +24,7 @@ struct ProcStat {
   std::uint32_t parent_pid = 0;  // 0: no parent
   std::uint64_t cpu_ticks = 0;   // user plus system time, in clock ticks
   std::uint64_t start_ticks = 0; // clock ticks after boot
+  std::int64_t terminal_group = -1;  // the controlling terminal's foreground group; -1: no terminal
 };
 
 // Reads a stat line; the command name may hold blanks and parentheses, so the

@@ -51,6 +51,22 @@ UsageMap tree_usage(const ProcessTable::Map& table, std::span<const std::uint32_
   return out;
 }
 
+std::optional<TreeUsage> tree_usage_apart(const ProcessTable::Map& table, std::uint32_t root,
+                                          std::span<const std::uint32_t> apart) {
+  if (!table.count(root)) return std::nullopt;
+  // Counted as visited, so the walk never enters them.
+  std::unordered_set<std::uint32_t> skipped(apart.begin(), apart.end());
+  skipped.erase(root);
+  TreeUsage sum;
+  walk(children_by_parent(table), {root}, std::move(skipped), [&](std::uint32_t pid) {
+    if (auto it = table.find(pid); it != table.end()) {
+      sum.cpu += it->second.cpu_percent;
+      sum.memory += it->second.memory_bytes;
+    }
+  });
+  return sum;
+}
+
 std::vector<std::uint32_t> descendants_of(const ProcessTable::Map& table, std::uint32_t root) {
   const Children children = children_by_parent(table);
   std::vector<std::uint32_t> out;

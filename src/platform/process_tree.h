@@ -4,6 +4,7 @@
 // a reused id can make the links loop; every walk visits a process once.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,12 @@ std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent
 // Sums each root's process and all its descendants; a root that is not in
 // the table gets no entry.
 UsageMap tree_usage(const ProcessTable::Map& table, std::span<const std::uint32_t> roots);
+
+// Sums `root`'s process and its descendants, leaving out the processes of
+// `apart` and everything below them; nothing when `root` is not in the
+// table.
+std::optional<TreeUsage> tree_usage_apart(const ProcessTable::Map& table, std::uint32_t root,
+                                          std::span<const std::uint32_t> apart);
 
 // The children of `root`, their children and so on, without `root` itself,
 // in the order a depth-first walk from the last child reaches them.

@@ -83,6 +83,8 @@ class PtyMaster {
   static Result<PtyMaster> open(PtySize size);
 
   Status resize(PtySize size);
+  // The process group in the terminal's foreground; none when it has none.
+  std::optional<std::uint32_t> foreground_group() const;
   Result<PtyReader> clone_reader() const;
   Result<PtyWriter> take_writer() const;
 

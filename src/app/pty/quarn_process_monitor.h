@@ -1,10 +1,13 @@
 #pragma once
-// The statistics of the application's own process and of this machine's
-// daemon: only those two are read, at every call, children not counted.
+// The statistics of the application and of this machine's daemon. The
+// application counts with the processes it started for its window (the web
+// view's), not with its terminals' shells; the daemon counts alone, without
+// its sessions.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "app/pty/process_usage.h"
 #include "platform/process_table.h"
@@ -18,8 +21,9 @@ class QuarnProcessMonitor {
   QuarnProcessMonitor();
   explicit QuarnProcessMonitor(std::uint32_t app_pid);
 
-  // `daemon_pid`: the local daemon's, when a client for it is registered.
-  UsageStats usage(std::optional<std::uint32_t> daemon_pid);
+  // `daemon_pid`: the local daemon's, when a client for it is registered;
+  // `terminal_shells`: the shells of the in-process terminals.
+  UsageStats usage(std::optional<std::uint32_t> daemon_pid, std::span<const std::uint32_t> terminal_shells = {});
 
  private:
   const std::uint32_t app_pid_;

@@ -37,12 +37,15 @@ std::optional<ProcessUsage> pty_stats(TerminalServices& s, SysMonitor& monitor, 
   return monitor.shell_tree_usage(*pid);
 }
 
-UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon) {
+UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon,
+                       const TerminalManager* manager) {
   std::optional<std::uint32_t> daemon_pid;
   if (daemon) {
     if (auto c = daemon->get_client(client::kLocalNodeId)) daemon_pid = c->daemon_pid();
   }
-  return monitor.usage(daemon_pid);
+  std::vector<std::uint32_t> shells;
+  if (manager) shells = manager->local_shell_pids();
+  return monitor.usage(daemon_pid, shells);
 }
 
 }  // namespace quarn::app::terminals

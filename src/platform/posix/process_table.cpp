@@ -71,8 +71,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   auto utime = number_of<std::uint64_t>(fields[11]);
   auto stime = number_of<std::uint64_t>(fields[12]);
   auto start = number_of<std::uint64_t>(fields[19]);
-  if (!ppid || !utime || !stime || !start) return std::nullopt;
-  return ProcStat{*ppid, *utime + *stime, *start};
+  auto tpgid = number_of<std::int64_t>(fields[5]);
+  if (!ppid || !utime || !stime || !start || !tpgid) return std::nullopt;
+  return ProcStat{*ppid, *utime + *stime, *start, *tpgid};
 }
 
 std::optional<std::uint64_t> parse_statm_resident(std::string_view line) {

@@ -147,6 +147,12 @@ Status PtyMaster::resize(PtySize size) {
   return {};
 }
 
+std::optional<std::uint32_t> PtyMaster::foreground_group() const {
+  pid_t group = ::tcgetpgrp(master_.get());
+  if (group <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(group);
+}
+
 Result<PtyReader> PtyMaster::clone_reader() const {
   int fd = ::fcntl(master_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return os_fail("clone pty reader", errno);

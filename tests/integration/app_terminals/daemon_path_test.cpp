@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/uuid.h"
+#include "app/terminals/foreground.h"
 #include "integration/client/local_node.h"
 #include "support/daemon_process.h"
 #include "terminal_harness.h"
@@ -205,6 +206,39 @@ TEST_F(DaemonTerminals, ListKillAllAndDetachAddressEveryNodeAndTheInProcessTermi
   EXPECT_TRUE(t::pty_list(services_).empty());
   EXPECT_FALSE(process_running(local->pid()));
   EXPECT_TRUE(wait_event(*events_, "pty:exit", "0"));
+}
+
+// The program in a terminal's foreground, for a daemon session and for an
+// in-process terminal: none at the prompt, the job's name while one runs.
+TEST_F(DaemonTerminals, TheForegroundProgramIsTheRunningJob) {
+  const std::string uuid = new_uuid_v7();
+  auto daemon_out = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(spawn_session(uuid, daemon_out)->error.is_null());
+  // In-process terminals run while no daemon is connected.
+  services_.daemon->set_client("local", nullptr);
+  auto local_out = std::make_shared<RecordingChannel>();
+  auto local = spawn_and_wait(services_, *events_, spawn_args(local_out, "local"));
+  ASSERT_TRUE(local && local->error.is_null());
+
+  struct Case {
+    const char* what;
+    PtyRef id;
+    std::shared_ptr<RecordingChannel> out;
+  };
+  const std::vector<Case> cases = {{"in-process terminal", local->id(), local_out}, {"daemon session", uuid, daemon_out}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::holds_alternative<std::string>(c.id)) services_.daemon->set_client("local", client_);
+    // The shell has read the line and waits at its prompt again.
+    ASSERT_TRUE(t::pty_write(services_, c.id, "echo ready-$((6*7))\n", std::nullopt).ok());
+    ASSERT_TRUE(c.out->wait_text("ready-42"));
+    EXPECT_EQ(t::pty_foreground(services_, c.id), std::nullopt);
+    ASSERT_TRUE(t::pty_write(services_, c.id, "sleep 60\n", std::nullopt).ok());
+    EXPECT_TRUE(wait_for([&] { return t::pty_foreground(services_, c.id) == "sleep"; }));
+  }
+  // The daemon knows no such session; a number names no in-process terminal.
+  EXPECT_EQ(t::pty_foreground(services_, new_uuid_v7()), std::nullopt);
+  EXPECT_EQ(t::pty_foreground(services_, PtyRef{std::uint64_t{99}}), std::nullopt);
 }
 
 TEST_F(DaemonTerminals, RefusalsOfTheDaemonPath) {

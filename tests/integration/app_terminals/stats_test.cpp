@@ -3,6 +3,9 @@
 // and daemon figures.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/pty/quarn_process_monitor.h"
 #include "app/pty/sys_monitor.h"
@@ -10,6 +13,7 @@
 #include "common/uuid.h"
 #include "integration/client/local_node.h"
 #include "platform/process_id.h"
+#include "platform/process_table.h"
 #include "support/daemon_process.h"
 #include "terminal_harness.h"
 
@@ -97,6 +101,43 @@ TEST(QuarnStats, TheApplicationAndTheDaemonCountAndAMissingOneIsNull) {
   EXPECT_EQ(only_daemon.memoryBytes, only_daemon.daemon->memoryBytes);
   const std::string text = json::write(only_daemon);
   EXPECT_EQ(text.find("\"app\":null"), text.find("\"app\""));
+}
+
+// A process the application started counts with it; a terminal's shell
+// does not. Each child is a copy of this process, as resident as it is, so
+// a child counted wrongly, or left out, is off by about one process.
+TEST(QuarnStats, TheApplicationCountsWhatItStartedButNotItsTerminals) {
+  pid_t helper = ::fork();
+  if (helper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t shell = ::fork();
+  if (shell == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  ASSERT_GT(shell, 0);
+  const std::uint32_t self = platform::current_pid();
+  const std::uint32_t terminals[] = {static_cast<std::uint32_t>(shell)};
+  app::QuarnProcessMonitor own;
+  auto usage = own.usage(std::nullopt, terminals);
+  platform::ProcessTable table;
+  const std::uint32_t all[] = {self, static_cast<std::uint32_t>(helper), static_cast<std::uint32_t>(shell)};
+  table.refresh_processes(all);
+  const auto& p = table.processes();
+  const std::uint64_t expected = p.at(self).memory_bytes + p.at(static_cast<std::uint32_t>(helper)).memory_bytes;
+  const std::uint64_t one = p.at(static_cast<std::uint32_t>(shell)).memory_bytes;
+  ::kill(helper, SIGKILL);
+  ::kill(shell, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  ::waitpid(shell, nullptr, 0);
+  ASSERT_TRUE(usage.app);
+  EXPECT_EQ(usage.app->pid, self);
+  const std::uint64_t got = usage.app->memoryBytes;
+  EXPECT_LT(got > expected ? got - expected : expected - got, one / 2) << got << " against " << expected;
+  EXPECT_EQ(usage.memoryBytes, got);
 }
 
 class DaemonStats : public LocalNode {};

@@ -1,4 +1,5 @@
 #include "platform/pty.h"
+#include "platform/foreground_program.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -213,6 +214,52 @@ TEST(Pty, TheShellLeadsItsOwnSessionOnThePty) {
   Ran ran = run_to_end(sh("test \"$(ps -o sid= -p $$)\" -eq $$ && tty"));
   EXPECT_EQ(ran.code, 0) << ran.output;
   EXPECT_EQ(ran.output.rfind("/dev/pts/", 0), 0u) << ran.output;
+}
+
+// What the terminal shows in its foreground, read both ways: from the
+// master's foreground group and from the shell's stat line.
+TEST(Pty, TheForegroundProgramIsTheJobTheShellRuns) {
+  auto pty = PtyMaster::open({24, 80});
+  ASSERT_TRUE(pty.ok());
+  auto reader = pty->clone_reader();
+  auto writer = pty->take_writer();
+  ASSERT_TRUE(reader.ok() && writer.ok());
+  // Interactive, so the shell gives each job the terminal.
+  auto env = base_env();
+  env.push_back("PS1=$ ");
+  auto child = pty->spawn(PtyCommand::from("/bin/sh", {"-i"}, env, "").value());
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto shell = static_cast<std::uint32_t>(child->pid());
+  auto read_until = [&](const std::string& wanted) {
+    std::string out;
+    char buf[256];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      auto n = reader->read_within(buf, std::chrono::milliseconds(100));
+      if (!n.ok()) break;
+      if (*n) out.append(buf, **n);
+    }
+    return out;
+  };
+  auto both = [&] {
+    auto group = pty->foreground_group();
+    return std::pair{group ? group_program(*group, shell) : std::optional<std::string>("(no group)"),
+                     foreground_program(shell)};
+  };
+  ASSERT_NE(read_until("$ ").find("$ "), std::string::npos);
+  EXPECT_EQ(both(), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+
+  ASSERT_TRUE(writer->write_all("sleep 60\n").ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (foreground_program(shell) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(both(), (std::pair<std::optional<std::string>, std::optional<std::string>>{"sleep", "sleep"}));
+  EXPECT_EQ(group_program(0, shell), std::nullopt);
+  ASSERT_TRUE(child->terminate().ok());
+  ASSERT_TRUE(child->wait().ok());
+  // A shell that is gone names nothing.
+  EXPECT_EQ(foreground_program(shell), std::nullopt);
 }
 
 }  // namespace

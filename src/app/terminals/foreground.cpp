@@ -1,0 +1,41 @@
+#include "app/terminals/foreground.h"
+
+#include "app/terminals/terminal_routing.h"
+#include "platform/foreground_program.h"
+
+namespace quarn::app::terminals {
+namespace {
+
+// A session of this machine's daemon: its shell's pid from the daemon's
+// list (at most 750 ms old), the rest from this machine's process table.
+std::optional<std::string> daemon_session_foreground(TerminalServices& s, const std::string& text) {
+  auto uuid = parse_uuid(text);
+  if (!uuid) return std::nullopt;
+  auto c = registered_client(s, std::nullopt);
+  if (!c) return std::nullopt;
+  auto sessions = c->list_sessions_cached();
+  if (!sessions) return std::nullopt;
+  const std::string wanted = uuid_text(*uuid);
+  for (const auto& session : *sessions) {
+    if (session.uuid != wanted) continue;
+    if (!session.alive || !session.shellPid) return std::nullopt;
+    return platform::foreground_program(*session.shellPid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> pty_foreground(TerminalServices& s, const PtyRef& id) {
+  if (const auto* text = std::get_if<std::string>(&id)) return daemon_session_foreground(s, *text);
+  if (!s.manager) return std::nullopt;
+  std::optional<std::string> program;
+  (void)s.manager->with_session(std::get<std::uint64_t>(id), [&](LocalSession& session) {
+    auto group = session.master.foreground_group();
+    if (group && session.pid) program = platform::group_program(*group, *session.pid);
+    return Status{};
+  });
+  return program;
+}
+
+}  // namespace quarn::app::terminals
