@@ -113,6 +113,16 @@ void with_view(ShellCore& core, const CommandRequest& req, Responder& r,
   body(view, *label);
 }
 
+// A child view that goes away with the keyboard focus would leave the
+// window with none: keys, Escape among them, would reach no page at all.
+void give_focus_back(ShellCore& core, WebKitWebView* view) {
+  if (core.window == nullptr || core.main_view == nullptr) return;
+  GtkWidget* focused = gtk_window_get_focus(core.window);
+  if (focused == nullptr || focused == GTK_WIDGET(view) || gtk_widget_is_ancestor(focused, GTK_WIDGET(view))) {
+    gtk_widget_grab_focus(GTK_WIDGET(core.main_view));
+  }
+}
+
 }  // namespace
 
 void register_child_view_commands(ShellCore& core) {
@@ -198,6 +208,7 @@ void register_child_view_commands(ShellCore& core) {
       if (*visible) {
         gtk_widget_show(GTK_WIDGET(view));
       } else {
+        give_focus_back(core, view);
         gtk_widget_hide(GTK_WIDGET(view));
       }
       r.ok();
@@ -209,6 +220,7 @@ void register_child_view_commands(ShellCore& core) {
     if (!label.ok()) return r.error(label.error());
     auto it = core.child_views.find(*label);
     if (it == core.child_views.end()) return r.ok();
+    give_focus_back(core, it->second);
     gtk_widget_destroy(GTK_WIDGET(it->second));
     core.child_views.erase(it);
     r.ok();

@@ -65,6 +65,10 @@ Status add_accelerator(GtkWidget* widget, GtkAccelGroup* accel, const std::strin
 }  // namespace
 
 Status build_app_menu(ShellCore& core, GtkWidget* menu_bar, GtkAccelGroup* accel) {
+  // F10 belongs to the program in the terminal (htop and mc quit with it);
+  // GTK would open the menu bar with it and steer the menu with the keys
+  // typed after it. The menu's own accelerators stay.
+  g_object_set(gtk_widget_get_settings(menu_bar), "gtk-menu-bar-accel", "", nullptr);
   MenuBarModel model = arrange_app_menu(default_app_menu());
   for (const MenuEntry& entry : model) {
     GtkWidget* top = gtk_menu_item_new_with_label(entry.text.c_str());

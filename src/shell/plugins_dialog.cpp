@@ -26,26 +26,54 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// In its folder mode GTK makes a typed folder that does not exist before
+// it answers; under a response of its own the chooser answers the typed
+// path as it is, and the page tells the user that it is no folder.
+constexpr gint kChooseAsTyped = 1;
+
+void answer_chosen(GtkFileChooser* chooser, bool accepted, Pending* pending) {
+  if (!accepted) {
+    pending->responder.ok(nullptr);
+    return;
+  }
+  json::Value::Array paths;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* f = files; f != nullptr; f = f->next) {
+    paths.emplace_back(std::string(static_cast<char*>(f->data)));
+    g_free(f->data);
+  }
+  g_slist_free(files);
+  if (pending->multiple) {
+    pending->responder.ok(json::Value(std::move(paths)));
+  } else {
+    pending->responder.ok(paths.empty() ? json::Value(nullptr) : paths.front());
+  }
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  if (response != GTK_RESPONSE_ACCEPT) {
-    pending->responder.ok(nullptr);
-  } else {
-    json::Value::Array paths;
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f != nullptr; f = f->next) {
-      paths.emplace_back(std::string(static_cast<char*>(f->data)));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    if (pending->multiple) {
-      pending->responder.ok(json::Value(std::move(paths)));
-    } else {
-      pending->responder.ok(paths.empty() ? json::Value(nullptr) : paths.front());
-    }
-  }
+  answer_chosen(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT, pending);
   delete pending;
   g_object_unref(dialog);
+}
+
+struct OpenPending {
+  Pending pending;
+  ShellCore* core;
+};
+
+void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* open = static_cast<OpenPending*>(data);
+  const bool accepted = response == GTK_RESPONSE_ACCEPT || response == kChooseAsTyped;
+  if (accepted) {
+    if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
+      open->core->chooser_folder = folder;
+      g_free(folder);
+    }
+  }
+  answer_chosen(GTK_FILE_CHOOSER(dialog), accepted, &open->pending);
+  delete open;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 // A folder opens the chooser there; a file path also suggests its name.
@@ -96,16 +124,21 @@ void register_dialog_plugins(ShellCore& core) {
     if (!directory.ok() || !multiple.ok() || !title.ok() || !start.ok()) {
       return r.error("invalid args for command plugin:dialog|open");
     }
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+    const bool folders = directory->value_or(false);
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
         title->value_or("").c_str(), core.window,
-        directory->value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Open", folders ? kChooseAsTyped : GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), folders ? kChooseAsTyped : GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple->value_or(false));
-    if (*start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), (*start)->c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* pending = new Pending{r, multiple->value_or(false)};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    // Where a path can be typed: not the recent files, where Open chooses nothing.
+    std::string folder = *start ? **start : core.chooser_folder;
+    if (folder.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) folder = g_get_home_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    auto* open = new OpenPending{Pending{r, multiple->value_or(false)}, &core};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_open_response), open);
+    gtk_widget_show(chooser);
   });
 
   core.commands.add("plugin:dialog|save", [&core](const CommandRequest& req, Responder r) {

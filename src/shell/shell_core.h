@@ -34,6 +34,7 @@ struct ShellCore {
   std::set<std::string, std::less<>> listened;  // events the page listens for
   std::map<std::string, WebKitWebView*, std::less<>> child_views;  // by label
   WindowGeometry geometry;  // tracked while the window lives
+  std::string chooser_folder;  // where the open chooser was when it last chose
 
   int in_flight = 0;  // page scripts being evaluated
   bool drain_scheduled = false;
