@@ -1,5 +1,6 @@
 // The kit dialog and its parts: overlay, form, title, fields, inputs, actions.
 import { el } from '../util/dom';
+import { focusReturn } from './focus_return';
 import { acquireOverlay } from './overlay';
 
 export interface KitDialog {
@@ -15,6 +16,7 @@ export function openModal(title: string, extraClass?: string): KitDialog {
   const form = el('form', extraClass ? `modal ${extraClass}` : 'modal');
   if (title !== '') form.append(el('h2', 'modal-title', title));
   overlay.append(form);
+  const focus = focusReturn(overlay);
   document.body.append(overlay);
   const release = acquireOverlay();
   const controller = new AbortController();
@@ -24,7 +26,11 @@ export function openModal(title: string, extraClass?: string): KitDialog {
   document.addEventListener(
     'keydown',
     (e) => {
-      if (e.key === 'Escape') dismiss();
+      if (e.key !== 'Escape') return;
+      // The dialog takes the key: once the focus has gone back, it must not
+      // reach a terminal as an ESC character.
+      e.preventDefault();
+      dismiss();
     },
     { signal: controller.signal },
   );
@@ -46,6 +52,7 @@ export function openModal(title: string, extraClass?: string): KitDialog {
       if (destroyed) return;
       destroyed = true;
       controller.abort();
+      focus.restore();
       overlay.remove();
       release();
     },

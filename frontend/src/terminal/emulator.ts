@@ -7,7 +7,7 @@ import { WebFontsAddon } from '@xterm/addon-web-fonts';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { opener } from '@bridge';
+import { clipboard, opener } from '@bridge';
 import { platform } from '../util/platform';
 
 export const DEFAULT_TERMINAL_FONT = 'JetBrainsMono Nerd Font';
@@ -49,11 +49,13 @@ export function fontStack(family: string = DEFAULT_TERMINAL_FONT): string {
 }
 
 // A program may set the clipboard; reading it is never granted, so output
-// cannot fish for what the user copied elsewhere.
+// cannot fish for what the user copied elsewhere. The set goes through the
+// window's clipboard: the web view refuses a page's own write outside a
+// user's gesture, and output is never one.
 const osc52Provider: IClipboardProvider = {
   readText: () => '',
   writeText: async (_selection, text) => {
-    await navigator.clipboard?.writeText(text).catch(() => {});
+    await clipboard.writeText(text).catch(() => {});
   },
 };
 

@@ -1,16 +1,26 @@
 // The find bar over a terminal.
 import type { SearchAddon } from '@xterm/addon-search';
+import type { IBufferRange, Terminal } from '@xterm/xterm';
+import { focusReturn } from '../kit/focus_return';
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { SEARCH_DECORATIONS } from './emulator';
 
 export class SearchOverlay {
   private open = false;
+  private focusBack: { restore(): void } | null = null;
+  // The add-on selects each match it finds, in the colour of the other
+  // matches' marks: a selection left behind reads as a mark that stayed.
+  private searchSelection: IBufferRange | undefined;
   readonly bar: HTMLDivElement;
   readonly input: HTMLInputElement;
   private readonly count: HTMLSpanElement;
 
-  constructor(root: HTMLElement, private readonly search: SearchAddon) {
+  constructor(
+    root: HTMLElement,
+    private readonly search: SearchAddon,
+    private readonly term: Terminal,
+  ) {
     this.bar = el('div', 'term-search');
     this.bar.hidden = true;
     this.input = el('input', 'term-search-input', undefined, { type: 'text', placeholder: 'Find', spellcheck: 'false' });
@@ -36,6 +46,7 @@ export class SearchOverlay {
     });
     search.onDidChangeResults(({ resultIndex, resultCount }) => {
       this.count.textContent = resultCount === 0 ? '0/0' : `${resultIndex + 1}/${resultCount}`;
+      this.searchSelection = term.getSelectionPosition();
     });
   }
 
@@ -51,6 +62,7 @@ export class SearchOverlay {
   }
 
   show(): void {
+    if (!this.open) this.focusBack = focusReturn(this.bar);
     this.bar.hidden = false;
     this.open = true;
     this.input.focus();
@@ -62,6 +74,13 @@ export class SearchOverlay {
     this.bar.hidden = true;
     this.open = false;
     this.search.clearDecorations();
+    // A selection the user made since stays.
+    const now = this.term.getSelectionPosition();
+    const found = this.searchSelection;
+    if (now && found && JSON.stringify(now) === JSON.stringify(found)) this.term.clearSelection();
+    this.searchSelection = undefined;
+    this.focusBack?.restore();
+    this.focusBack = null;
   }
 
   findNext(incremental = false): void {

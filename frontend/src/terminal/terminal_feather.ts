@@ -21,6 +21,9 @@ const POLL_MS = 1_500;
 export const MAX_UNPARSED = 4 << 20;
 const MIN_FONT = 8;
 const MAX_FONT = 32;
+// A session that fails this soon after it was bound (a launcher whose
+// program is missing) keeps its window, so what it printed can be read.
+export const EARLY_FAILURE_MS = 5_000;
 
 
 // What a terminal uses of its feather window.
@@ -66,6 +69,10 @@ interface Binding {
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
+}
+
+export function exitNotice(code: number): string {
+  return `\r\n\x1b[2m-- the session ended with status ${code} --\x1b[0m\r\n`;
 }
 
 export class TerminalFeather {
@@ -164,7 +171,7 @@ export class TerminalFeather {
     this.refit();
     this.redraw();
     void this.painter.reflowWhenFontReady();
-    this.searchOverlay = new SearchOverlay(handle.root, emu.search);
+    this.searchOverlay = new SearchOverlay(handle.root, emu.search, this.term);
     this.writer.mount(handle.actions);
     handle.actions.append(this.badge.element);
 
@@ -349,6 +356,11 @@ export class TerminalFeather {
   private feed(bytes: Uint8Array): void {
     const text = this.decoder.decode(bytes, { stream: true });
     this.transport.lastOffset = (this.transport.lastOffset ?? 0) + bytes.length;
+    this.show(text);
+  }
+
+  // After whatever output still waits to be parsed.
+  private show(text: string): void {
     if (this.held.length > 0 || this.unparsed >= MAX_UNPARSED) this.held.push(text);
     else this.handOver(text);
   }
@@ -419,11 +431,19 @@ export class TerminalFeather {
     this.redraw();
 
     const same = (payload: unknown) => payload === t.ptyId;
-    const exitUn = await listen<unknown>('pty:exit', ({ payload }) => {
-      if (same(payload) && !this.disposed) this.handle.close();
+    const boundAt = Date.now();
+    let status: number | null = null;
+    // The status comes just before the exit; both listeners are added at once.
+    const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
+      if (same(payload?.id)) status = payload.code;
     });
-    if (this.disposed) exitUn();
-    else t.exitUnlisten = exitUn;
+    const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
+      if (same(payload) && !this.disposed) this.sessionEnded(status, Date.now() - boundAt);
+    });
+    const [statusUn, exitUn] = await Promise.all([statusListen, exitListen]);
+    const bothUn = () => (statusUn(), exitUn());
+    if (this.disposed) bothUn();
+    else t.exitUnlisten = bothUn;
     const writerUn = await listen<WriterPayload>('pty:writer', ({ payload }) => {
       if (payload?.uuid === this.o.uuid) this.writer.onWriterChange(payload);
     });
@@ -435,6 +455,19 @@ export class TerminalFeather {
     }
     if (t.pollTimer !== null) clearInterval(t.pollTimer);
     t.pollTimer = setInterval(() => void this.poll(), POLL_MS);
+  }
+
+  // A session that ends well, or after it ran a while, closes its window.
+  private sessionEnded(status: number | null, age: number): void {
+    if (status === null || status <= 0 || age >= EARLY_FAILURE_MS) return this.handle.close();
+    this.endSubscriptions();
+    if (this.transport.pollTimer !== null) clearInterval(this.transport.pollTimer);
+    this.transport.pollTimer = null;
+    // Nothing is left to type into, and nothing to end when it closes.
+    this.transport.ptyId = null;
+    this.foregroundCmd = null;
+    this.show(exitNotice(status));
+    this.publishState();
   }
 
   private async poll(): Promise<void> {
