@@ -14,6 +14,7 @@ packages=(
   libspdlog-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+  openbox
   nodejs chromium chromium-driver
   iproute2 iptables openssl
 )

@@ -9,6 +9,15 @@ from daemon_probe import DaemonProbe
 SPAWN, SPAWNED = 2, 129
 
 
+def alive_sessions(runtime_dir):
+    """The sessions the daemon of that runtime folder lists as alive."""
+    client = DaemonProbe(runtime_dir)
+    try:
+        return [x for x in client.sessions() if x["alive"]]
+    finally:
+        client.close()
+
+
 class DaemonClient(DaemonProbe):
     def spawn_orphan(self, cwd):
         """A shell session under a project id that no configuration has."""

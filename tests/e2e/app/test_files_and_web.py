@@ -10,7 +10,6 @@ web feather, all on the project folder); the second start is the one under
 test. Screenshots (files-web-*.png) stay in the working folder.
 """
 
-import http.server
 import json
 import os
 import shutil
@@ -18,7 +17,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
@@ -26,27 +24,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_screen as P  # noqa: E402
 import terminal_keys as T  # noqa: E402
 import x11_tools as X  # noqa: E402
+from pane_server import PANE, PaneServer  # noqa: E402
 from wing_layout import Start, lay_out_wing, screenshot, wait_until  # noqa: E402
 from test_app import alive  # noqa: E402
-
-PANE = (255, 0, 255)
-PANE_PAGE = b"<!doctype html><title>pane</title><body style='margin:0;background:#ff00ff'></body>"
 
 # A byte-order mark, CRLF lines and letters of more than one byte: what an
 # editor most easily changes behind the user's back.
 NOTES = "\ufeffh\u00e9llo\r\nw\u00f6rld\r\n".encode()
-
-
-class PaneHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(PANE_PAGE)))
-        self.end_headers()
-        self.wfile.write(PANE_PAGE)
-
-    def log_message(self, *args):
-        pass
 
 
 def names_in_browser(s):
@@ -71,9 +55,8 @@ class FilesAndWeb(unittest.TestCase):
         os.makedirs(cls.project)
         with open(os.path.join(cls.project, "notes.txt"), "wb") as f:
             f.write(NOTES)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PaneHandler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.url = f"http://127.0.0.1:{cls.server.server_address[1]}/pane"
+        cls.server = PaneServer()
+        cls.url = cls.server.url
         cls.daemon_pid = None
         cls.app = None
         try:
@@ -101,8 +84,7 @@ class FilesAndWeb(unittest.TestCase):
         if cls.daemon_pid and alive(cls.daemon_pid):
             os.kill(cls.daemon_pid, signal.SIGTERM)
             wait_until(lambda: not alive(cls.daemon_pid), 10, "the daemon to end")
-        cls.server.shutdown()
-        cls.server.server_close()
+        cls.server.stop()
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def window_of(self, title_prefix):

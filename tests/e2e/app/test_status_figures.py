@@ -3,7 +3,8 @@ Xvfb, held against the real daemon: the feather counts with two terminals
 of the page and one session that only the daemon knows, the local node's
 dialog (process id, attached sessions and their shells), the Feathers table
 killing that session in the daemon, and the CPU and memory readout naming
-the real processes with their real resident memory.
+the real processes with their real resident memory, the application's with
+the processes of its web view.
 
 Screenshots (status-*.png) stay in the working folder to be looked at.
 """
@@ -15,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import APP, AppWithProject  # noqa: E402
-from daemon_client import DaemonClient  # noqa: E402
+from daemon_client import DaemonClient, alive_sessions  # noqa: E402
 from page_user import TerminalFeather, click, hover, texts, wait_until  # noqa: E402
 
 UNITS = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
@@ -34,16 +35,29 @@ def resident_bytes(pid):
     raise AssertionError(f"no VmRSS for {pid}")
 
 
+def app_processes(home, app, daemon):
+    """The application's process and everything below it but the daemon's
+    tree: the processes of its web view."""
+    living = owned_processes.living_in([home])
+    children = {}
+    for pid in living:
+        children.setdefault(owned_processes.parent_of(pid), []).append(pid)
+    found, stack = [], [app]
+    while stack:
+        pid = stack.pop()
+        if pid == daemon or pid in found:
+            continue
+        found.append(pid)
+        stack.extend(children.get(pid, []))
+    return found
+
+
 class StatusFigures(AppWithProject):
     prefix = "quarn-status-app-"
     shots = "status"
 
     def alive_sessions(self):
-        client = DaemonClient(self.home)
-        try:
-            return [x for x in client.sessions() if x["alive"]]
-        finally:
-            client.close()
+        return alive_sessions(self.home)
 
     def bar(self, selector):
         return texts(self.s, f"#statusbar {selector}")
@@ -108,13 +122,17 @@ class StatusFigures(AppWithProject):
                        "[r.querySelector('.sys-proc-name').textContent, ...[...r.querySelectorAll('.sys-proc-metrics span')]"
                        ".map((x) => x.textContent)])")
         self.assertEqual([(r[0], r[1]) for r in rows], [("App", f"pid {app}"), ("Daemon", f"pid {daemon}")])
+        # The application is its own process and those it started for its
+        # window (the web view's), not the daemon, whose figure is its own.
+        own = app_processes(self.home, app, daemon)
+        self.assertGreater(len(own), 1, f"no process of the web view below {app}")
         # Resident memory moves a little between the page's sample and ours.
-        for (name, _pid, _cpu, memory), pid in zip(rows, (app, daemon)):
-            real = resident_bytes(pid)
+        for (name, _pid, _cpu, memory), pids in zip(rows, (own, [daemon])):
+            real = sum(resident_bytes(pid) for pid in pids)
             self.assertLess(abs(bytes_of(memory) - real), real * 0.25, f"{name}: {memory} against {real} bytes")
         total = bytes_of(texts(s, "#sys-stats .sys-readout .sys-metric-val")[1])
-        self.assertLess(abs(total - resident_bytes(app) - resident_bytes(daemon)),
-                        (resident_bytes(app) + resident_bytes(daemon)) * 0.25)
+        real_total = sum(resident_bytes(pid) for pid in own) + resident_bytes(daemon)
+        self.assertLess(abs(total - real_total), real_total * 0.25)
         self.screenshot("4-stats")
 
         # Output poured through a terminal keeps the daemon busy: its CPU

@@ -36,12 +36,17 @@ class _ClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
 
+class _SelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
 class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("xclient", _ClientMessage), ("xselection", _SelectionEvent), ("pad", ctypes.c_long * 24)]
 
 
-def request_close(window):
-    """Sends WM_DELETE_WINDOW, the close request of the title bar's button."""
+def _xlib():
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XInternAtom.restype = ctypes.c_ulong
@@ -49,17 +54,96 @@ def request_close(window):
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong]
+    x.XCheckTypedWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_void_p]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def clipboard_text(timeout=5):
+    """What the X clipboard (CLIPBOARD) holds as UTF-8 text, asked of its
+    owner as any other program asks; None when nobody owns it or the owner
+    gives no text."""
+    x = _xlib()
+    d = x.XOpenDisplay(os.environ["DISPLAY"].encode())
+    try:
+        me = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(d, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(d, b"UTF8_STRING", 0)
+        into = x.XInternAtom(d, b"QUARN_TEST_CLIPBOARD", 0)
+        x.XConvertSelection(d, clipboard, utf8, into, me, 0)
+        x.XFlush(d)
+        ev = _Event()
+        deadline = time.monotonic() + timeout
+        while not x.XCheckTypedWindowEvent(d, me, 31, ctypes.byref(ev)):  # SelectionNotify
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.02)
+        if ev.xselection.property == 0:
+            return None
+        kind, fmt, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        x.XGetWindowProperty(d, me, into, 0, 1 << 20, 1, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                             ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
+        if not data.value:
+            return None
+        text = ctypes.string_at(data.value, count.value).decode("utf-8", errors="replace")
+        x.XFree(data)
+        return text
+    finally:
+        x.XCloseDisplay(d)  # which also destroys the window
+
+
+def _send_client_message(window, message_type, data, to_root=False):
+    """A 32-bit client message about `window` with the atoms or numbers of
+    `data` (atom names as bytes); to the root for the window manager, else to
+    the window itself."""
+    x = _xlib()
     d = x.XOpenDisplay(os.environ["DISPLAY"].encode())
     ev = _Event()
     ev.xclient.type = 33  # ClientMessage
     ev.xclient.window = window
-    ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    ev.xclient.message_type = x.XInternAtom(d, message_type, 0)
     ev.xclient.format = 32
-    ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-    ev.xclient.data[1] = 0  # CurrentTime
-    x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
+    for i, value in enumerate(data):
+        ev.xclient.data[i] = x.XInternAtom(d, value, 0) if isinstance(value, bytes) else value
+    if to_root:
+        # SubstructureRedirectMask | SubstructureNotifyMask
+        x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(ev))
+    else:
+        x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
     x.XFlush(d)
     x.XCloseDisplay(d)
+
+
+def request_maximize(window):
+    """Asks the window manager to maximise the window, as a task bar does:
+    add both maximised states, on the user's behalf (source 2)."""
+    _send_client_message(window, b"_NET_WM_STATE",
+                         [1, b"_NET_WM_STATE_MAXIMIZED_VERT", b"_NET_WM_STATE_MAXIMIZED_HORZ", 2], to_root=True)
+
+
+def net_wm_state(window):
+    """The window's _NET_WM_STATE atoms by name, as the window manager set them."""
+    r = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True, text=True)
+    if r.returncode != 0 or " = " not in r.stdout:
+        return set()
+    return {a.strip() for a in r.stdout.split(" = ", 1)[1].split(",")}
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, the close request of the title bar's button."""
+    _send_client_message(window, b"WM_PROTOCOLS", [b"WM_DELETE_WINDOW", 0])  # at CurrentTime
 
 
 def keys(window, *combos):

@@ -1,0 +1,225 @@
+"""Where the real window's keys and clicks go, under Xvfb with the real
+daemon: the last launcher of the collapsed rail opens on a click; Escape
+still closes Settings after a web feather took the keyboard; the find bar
+leaves no mark behind and gives the keyboard back to the terminal, and so
+does Settings opened from its button; a program's OSC 52 set reaches the X
+clipboard; F10 reaches the terminal; the folder chooser takes a typed path
+at once and never makes a folder that was typed.
+
+Keys and clicks go through the X server (xdotool) as a user's do.
+Screenshots (keys-*.png) stay in the working folder to be looked at.
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_screen as P  # noqa: E402
+import terminal_keys as T  # noqa: E402
+import x11_tools as X  # noqa: E402
+from app_with_project import AppWithProject  # noqa: E402
+from page_user import click, wait_until, x_type  # noqa: E402
+from terminal_driver import Terminal, wait_for_terminals  # noqa: E402
+from pane_server import PANE, PaneServer  # noqa: E402
+
+# The find bar's colours: the active match, and the other matches (also the
+# selection's).
+ACTIVE_MATCH = (229, 192, 123)
+OTHER_MATCH = (62, 68, 81)
+
+SHOWN_OVERLAY = "!!document.querySelector('.modal-overlay')"
+
+
+def launchers(web_url):
+    """A project's seven default launchers, the web one on loopback (the
+    default home page is on the internet, which a test must never reach)."""
+    return [
+        {"id": "default-term", "kind": "term", "label": "Term", "icon": "terminal", "color": "#5BE0C8", "order": 0},
+        {"id": "default-ssh", "kind": "ssh", "label": "SSH", "icon": "server", "color": "#FFB454", "order": 1},
+        {"id": "default-claude", "kind": "ai-term", "label": "Claude", "icon": "sparkles", "color": "#7C5CFF",
+         "order": 2, "agent": "claude", "command": "claude --permission-mode auto"},
+        {"id": "default-codex", "kind": "ai-term", "label": "Codex", "icon": "bot", "color": "#10A37F", "order": 3,
+         "agent": "codex", "command": "codex"},
+        {"id": "default-opencode", "kind": "ai-term", "label": "OpenCode", "icon": "code", "color": "#FB923C",
+         "order": 4, "agent": "opencode", "command": "opencode"},
+        {"id": "default-files", "kind": "files", "label": "Files", "icon": "folderTree", "color": "#5BE08A",
+         "order": 5},
+        {"id": "default-web", "kind": "browser", "label": "Web", "icon": "globe", "color": "#5BA8FF", "order": 6,
+         "url": web_url},
+    ]
+
+
+def colour_in(screen, colour, rect):
+    """Whether any pixel of `rect` (screen pixels) has that colour."""
+    x0, y0, w, h = rect
+    want = bytes(colour)
+    row = screen.width * 3
+    for y in range(max(0, y0), min(screen.height, y0 + h)):
+        line = screen.pixels[y * row + max(0, x0) * 3:y * row + min(screen.width, x0 + w) * 3]
+        at = line.find(want)
+        while at != -1 and at % 3 != 0:
+            at = line.find(want, at + 1)
+        if at != -1:
+            return True
+    return False
+
+
+class KeysAndFocus(AppWithProject):
+    prefix = "quarn-keys-"
+    shots = "keys"
+
+    @classmethod
+    def before_start(cls):
+        os.makedirs(os.path.join(cls.home, "beta"))
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pane = PaneServer()
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.pane.stop()
+            raise
+        try:
+            cls.s.ok("config_save_launchers", {"id": cls.project, "launchers": launchers(cls.pane.url)})
+            # The mark tells the old document from the new one.
+            cls.s.run("window.__old = true; location.reload(); return null;")
+            cls.s.wait_for("!window.__old && document.readyState === 'complete' && !document.getElementById('splash')"
+                           " && document.querySelectorAll('.rail-item').length === 7", 30)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.pane.stop()
+
+    def origin(self):
+        return P.page_origin(self.s)
+
+    def press(self, selector):
+        """A pointer click through the X server at the element's middle."""
+        T.click(*P.centre(self.origin(), P.client_rect(self.s, selector)))
+
+    def terminal(self):
+        # By place, not title: the title names the program that runs.
+        return Terminal(self.s, self.window)
+
+    def test_1_the_collapsed_rails_last_launcher_opens_on_a_click(self):
+        s = self.s
+        self.assertTrue(s.value("document.getElementById('action-rail').classList.contains('is-collapsed')"))
+        self.press('.rail-item[data-template-id="default-web"]')
+        s.wait_for("!!document.querySelector('.wv-viewport')", 10)
+        viewport = P.screen_rect(self.origin(), P.client_rect(s, ".wv-viewport"))
+        seen = P.wait_box(PANE, lambda b: b is not None, keep_as=os.path.abspath("keys-1-web.png"))
+        self.assertIsNotNone(seen, f"the web feather's page never showed over {viewport}")
+
+    def test_2_escape_closes_settings_after_a_web_feather_took_the_keyboard(self):
+        s = self.s
+        # The new web view has the keyboard: the page's Settings comes from the menu's key.
+        X.keys(self.window, "ctrl+comma")
+        s.wait_for(SHOWN_OVERLAY, 10)
+        self.screenshot("2-settings")
+        X.keys(self.window, "Escape")
+        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+        # Closed by its own button: the terminals below need the canvas.
+        click(s, ".term-window .term-close")
+        s.wait_for("!document.querySelector('.wv-viewport')", 10)
+
+    def test_3_the_find_bar_leaves_no_mark_and_gives_the_keyboard_back(self):
+        s = self.s
+        click(s, '.rail-item[data-template-id="default-term"]')
+        wait_for_terminals(s, 1)
+        term = self.terminal()
+        term.wait_for_prompt()
+        # Below the find bar, and not in the typed line itself.
+        term.run("printf '\\n\\n%s\\n%s\\n' 'al''pha beta al''pha' al''phabet")
+        term.wait_for_line("alphabet")
+        screen_of_term = P.screen_rect(self.origin(), P.client_rect(s, ".term-window .xterm-screen"))
+        X.keys(self.window, "ctrl+shift+f")
+        s.wait_for("!document.querySelector('.term-search').hidden", 10)
+        # One key at a time, as typed: each keystroke searches anew.
+        subprocess.run(["xdotool", "type", "--delay", "120", "alp"], check=True)
+        s.wait_for("/^[1-9]\\d*\\/3$/.test(document.querySelector('.term-search-count').textContent)", 10)
+        X.keys(self.window, "Return")
+        marked = P.wait_box(ACTIVE_MATCH, lambda b: b is not None, keep_as=os.path.abspath("keys-3-found.png"))
+        self.assertIsNotNone(marked, "the active match was never marked")
+
+        X.keys(self.window, "Escape")
+        s.wait_for("document.querySelector('.term-search').hidden", 10)
+        shot = os.path.abspath("keys-3-closed.png")
+        wait_until(lambda: not any(colour_in(X.Screen(keep_as=shot), c, screen_of_term)
+                                   for c in (ACTIVE_MATCH, OTHER_MATCH)), 10, "the match marks to go")
+        # No click: the keys go where the keyboard went back to.
+        x_type(self.window, "echo back-$((6*7))\n")
+        term.wait_for_line("back-42")
+
+    def test_4_settings_from_its_button_gives_the_keyboard_back(self):
+        s = self.s
+        term = self.terminal()
+        term.focus()
+        self.press("#settings")
+        s.wait_for(SHOWN_OVERLAY, 10)
+        X.keys(self.window, "Escape")
+        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+        x_type(self.window, "echo after-settings-$((6*7))\n")
+        term.wait_for_line("after-settings-42")
+        self.assertFalse(s.value(SHOWN_OVERLAY), "Enter opened Settings again")
+        self.screenshot("4-after-settings")
+
+    def test_5_a_programs_clipboard_set_reaches_the_x_clipboard(self):
+        term = self.terminal()
+        term.run("printf '\\033]52;c;%s\\a' \"$(printf clip-from-shell | base64)\"")
+        wait_until(lambda: X.clipboard_text(1) == "clip-from-shell", 10, "the text on the X clipboard")
+
+    def test_6_f10_reaches_the_terminal(self):
+        term = self.terminal()
+        term.run("cat -v")
+        X.keys(self.window, "F10")
+        x_type(self.window, "z\n")
+        term.wait_for_line("^[[21~z")
+        X.keys(self.window, "ctrl+c")
+        term.wait_for_prompt()
+
+    def choose_in_folder_chooser(self, path):
+        """Opens Add Project's folder chooser from the menu's key and types
+        `path` into it, as it opened, then Enter."""
+        X.keys(self.window, "ctrl+n")
+        chooser = X.find_window("Add project", 15)
+        self.assertIsNotNone(chooser, "the folder chooser did not show")
+        X.keys(chooser, "ctrl+l")
+        subprocess.run(["xdotool", "type", "--delay", "8", path], check=True)
+        self.screenshot("7-chooser")
+        X.keys(chooser, "Return")
+        return chooser
+
+    def test_7_the_folder_chooser_takes_a_typed_path_as_it_opens(self):
+        s = self.s
+        chooser = self.choose_in_folder_chooser(os.path.join(self.home, "beta"))
+        self.assertTrue(X.window_gone(chooser), "Enter chose nothing")
+        s.wait_for("document.querySelector('.modal input')?.value === 'beta'", 10)
+        self.screenshot("7-project-dialog")
+        X.keys(self.window, "Escape")
+        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+
+    def test_8_a_typed_folder_that_does_not_exist_is_refused_not_made(self):
+        s = self.s
+        missing = os.path.join(self.home, "never-made")
+        self.choose_in_folder_chooser(missing)
+        notice = X.find_window("Can't add project", 15)
+        self.assertIsNotNone(notice, "no refusal was shown")
+        self.screenshot("8-refused")
+        self.assertFalse(os.path.exists(missing), "the chooser made the typed folder")
+        X.keys(notice, "Return")
+        self.assertTrue(X.window_gone(notice))
+        self.assertEqual([q["name"] for q in s.ok("config_list_quarnes")], ["alpha"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

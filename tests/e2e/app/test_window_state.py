@@ -1,0 +1,82 @@
+"""The real window's maximised state across a restart, under Xvfb with a real
+window manager (which, as every manager does, takes the maximised state off
+a window it unmaps): maximised through the manager, quit from the keyboard,
+and maximised again at the next start.
+
+Screenshots (state-*.png) stay in the working folder to be looked at.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_tools as X  # noqa: E402
+from app_home import AppHome, wait_until  # noqa: E402
+
+MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+
+def manager_running():
+    r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+    return "window id" in r.stdout
+
+
+class WindowState(AppHome):
+    prefix = "quarn-state-"
+    shots = "state"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.log = open(os.path.join(cls.home, "openbox.log"), "wb")
+        cls.manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=cls.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(manager_running, 20, "the window manager")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            if cls.manager.poll() is None:
+                cls.manager.send_signal(signal.SIGTERM)
+                cls.manager.wait(10)
+            cls.log.close()
+
+    def saved_state(self):
+        path = os.path.join(self.home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")
+        with open(path) as f:
+            return json.load(f)["main"]
+
+    def quit(self, start, window):
+        X.keys(window, "ctrl+q")
+        self.assertEqual(start.exit_code(), 0)
+        start.close()
+
+    def test_1_a_maximised_window_is_saved_maximised(self):
+        a, window = self.open_window("first")
+        X.request_maximize(window)
+        wait_until(lambda: MAXIMISED <= X.net_wm_state(window), 10, "the manager to maximise the window")
+        a.s.wait_for("(async () => (await fetch('quarn://app/__cmd/plugin%3Awindow%7Cis_maximized',"
+                     " {method: 'POST', body: '{}'})).json())()", 10)
+        a.screenshot("1-maximised")
+        self.quit(a, window)
+        self.assertTrue(self.saved_state()["maximized"], self.saved_state())
+
+    def test_2_the_next_start_is_maximised(self):
+        b, window = self.open_window("second")
+        wait_until(lambda: MAXIMISED <= X.net_wm_state(window), 10, "the window to come back maximised")
+        b.screenshot("2-restored")
+        self.quit(b, window)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
