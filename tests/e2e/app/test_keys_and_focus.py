@@ -22,7 +22,7 @@ import terminal_keys as T  # noqa: E402
 import x11_tools as X  # noqa: E402
 from app_with_project import AppWithProject  # noqa: E402
 from page_user import click, wait_until, x_type  # noqa: E402
-from terminal_driver import Terminal, wait_for_terminals  # noqa: E402
+from terminal_driver import Terminal, terminal_count, wait_for_terminals  # noqa: E402
 from pane_server import PANE, PaneServer  # noqa: E402
 
 # The find bar's colours: the active match, and the other matches (also the
@@ -100,6 +100,15 @@ class KeysAndFocus(AppWithProject):
         finally:
             cls.pane.stop()
 
+    def tearDown(self):
+        super().tearDown()
+        # A dialog a failed step left open would cover the next step: a press
+        # on the overlay beside it closes it, whatever has the keyboard.
+        if self.s.value(SHOWN_OVERLAY):
+            x, y = self.origin()
+            T.click(x + 4, y + 4)
+            self.s.wait_for("!document.querySelector('.modal-overlay')", 10)
+
     def origin(self):
         return P.page_origin(self.s)
 
@@ -108,6 +117,11 @@ class KeysAndFocus(AppWithProject):
         T.click(*P.centre(self.origin(), P.client_rect(self.s, selector)))
 
     def terminal(self):
+        """The wing's terminal, opened from the rail the first time."""
+        if terminal_count(self.s) == 0:
+            click(self.s, '.rail-item[data-template-id="default-term"]')
+            wait_for_terminals(self.s, 1)
+            Terminal(self.s, self.window).wait_for_prompt()
         # By place, not title: the title names the program that runs.
         return Terminal(self.s, self.window)
 
@@ -122,22 +136,28 @@ class KeysAndFocus(AppWithProject):
 
     def test_2_escape_closes_settings_after_a_web_feather_took_the_keyboard(self):
         s = self.s
+        # A web feather of its own, from the rail laid open.
+        webs = s.value("document.querySelectorAll('.wv-viewport').length")
+        click(s, "#action-rail .rail-header .rail-icon-btn:not(.rail-add-btn)")
+        s.wait_for("!document.getElementById('action-rail').classList.contains('is-collapsed')", 10)
+        click(s, '.rail-item[data-template-id="default-web"]')
+        s.wait_for(f"document.querySelectorAll('.wv-viewport').length === {webs + 1}", 10)
+        P.wait_box(PANE, lambda b: b is not None)
         # The new web view has the keyboard: the page's Settings comes from the menu's key.
         X.keys(self.window, "ctrl+comma")
         s.wait_for(SHOWN_OVERLAY, 10)
         self.screenshot("2-settings")
         X.keys(self.window, "Escape")
         s.wait_for("!document.querySelector('.modal-overlay')", 10)
-        # Closed by its own button: the terminals below need the canvas.
-        click(s, ".term-window .term-close")
-        s.wait_for("!document.querySelector('.wv-viewport')", 10)
+        # Closed by their own buttons: the terminals below need the canvas.
+        while s.value("document.querySelectorAll('.wv-viewport').length") > 0:
+            click(s, ".term-window .term-close")
+            s.wait_for(f"document.querySelectorAll('.wv-viewport').length < {webs + 1}", 10)
+            webs -= 1
 
     def test_3_the_find_bar_leaves_no_mark_and_gives_the_keyboard_back(self):
         s = self.s
-        click(s, '.rail-item[data-template-id="default-term"]')
-        wait_for_terminals(s, 1)
         term = self.terminal()
-        term.wait_for_prompt()
         # Below the find bar, and not in the typed line itself.
         term.run("printf '\\n\\n%s\\n%s\\n' 'al''pha beta al''pha' al''phabet")
         term.wait_for_line("alphabet")
@@ -187,13 +207,13 @@ class KeysAndFocus(AppWithProject):
         X.keys(self.window, "ctrl+c")
         term.wait_for_prompt()
 
-    def choose_in_folder_chooser(self, path):
+    def choose_in_folder_chooser(self, path, *first_keys):
         """Opens Add Project's folder chooser from the menu's key and types
-        `path` into it, as it opened, then Enter."""
+        `path` into it, after `first_keys`, then Enter."""
         X.keys(self.window, "ctrl+n")
         chooser = X.find_window("Add project", 15)
         self.assertIsNotNone(chooser, "the folder chooser did not show")
-        X.keys(chooser, "ctrl+l")
+        X.keys(chooser, *first_keys, "ctrl+l")
         subprocess.run(["xdotool", "type", "--delay", "8", path], check=True)
         self.screenshot("7-chooser")
         X.keys(chooser, "Return")
@@ -211,11 +231,15 @@ class KeysAndFocus(AppWithProject):
     def test_8_a_typed_folder_that_does_not_exist_is_refused_not_made(self):
         s = self.s
         missing = os.path.join(self.home, "never-made")
-        self.choose_in_folder_chooser(missing)
-        notice = X.find_window("Can't add project", 15)
-        self.assertIsNotNone(notice, "no refusal was shown")
+        # From the home folder, wherever the chooser opened.
+        self.choose_in_folder_chooser(missing, "alt+Home")
+        # The refusal, or the project dialog of a folder that was made.
+        wait_until(lambda: X.find_window("Can't add project", 0.1) or s.value("!!document.querySelector('.modal input')"),
+                   15, "an answer to the typed folder")
         self.screenshot("8-refused")
         self.assertFalse(os.path.exists(missing), "the chooser made the typed folder")
+        notice = X.find_window("Can't add project", 5)
+        self.assertIsNotNone(notice, "no refusal was shown")
         X.keys(notice, "Return")
         self.assertTrue(X.window_gone(notice))
         self.assertEqual([q["name"] for q in s.ok("config_list_quarnes")], ["alpha"])

@@ -85,7 +85,7 @@ class TerminalEndings(AppWithProject):
         for _ in range(2):
             self.open_terminal().wait_for_prompt()
         old = owned_processes.daemon_of(self.home)
-        s.wait_for("document.querySelector('#statusbar .status-total').textContent === '2 feathers'", 10)
+        wait_until(lambda: len(self.alive_sessions()) >= 2, 10, "the terminals' sessions")
         click(s, "#statusbar .status-daemon")
         click(s, ".daemon-dialog .daemon-restart")
         confirm = X.find_window("Restart .*\\?", 10)

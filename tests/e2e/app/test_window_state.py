@@ -1,7 +1,8 @@
 """The real window's maximised state across a restart, under Xvfb with a real
 window manager (which, as every manager does, takes the maximised state off
-a window it unmaps): maximised through the manager, quit from the keyboard,
-and maximised again at the next start.
+a window it unmaps): maximised through the manager, hidden and destroyed as
+quitting does, and maximised again at the next start, which quits from the
+keyboard.
 
 Screenshots (state-*.png) stay in the working folder to be looked at.
 """
@@ -17,6 +18,7 @@ sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import x11_tools as X  # noqa: E402
 from app_home import AppHome, wait_until  # noqa: E402
+from shell_driver import DriverError  # noqa: E402
 
 MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
@@ -65,10 +67,19 @@ class WindowState(AppHome):
         a, window = self.open_window("first")
         X.request_maximize(window)
         wait_until(lambda: MAXIMISED <= X.net_wm_state(window), 10, "the manager to maximise the window")
-        a.s.wait_for("(async () => (await fetch('quarn://app/__cmd/plugin%3Awindow%7Cis_maximized',"
-                     " {method: 'POST', body: '{}'})).json())()", 10)
+        self.assertTrue(a.s.ok("plugin:window|is_maximized"))
         a.screenshot("1-maximised")
-        self.quit(a, window)
+        # The quit flow's first and last steps, the manager's handling of
+        # the hidden window between them, as when detaching the terminals
+        # takes a moment.
+        a.s.ok("plugin:window|hide")
+        wait_until(lambda: not MAXIMISED & X.net_wm_state(window), 10, "the manager to unmap the window")
+        try:
+            a.s.call("plugin:window|destroy")
+        except DriverError:
+            pass  # the answer may go with the window
+        self.assertEqual(a.exit_code(), 0)
+        a.close()
         self.assertTrue(self.saved_state()["maximized"], self.saved_state())
 
     def test_2_the_next_start_is_maximised(self):
