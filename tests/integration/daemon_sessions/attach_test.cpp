@@ -176,7 +176,8 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
       }
       if (out.all.size() != attached->toOffset) return void(out.failure = "Scrollback shorter than toOffset");
       Seen live;
-      if (!read_until_output(w, kUuidA, "end-of-count", live, 20000ms))
+      // A hang guard: the stream alone takes most of 20 s on a busy machine.
+      if (!read_until_output(w, kUuidA, "end-of-count", live, 120000ms))
         return void(out.failure = "no end-of-count");
       out.mid = !live.output.empty() && live.output.find("\n60000\r") != std::string::npos;
       out.all += live.output;
