@@ -291,32 +291,6 @@ describe('terminal feather', () => {
     assert.equal(await page.isVisible('.term-search'), false);
   });
 
-  test('closing the find bar takes every match mark off the rows and gives the keyboard back', async () => {
-    const page = await openTerminalPage(browser);
-    await openTerm(page);
-    await page.evaluate((u) => window.__fake.pty.output(u, 'alpha beta alpha gamma alpha\r\nalphabet\r\n'), UUID);
-    await run(page);
-    // The cells the match colours paint, as the rows show them.
-    const marked = () =>
-      page.evaluate(() =>
-        [...document.querySelectorAll('.xterm-rows span')].filter((s) => /229, 192, 123|62, 68, 81/.test(getComputedStyle(s).backgroundColor)).length,
-      );
-    await page.evaluate(() => termkit.windows[0].feather.term.focus());
-    await page.keyboard.press('Control+Shift+F');
-    // Typed one key at a time, so earlier keystrokes leave marks of their own.
-    await page.keyboard.type('alp', { delay: 20 });
-    await until(page, () => document.querySelector('.term-search-count').textContent === '1/4');
-    await page.keyboard.press('Enter');
-    await run(page, 300);
-    assert.ok((await marked()) > 0, 'the matches are marked while the bar is open');
-    await page.keyboard.press('Escape');
-    await run(page, 300);
-    assert.equal(await marked(), 0);
-    assert.equal(await page.evaluate(() => document.activeElement === termkit.windows[0].feather.term.textarea), true);
-    await page.keyboard.type('x');
-    await until(page, () => window.__fake.calls('pty_write').some((c) => c.args.data === 'x'));
-  });
-
   test('statistics badge, exit closes the window, closing kills the session', async () => {
     const page = await openTerminalPage(browser, { stats: { cpu: 12.6, memoryBytes: 1536 } });
     await openTerm(page);

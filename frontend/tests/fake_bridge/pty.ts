@@ -78,9 +78,11 @@ export const pty = {
     this.sessions.clear();
   },
 
-  exit(uuid: string): void {
+  // With a status, its event comes first, as the client sends them.
+  exit(uuid: string, code?: number): void {
     const s = this.sessions.get(uuid);
     if (s) s.alive = false;
+    if (code !== undefined) wires.emit('pty:exit-status', { id: uuid, code });
     wires.emit('pty:exit', uuid);
   },
 

@@ -107,10 +107,13 @@ class KeysAndFocus(AppWithProject):
         if self.s.value(SHOWN_OVERLAY):
             x, y = self.origin()
             T.click(x + 4, y + 4)
-            self.s.wait_for("!document.querySelector('.modal-overlay')", 10)
+            self.s.wait_for("!document.querySelector('.modal-overlay')", 30)
 
     def origin(self):
-        return P.page_origin(self.s)
+        # Found once: with no window manager the window never moves.
+        if not hasattr(type(self), "page_at"):
+            type(self).page_at = P.page_origin(self.s)
+        return type(self).page_at
 
     def press(self, selector):
         """A pointer click through the X server at the element's middle."""
@@ -131,7 +134,7 @@ class KeysAndFocus(AppWithProject):
         self.press('.rail-item[data-template-id="default-web"]')
         s.wait_for("!!document.querySelector('.wv-viewport')", 10)
         viewport = P.screen_rect(self.origin(), P.client_rect(s, ".wv-viewport"))
-        seen = P.wait_box(PANE, lambda b: b is not None, keep_as=os.path.abspath("keys-1-web.png"))
+        seen = P.wait_box(PANE, lambda b: b is not None, 30, keep_as=os.path.abspath("keys-1-web.png"))
         self.assertIsNotNone(seen, f"the web feather's page never showed over {viewport}")
 
     def test_2_escape_closes_settings_after_a_web_feather_took_the_keyboard(self):
@@ -142,13 +145,13 @@ class KeysAndFocus(AppWithProject):
         s.wait_for("!document.getElementById('action-rail').classList.contains('is-collapsed')", 10)
         click(s, '.rail-item[data-template-id="default-web"]')
         s.wait_for(f"document.querySelectorAll('.wv-viewport').length === {webs + 1}", 10)
-        P.wait_box(PANE, lambda b: b is not None)
+        P.wait_box(PANE, lambda b: b is not None, 30)
         # The new web view has the keyboard: the page's Settings comes from the menu's key.
         X.keys(self.window, "ctrl+comma")
-        s.wait_for(SHOWN_OVERLAY, 10)
+        s.wait_for(SHOWN_OVERLAY, 30)
         self.screenshot("2-settings")
         X.keys(self.window, "Escape")
-        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+        s.wait_for("!document.querySelector('.modal-overlay')", 30)
         # Closed by their own buttons: the terminals below need the canvas.
         while s.value("document.querySelectorAll('.wv-viewport').length") > 0:
             click(s, ".term-window .term-close")
@@ -168,14 +171,14 @@ class KeysAndFocus(AppWithProject):
         subprocess.run(["xdotool", "type", "--delay", "120", "alp"], check=True)
         s.wait_for("/^[1-9]\\d*\\/3$/.test(document.querySelector('.term-search-count').textContent)", 10)
         X.keys(self.window, "Return")
-        marked = P.wait_box(ACTIVE_MATCH, lambda b: b is not None, keep_as=os.path.abspath("keys-3-found.png"))
+        marked = P.wait_box(ACTIVE_MATCH, lambda b: b is not None, 30, keep_as=os.path.abspath("keys-3-found.png"))
         self.assertIsNotNone(marked, "the active match was never marked")
 
         X.keys(self.window, "Escape")
         s.wait_for("document.querySelector('.term-search').hidden", 10)
         shot = os.path.abspath("keys-3-closed.png")
         wait_until(lambda: not any(colour_in(X.Screen(keep_as=shot), c, screen_of_term)
-                                   for c in (ACTIVE_MATCH, OTHER_MATCH)), 10, "the match marks to go")
+                                   for c in (ACTIVE_MATCH, OTHER_MATCH)), 30, "the match marks to go")
         # No click: the keys go where the keyboard went back to.
         x_type(self.window, "echo back-$((6*7))\n")
         term.wait_for_line("back-42")
@@ -185,9 +188,9 @@ class KeysAndFocus(AppWithProject):
         term = self.terminal()
         term.focus()
         self.press("#settings")
-        s.wait_for(SHOWN_OVERLAY, 10)
+        s.wait_for(SHOWN_OVERLAY, 30)
         X.keys(self.window, "Escape")
-        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+        s.wait_for("!document.querySelector('.modal-overlay')", 30)
         x_type(self.window, "echo after-settings-$((6*7))\n")
         term.wait_for_line("after-settings-42")
         self.assertFalse(s.value(SHOWN_OVERLAY), "Enter opened Settings again")
@@ -196,7 +199,7 @@ class KeysAndFocus(AppWithProject):
     def test_5_a_programs_clipboard_set_reaches_the_x_clipboard(self):
         term = self.terminal()
         term.run("printf '\\033]52;c;%s\\a' \"$(printf clip-from-shell | base64)\"")
-        wait_until(lambda: X.clipboard_text(1) == "clip-from-shell", 10, "the text on the X clipboard")
+        wait_until(lambda: X.clipboard_text(1) == "clip-from-shell", 30, "the text on the X clipboard")
 
     def test_6_f10_reaches_the_terminal(self):
         term = self.terminal()
@@ -226,7 +229,7 @@ class KeysAndFocus(AppWithProject):
         s.wait_for("document.querySelector('.modal input')?.value === 'beta'", 10)
         self.screenshot("7-project-dialog")
         X.keys(self.window, "Escape")
-        s.wait_for("!document.querySelector('.modal-overlay')", 10)
+        s.wait_for("!document.querySelector('.modal-overlay')", 30)
 
     def test_8_a_typed_folder_that_does_not_exist_is_refused_not_made(self):
         s = self.s

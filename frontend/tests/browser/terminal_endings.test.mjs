@@ -1,0 +1,97 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser, until } from './harness.mjs';
+
+// The find bar's marks and the keyboard after it, an OSC 52 set, and how a
+// terminal's window ends with its session, on the terminal page.
+const UUID = '01900000-0000-7000-8000-00000000beef';
+
+async function openTerminalPage(browser) {
+  const page = await browser.open({ pty: {} }, 'tests/pages/terminal.html');
+  await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+  await page.evaluate((u) => termkit.open({ uuid: u, kind: 'term', label: 'zsh #1' }), UUID);
+  await until(page, () => termkit.windows[0].feather.ptyId() !== null);
+  await run(page);
+  return page;
+}
+
+// Moves the page's clock so the emulator parses and paints.
+const run = (page, ms = 100) => page.clock.runFor(ms);
+
+const screenText = (page) =>
+  page.evaluate(() => {
+    const buf = termkit.windows[0].feather.term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buf.length; y++) lines.push(buf.getLine(y).translateToString(true));
+    return lines.join('\n');
+  });
+
+describe('terminal endings and marks', () => {
+  let browser;
+  before(async () => (browser = await startBrowser()));
+  after(() => browser.close());
+
+  test('closing the find bar takes every match mark off the rows and gives the keyboard back', async () => {
+    const page = await openTerminalPage(browser);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'alpha beta alpha gamma alpha\r\nalphabet\r\n'), UUID);
+    await run(page);
+    // The cells the match colours paint, as the rows show them.
+    const marked = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.xterm-rows span')].filter((s) => /229, 192, 123|62, 68, 81/.test(getComputedStyle(s).backgroundColor)).length,
+      );
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await page.keyboard.press('Control+Shift+F');
+    // Typed one key at a time, so earlier keystrokes leave marks of their own.
+    await page.keyboard.type('alp', { delay: 20 });
+    await until(page, () => document.querySelector('.term-search-count').textContent === '1/4');
+    await page.keyboard.press('Enter');
+    await run(page, 300);
+    assert.ok((await marked()) > 0, 'the matches are marked while the bar is open');
+    await page.keyboard.press('Escape');
+    await run(page, 300);
+    assert.equal(await marked(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement === termkit.windows[0].feather.term.textarea), true);
+    await page.keyboard.type('x');
+    await until(page, () => window.__fake.calls('pty_write').some((c) => c.args.data === 'x'));
+  });
+
+  test("a program's OSC 52 set reaches the window's clipboard and a query reads nothing", async () => {
+    const page = await openTerminalPage(browser);
+    await page.evaluate((u) => window.__fake.pty.output(u, `\x1b]52;c;${btoa('from a program')}\x07`), UUID);
+    await run(page);
+    await until(page, () => window.__fake.pty.clipboardText === 'from a program');
+    await page.evaluate((u) => window.__fake.pty.output(u, '\x1b]52;c;?\x07'), UUID);
+    await run(page);
+    await until(page, () => window.__fake.calls('pty_write').some((c) => c.args.data === '\x1b]52;c;\x07'));
+  });
+
+  test('a session that fails right after its start keeps its window and names its status', async () => {
+    const cases = [
+      { what: 'failed at once', code: 127, after: 100, kept: true },
+      { what: 'ended well at once', code: 0, after: 100, kept: false },
+      { what: 'failed after a while', code: 1, after: 6000, kept: false },
+      { what: 'ended by the daemon', code: -1, after: 100, kept: false },
+      { what: 'status unknown', code: undefined, after: 100, kept: false },
+    ];
+    for (const c of cases) {
+      const page = await openTerminalPage(browser);
+      await page.evaluate((u) => window.__fake.pty.output(u, 'sh: 1: exec: claude: not found\r\n'), UUID);
+      await run(page, c.after);
+      await page.evaluate(([u, code]) => window.__fake.pty.exit(u, code), [UUID, c.code]);
+      await run(page);
+      if (!c.kept) {
+        await until(page, () => termkit.windows[0].closed);
+        continue;
+      }
+      assert.equal(await page.evaluate(() => termkit.windows[0].closed), false, c.what);
+      assert.match(await screenText(page), /not found\n\n-- the session ended with status 127 --/, c.what);
+      // Nothing is left to type into, and closing ends no session.
+      await page.evaluate(() => termkit.windows[0].feather.term.focus());
+      await page.keyboard.type('ignored');
+      assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 0, c.what);
+      assert.equal(await page.evaluate(() => termkit.windows[0].pressClose()), true, c.what);
+      assert.equal(await page.evaluate(() => window.__fake.calls('pty_kill').length), 0, c.what);
+    }
+  });
+});
