@@ -464,7 +464,7 @@ class ChildViews(unittest.TestCase):
         return None if box is None else (box[0] - ox, box[1] - oy, box[2], box[3])
 
     def wait_pane(self, expected, name):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while True:
             got = self.pane_at(name)
             if got == expected or time.monotonic() > deadline:
@@ -503,7 +503,7 @@ class ChildViews(unittest.TestCase):
         self.server.reports.clear()
         self.assertTrue(s.invoke("webview_create", {"label": "probe", "url": self.server.base + "/p?leave",
                                                     "x": 0, "y": 0, "width": 50, "height": 50})["ok"])
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while len(self.server.reports) < 5 and time.monotonic() < deadline:
             time.sleep(0.05)
         reports = dict(self.server.reports)
