@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { startBrowser, test, until } from './harness.mjs';
 
 // The find bar's marks and the keyboard after it, an OSC 52 set, and how a
 // terminal's window ends with its session, on the terminal page.
