@@ -17,7 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import APP, AppWithProject  # noqa: E402
 from daemon_client import DaemonClient, alive_sessions  # noqa: E402
-from page_user import TerminalFeather, click, hover, settled, texts, wait_until  # noqa: E402
+from page_user import click, hover, settled, texts, wait_until  # noqa: E402
+from terminal_driver import Terminal  # noqa: E402
 
 UNITS = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
 
@@ -140,9 +141,10 @@ class StatusFigures(AppWithProject):
 
         # Output poured through a terminal keeps the daemon busy: its CPU
         # figure rises above nothing while it runs.
-        term = TerminalFeather(s, self.window, "Term")
+        # By place: while it runs, the title names the program.
+        term = Terminal(s, self.window)
         term.run("yes quarn | head -c 400000000")
-        term.wait_for(lambda ls: ls.count("quarn") > 3, "the flood of output")
+        term.wait_for(lambda ls: ls.count("quarn") > 3, what="the flood of output")
         # Off and on again: the popover shows fresh figures while pointed at.
         hover(s, "#brand-name")
         s.wait_for("document.querySelector('#sys-stats .sys-pop').hidden")
