@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/thread.h"
+#include "remote/probe_layout.h"
 #include "remote/quic_tls.h"
 
 namespace quarn::remote {
@@ -39,9 +40,10 @@ Status EndpointCore::start() {
   io_thread_ = std::move(*io_thread);
   gnutls_certificate_allocate_credentials(&relay_credentials_);
   if (!options.insecure_relay) gnutls_certificate_set_x509_system_trust(relay_credentials_);
-  QUARN_TRY_ASSIGN(auto login, connect_relay(Clock::now() + options.bind_limit));
-  relay_ = login.channel;
-  relay_token_ = login.token;
+  auto login = connect_relay(Clock::now() + options.bind_limit);
+  if (!login) return fail(login.error().text);
+  relay_ = login->channel;
+  relay_token_ = login->token;
   {
     std::lock_guard lock(relay_mutex_);
     relay_online_ = true;
@@ -256,8 +258,9 @@ void EndpointCore::maintain() {
 
 void EndpointCore::on_packet(std::span<const std::uint8_t> data, const PacketSource& from) {
   if (data.empty()) return;
-  if (is_probe(data)) {
-    if (!from.relay_sender) on_probe(data, from.udp);
+  if (probe::is_probe(data)) {
+    if (from.relay_sender) on_revive_probe(data, *from.relay_sender);
+    else on_probe(data, from.udp);
     return;
   }
   ngtcp2_version_cid vc{};
