@@ -14,21 +14,13 @@
 #include "support/process_probe.h"
 #include "support/read_exactly.h"
 #include "support/relay_client.h"
+#include "support/loopback_endpoint.h"
 #include "support/relay_process.h"
 
 namespace quarn::remote::relay_flood {
 namespace {
 
 using namespace std::chrono_literals;
-
-EndpointOptions relayed_options(int port) {
-  EndpointOptions options;
-  options.relay_host = "127.0.0.1";
-  options.relay_port = static_cast<std::uint16_t>(port);
-  options.insecure_relay = true;
-  options.direct_paths = false;
-  return options;
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -38,8 +30,8 @@ struct EchoPair {
   std::shared_ptr<Endpoint> node, app;
   std::shared_ptr<Link> link, served;
   explicit EchoPair(int port) {
-    auto n = Endpoint::bind(node_key, relayed_options(port));
-    auto a = Endpoint::bind(DeviceKey::generate(), relayed_options(port));
+    auto n = Endpoint::bind(node_key, test::loopback_endpoint(port, false));
+    auto a = Endpoint::bind(DeviceKey::generate(), test::loopback_endpoint(port, false));
     EXPECT_TRUE(n.ok() && a.ok()) << (n ? "" : n.error()) << (a ? "" : a.error());
     if (!n || !a) return;
     node = *n;

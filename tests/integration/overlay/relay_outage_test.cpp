@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remote/overlay_endpoint.h"
+#include "support/loopback_endpoint.h"
 #include "support/relay_process.h"
 
 namespace quarn::remote::relay_outage {
@@ -16,15 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-EndpointOptions relayed_options(int port) {
-  EndpointOptions options;
-  options.relay_host = "127.0.0.1";
-  options.relay_port = static_cast<std::uint16_t>(port);
-  options.insecure_relay = true;
-  options.direct_paths = false;
-  return options;
-}
 
 // Writes a numbered byte stream in small pieces, as a terminal's output
 // comes, until stopped.
@@ -88,8 +80,8 @@ TEST(RelayOutage, RelayedBytesFlowAgainSoonAfterTheRelayReturns) {
   ASSERT_GT(relay->port(), 0) << relay->process().err();
   const int port = relay->port();
   auto node_key = DeviceKey::generate();
-  auto node = Endpoint::bind(node_key, relayed_options(port));
-  auto app = Endpoint::bind(DeviceKey::generate(), relayed_options(port));
+  auto node = Endpoint::bind(node_key, test::loopback_endpoint(port, false));
+  auto app = Endpoint::bind(DeviceKey::generate(), test::loopback_endpoint(port, false));
   ASSERT_TRUE(node.ok() && app.ok());
   auto link = (*app)->dial(node_key.public_key(), 15s);
   ASSERT_TRUE(link.ok()) << link.error().text;
