@@ -54,7 +54,10 @@ void serve_link(const std::shared_ptr<remote::Link>& link, NodeServices& node) {
 
   if (first->tag == protocol::FrameTag::PairHello) {
     PairingDesk desk{node.offers, node.allowlist, node.node_key};
+    // A device that stalls mid-way holds its link for a bounded time only.
+    pairing::LinkDeadline exchange(link, kPairingLimit);
     auto paired = serve_pairing(reader, writer, desk, device);
+    exchange.cancel();
     if (!paired.ok()) log_line("pairing with " + device_text + " broke off: " + paired.error());
     else log_line(*paired ? "paired device " + device_text : "refused to pair device " + device_text);
     linger(link, reader);

@@ -10,6 +10,7 @@
 #include "daemon/run_server.h"
 #include "node/link_service.h"
 #include "node/node_command.h"
+#include "node/pairing_slots.h"
 #include "pairing/pairing_token.h"
 #include "platform/crash_log.h"
 #include "platform/process_lifetime.h"
@@ -129,6 +130,7 @@ int run(const NodeCommand& command, const std::filesystem::path& folder) {
   PairingOffers offers(folder / kOffersFolderName);
   Allowlist allowlist(folder / kAllowlistFileName);
   PeerTable peer_table(relay->serialised);
+  PairingSlots pairing_slots;
   auto server = daemon::make_server_state(new_uuid_v7());
   server->peers_status = [&peer_table] { return peer_table.status(); };
   NodeServices services{server, offers, allowlist, peer_table, key->public_key()};
@@ -149,7 +151,17 @@ int run(const NodeCommand& command, const std::filesystem::path& folder) {
     // A device removed from the allowlist loses its live connections too.
     peer_table.cut_if([&allowlist](const remote::EndpointId& device) { return !allowlist.contains(device); });
     if (!link) continue;
-    auto started = platform::start_thread("quarn-node-link", "node", [link, &services] { serve_link(link, services); });
+    // A device that is not paired may only pair, and only a few at once.
+    const bool paired = allowlist.contains(link->peer());
+    auto slot = paired ? std::optional<PairingSlots::Slot>() : pairing_slots.take(link->peer());
+    if (!paired && !slot) {
+      link->close();
+      continue;
+    }
+    // The slot is held until the link's thread ends.
+    auto held = std::make_shared<std::optional<PairingSlots::Slot>>(std::move(slot));
+    auto started = platform::start_thread("quarn-node-link", "node",
+                                          [link, &services, held] { serve_link(link, services); });
     if (started.ok()) started->detach();
     else link->close();
   }

@@ -298,6 +298,27 @@ void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
   });
 }
 
+void EndpointCore::post_deadline(const std::shared_ptr<ConnectionCore>& c, std::uint64_t number,
+                                 std::chrono::milliseconds limit) {
+  post_for(c, [this, number, limit](const std::shared_ptr<ConnectionCore>& c) {
+    if (!c->deadline_timer) c->deadline_timer = std::make_unique<asio::steady_timer>(io);
+    c->deadline_timer->expires_after(limit);
+    std::weak_ptr<ConnectionCore> weak = c;
+    c->deadline_timer->async_wait([this, weak, number](asio::error_code ec) {
+      auto c = weak.lock();
+      if (ec || !c) return;
+      {
+        std::lock_guard lock(c->mutex);
+        if (!c->deadline_armed || c->deadline_number != number) return;
+        c->deadline_armed = false;
+        c->deadline_fired = true;
+      }
+      finish(c, "local:time limit");
+      close_now(c, "time limit", true);
+    });
+  });
+}
+
 void EndpointCore::post_extend(const std::shared_ptr<ConnectionCore>& c) {
   post_for(c, [this](const std::shared_ptr<ConnectionCore>& c) {
     std::uint64_t consumed;

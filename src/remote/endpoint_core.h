@@ -140,6 +140,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::uint64_t consumed = 0;
   bool extend_posted = false, flush_posted = false;
   std::vector<std::function<void()>> on_closed;
+  // The user's deadline: each one set has its own number, so a timer of an
+  // earlier one does nothing.
+  std::uint64_t deadline_number = 0;
+  bool deadline_armed = false, deadline_fired = false;
+  std::unique_ptr<asio::steady_timer> deadline_timer;  // the I/O thread's
   DirectPath path;
   std::uint64_t rtt_ms = 0;
 
@@ -168,6 +173,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // delivers the bytes written before it, with the FIN, before the close.
   void close_connection(const std::shared_ptr<ConnectionCore>& c, std::string reason, bool graceful);
   void post_flush(const std::shared_ptr<ConnectionCore>& c);
+  void post_deadline(const std::shared_ptr<ConnectionCore>& c, std::uint64_t number, std::chrono::milliseconds limit);
   void post_extend(const std::shared_ptr<ConnectionCore>& c);
 
   // The verify function of every handshake.
