@@ -28,7 +28,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-COPY_AND_PASTE = """
+# Starts one copy as a user does it; the page itself times it, from the
+# paste until the transfer's card says it is done, into window.__benchCopy.
+# The script ends at once: the copy may outlast any one script.
+START_COPY = """
 const [fromPath, toPath, name] = arguments;
 // Each browser shows a folder of its own name.
 const browser = (path) => [...document.querySelectorAll('.term-window')].find(
@@ -39,32 +42,44 @@ row.click();
 [...from.querySelectorAll('.fb-actions-btn')].find((b) => b.title === 'Copy').click();
 const paste = to.querySelector('.fb-paste');
 if (paste.hidden) return {error: 'the paste button is hidden'};
+const result = (window.__benchCopy = {});
 const t0 = performance.now();
 paste.click();
-for (;;) {
+const watch = () => {
   const card = to.querySelector('.fb-transfer');
-  if (card?.classList.contains('is-done')) return {ms: performance.now() - t0};
-  if (card?.classList.contains('is-error')) return {error: card.textContent};
-  await new Promise((r) => setTimeout(r, 2));
-}
+  if (card?.classList.contains('is-done')) result.ms = performance.now() - t0;
+  else if (card?.classList.contains('is-error')) result.error = card.textContent;
+  else setTimeout(watch, 2);
+};
+watch();
+return null;
 """
 
-# What the browser of that folder says when it cannot list it, once it has
-# either listed it or failed to.
-FOLDER_REFUSAL = """
-const [path] = arguments;
-const name = path.split('/').pop();
-for (;;) {
-  for (const w of document.querySelectorAll('.term-window')) {
-    const title = w.querySelector('.term-title')?.textContent ?? '';
-    if (title !== name && !title.endsWith(' ' + name)) continue;
-    if (w.querySelector('.fb-crumb.is-current')?.textContent === name) return null;
-    const state = w.querySelector('.fb-state');
-    if (state && state.textContent.startsWith('Cannot open directory')) return state.textContent.replace(/Retry$/, '');
+COPY_RESULT = "('ms' in (window.__benchCopy ?? {}) || 'error' in (window.__benchCopy ?? {})) && window.__benchCopy"
+
+
+def folder_state(path):
+    """What the browser of that folder says when it cannot list it ({refusal}),
+    or {listed} once it has listed it; null while it is still trying."""
+    return """(() => {
+const name = %s;
+for (const w of document.querySelectorAll('.term-window')) {
+  const title = w.querySelector('.term-title')?.textContent ?? '';
+  if (title !== name && !title.endsWith(' ' + name)) continue;
+  if (w.querySelector('.fb-crumb.is-current')?.textContent === name) return {listed: true};
+  const state = w.querySelector('.fb-state');
+  if (state && state.textContent.startsWith('Cannot open directory')) {
+    return {refusal: state.textContent.replace(/Retry$/, '')};
   }
-  await new Promise((r) => setTimeout(r, 20));
 }
-"""
+return null;
+})()""" % json.dumps(os.path.basename(path))
+
+
+# Hang guards, not measurements: how long a copy, and a listing the page
+# waits for, may take before the run counts as failed.
+COPY_LIMIT_S = 900
+REACH_LIMIT_S = 300
 
 
 class Node:
@@ -149,20 +164,25 @@ def main():
         _, daemon = lay_out_wing(home, project, "bench", feathers)
         app = Start(home, "bench")
         s = app.s
-        s.wait_for("[...document.querySelectorAll('.fb-row-name')].some((e) => e.textContent === 'big.bin')", timeout=30)
+        s.set_script_timeout(120)
+        s.wait_for("[...document.querySelectorAll('.fb-row-name')].some((e) => e.textContent === 'big.bin')",
+                   timeout=REACH_LIMIT_S)
         print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
         roads = [("between two folders of this machine", dst_dir)]
         if node:
             roads.append(("to a folder of a paired node on loopback", node_dir))
         for road, folder in roads:
-            refusal = s.run(FOLDER_REFUSAL, folder)
-            if refusal:
-                print(f"{road}: not measured: {refusal}")
+            state = s.wait_for(folder_state(folder), timeout=REACH_LIMIT_S)
+            if "refusal" in state:
+                print(f"{road}: not measured: {state['refusal']}")
                 continue
             target = os.path.join(folder, "big.bin")
             engine, plain = [], []
             for run in range(a.runs):
-                r = s.run(COPY_AND_PASTE, src_dir, folder, "big.bin", timeout=900)
+                started = s.run(START_COPY, src_dir, folder, "big.bin")
+                if started:
+                    sys.exit(f"{road}, run {run}: the copy did not start: {started}")
+                r = s.wait_for(COPY_RESULT, timeout=COPY_LIMIT_S)
                 if "ms" not in r:
                     sys.exit(f"{road}, run {run}: the transfer failed: {r}")
                 if not filecmp.cmp(source, target, shallow=False):
@@ -173,7 +193,7 @@ def main():
                 os.remove(target)
                 # The card goes and the browser drops the row before the next run.
                 s.wait_for("!document.querySelector('.fb-transfer') && ![...document.querySelectorAll('.fb-row')]"
-                           f".some((r) => r.dataset.path === {json.dumps(target)})", timeout=30)
+                           f".some((r) => r.dataset.path === {json.dumps(target)})", timeout=REACH_LIMIT_S)
 
                 copy = os.path.join(folder, "cp.bin")
                 t0 = time.perf_counter()

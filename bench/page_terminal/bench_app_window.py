@@ -68,6 +68,8 @@ def main():
                 f.write(f"{i:09d} {line[:69]}\n")
         total = os.path.getsize(data)
         start = Start(home, "bench")
+        # Polls while the page is flooded: a busy page may answer one late.
+        start.s.set_script_timeout(120)
         daemon = start.s.ok("daemon_status")["pid"]
         try:
             s = start.s

@@ -156,7 +156,8 @@ try {
       const results = [];
       for (let run = 0; run < Number(opt.runs); run++) {
         const page = await browser.open({ pty: { ringBytes: 1 << 16 } }, 'tests/pages/terminal.html', { realClock: true });
-        await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+        // A hang guard, not the driver's default: a busy machine boots the page slowly.
+        await page.waitForSelector('body[data-ready="1"]', { state: 'attached', timeout: 120_000 });
         results.push(await page.evaluate(measure, { uuid: UUID, mib: Number(opt.mib), chunkKiB: Number(opt['chunk-kib']), mode, text, rate: Number(opt['rate-mbs']) * 1e6 }));
         await page.close();
       }

@@ -104,13 +104,7 @@ class Run {
         for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
       if (wanted("four"))
         for (System s : compared) record("four", s, run, throughput(s, text_, 4));
-      for (System s : compared) {
-        if (!wanted("echo")) break;
-        auto host = make_host(s, place_);
-        Result<EchoFigures> echo = host ? echo_latency(**host, o_.echo_samples) : quarn::fail(host.error());
-        record("echo_median", s, run, echo ? Result<double>(echo->median_ms) : quarn::fail(echo.error()));
-        record("echo_p99", s, run, echo ? Result<double>(echo->p99_ms) : quarn::fail(echo.error()));
-      }
+      if (wanted("echo")) echo_rows(compared, run);
       std::printf("run %d of %d done\n", run + 1, o_.runs);
       std::fflush(stdout);
     }
@@ -149,6 +143,22 @@ class Run {
       record("switches_per_mib", s, *usage_run, cat->usage->switches / mib);
     }
     return mib / cat->seconds;
+  }
+
+  // Every compared system's echo in one measurement, the hosts taking turns.
+  void echo_rows(const std::vector<System>& systems, int run) {
+    std::vector<Result<std::unique_ptr<Host>>> hosts;
+    std::vector<Host*> open;
+    for (System s : systems) {
+      hosts.push_back(make_host(s, place_));
+      open.push_back(hosts.back() ? hosts.back()->get() : nullptr);
+    }
+    auto echo = echo_latency(open, o_.echo_samples);
+    for (std::size_t i = 0; i < systems.size(); ++i) {
+      const auto& e = !hosts[i] ? Result<EchoFigures>(quarn::fail(hosts[i].error())) : echo[i];
+      record("echo_median", systems[i], run, e ? Result<double>(e->median_ms) : quarn::fail(e.error()));
+      record("echo_p99", systems[i], run, e ? Result<double>(e->p99_ms) : quarn::fail(e.error()));
+    }
   }
 
   void record(const std::string& figure, System s, int run, const Result<double>& value) {

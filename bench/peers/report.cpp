@@ -101,7 +101,7 @@ void print_report(const Figures& f, const ReportSetup& setup) {
       {"Quarn echo median − raw pty", above_raw("echo_median"), " ms", "≤ 0.05 ms", [](double v) { return v <= 0.05; }},
       {"Quarn echo p99 − raw pty", above_raw("echo_p99"), " ms", "≤ 0.5 ms", [](double v) { return v <= 0.5; }},
       {"Quarn full 2 MiB ring attach", series(f, "attach_2m", "Quarn"), " ms", "< 20 ms", [](double v) { return v < 20; }},
-      {"Quarn memory per idle session", series(f, "per_session", "Quarn"), " KiB", "< 2048 KiB", [](double v) { return v < 2048; }},
+      {"Quarn memory per idle session", series(f, "per_session", "Quarn"), " KiB", "≤ 16 KiB", [](double v) { return v <= 16; }},
       {"Quarn ÷ tmux memory per idle session", ratio("per_session", "Quarn", "tmux"), "×", "", nullptr},
   };
   std::printf("\n| ratio or difference, run by run | median (min–max) | target | |\n|---|---|---|---|\n");

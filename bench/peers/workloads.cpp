@@ -184,19 +184,31 @@ Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file
   return figures;
 }
 
-Result<EchoFigures> echo_latency(Host& host, int samples) {
+namespace {
+
+// A session running `cat` on a raw terminal, and the keys typed into it so far.
+struct EchoSession {
+  std::unique_ptr<Viewer> viewer;
+  int typed = 0;
+  std::vector<double> ms;
+};
+
+Result<EchoSession> open_echo(Host& host) {
   auto viewer = host.open(0, "stty raw -echo; " + print_marker(kReady, false) + "; exec cat");
   if (!viewer) return fail(viewer.error());
-  auto& v = **viewer;
-  QUARN_TRY_ASSIGN(auto ready, v.wait_marker(kReady, std::chrono::seconds(20)));
+  QUARN_TRY_ASSIGN(auto ready, (*viewer)->wait_marker(kReady, std::chrono::seconds(20)));
   if (!ready) return fail("the echo session never started");
-  QUARN_TRY(v.settle(milliseconds(20)));
-  std::vector<double> ms;
-  for (int i = 0; i < samples; ++i) {
+  QUARN_TRY((*viewer)->settle(milliseconds(20)));
+  return EchoSession{std::move(*viewer)};
+}
+
+Status echo_keys(EchoSession& session, int keys) {
+  Viewer& v = *session.viewer;
+  for (int k = 0; k < keys; ++k, ++session.typed) {
     // Each line holds every letter once, so a redraw of the line never shows
     // the letter being waited for before its echo.
-    int column = i % 26;
-    if (column == 0 && i > 0) {
+    int column = session.typed % 26;
+    if (column == 0 && session.typed > 0) {
       QUARN_TRY(v.type("\r\n"));
       QUARN_TRY(v.settle(milliseconds(5)));
     }
@@ -205,10 +217,32 @@ Result<EchoFigures> echo_latency(Host& host, int samples) {
     QUARN_TRY(v.type(std::string_view(&c, 1)));
     QUARN_TRY_ASSIGN(auto echoed, v.wait_char(c, std::chrono::seconds(5)));
     if (!echoed) return fail(std::string("no echo of ") + c);
-    ms.push_back(ms_since(start));
+    session.ms.push_back(ms_since(start));
     QUARN_TRY(v.settle(milliseconds(1)));
   }
-  return EchoFigures{percentile(ms, 0.5), percentile(ms, 0.99)};
+  return {};
+}
+
+}  // namespace
+
+std::vector<Result<EchoFigures>> echo_latency(const std::vector<Host*>& hosts, int samples) {
+  std::vector<Result<EchoSession>> sessions;
+  for (Host* host : hosts) sessions.push_back(host ? open_echo(*host) : Result<EchoSession>(fail("no host")));
+  std::vector<std::optional<std::string>> failed(hosts.size());
+  for (int done = 0; done < samples; done += kEchoBlock) {
+    const int keys = std::min(kEchoBlock, samples - done);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (!sessions[i] || failed[i]) continue;
+      if (auto typed = echo_keys(*sessions[i], keys); !typed) failed[i] = typed.error();
+    }
+  }
+  std::vector<Result<EchoFigures>> figures;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!sessions[i]) figures.push_back(fail(sessions[i].error()));
+    else if (failed[i]) figures.push_back(fail(*failed[i]));
+    else figures.push_back(EchoFigures{percentile(sessions[i]->ms, 0.5), percentile(sessions[i]->ms, 0.99)});
+  }
+  return figures;
 }
 
 Result<AttachFigures> quarn_attach(Place& place, const std::string& kind, const std::string& fill_file, int samples) {

@@ -28,8 +28,12 @@ struct EchoFigures {
   double median_ms = 0;
   double p99_ms = 0;
 };
-// One key at a time, each waited for as text in the viewer's output.
-Result<EchoFigures> echo_latency(Host& host, int samples);
+// One key at a time, each waited for as text in the viewer's output, on one
+// session of every host: the hosts take turns, kEchoBlock keys each, so a
+// change in the machine's load meets them all alike. A null host, or one
+// whose session fails, fails only its own figures.
+inline constexpr int kEchoBlock = 25;
+std::vector<Result<EchoFigures>> echo_latency(const std::vector<Host*>& hosts, int samples);
 
 struct AttachFigures {
   std::vector<double> ms;

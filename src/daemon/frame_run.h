@@ -10,13 +10,16 @@
 #include <span>
 #include <vector>
 
+#include "platform/page_memory.h"
 #include "protocol/binary_bodies.h"
 
 namespace quarn::daemon {
 
 class FrameRun {
  public:
-  // Room for `max_frames` frames of up to MAX_PTY_OUTPUT bytes each.
+  // Room for `max_frames` frames of up to MAX_PTY_OUTPUT bytes each, in pages
+  // of its own (std::bad_alloc when the system has none): what a read never
+  // reaches is never resident, and the pages go back whole with the run.
   FrameRun(const protocol::UuidBytes& uuid, std::size_t max_frames);
 
   // Where the next frame's data goes: MAX_PTY_OUTPUT bytes, or nothing when
@@ -29,7 +32,7 @@ class FrameRun {
   bool full() const { return frames_.size() == max_frames_; }
   std::size_t frames() const { return frames_.size(); }
   // The frames as they go on the wire.
-  std::span<const std::uint8_t> wire() const { return {bytes_.get(), used_}; }
+  std::span<const std::uint8_t> wire() const { return {bytes_, used_}; }
   // The frames' payloads (UUID and data) together: what a queue's byte bound counts.
   std::size_t payload_bytes() const { return used_ - frames_.size() * kFrameHead; }
   // The data of frame `i`, without its head and UUID.
@@ -47,7 +50,11 @@ class FrameRun {
   protocol::UuidBytes uuid_;
   std::size_t max_frames_;
   std::size_t room_bytes_;
-  std::unique_ptr<std::uint8_t[]> bytes_;  // not zeroed: only what was written is ever read
+  // A reader's run lives in pages, a compact copy on the heap. Not zeroed:
+  // only what was written is ever read.
+  platform::PageMemory pages_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* bytes_;
   std::size_t used_ = 0;
   std::vector<std::uint32_t> frames_;  // where each frame's data begins
 };
@@ -59,6 +66,9 @@ class FrameRunPool {
   FrameRunPool(const protocol::UuidBytes& uuid, std::size_t frames_per_run, std::size_t kept);
   // An empty run, reused when one is free.
   std::shared_ptr<FrameRun> take();
+  // Gives back every run no queue holds, pages and all: for a reader whose
+  // shell has gone quiet.
+  void release_free();
 
  private:
   protocol::UuidBytes uuid_;

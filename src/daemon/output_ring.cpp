@@ -8,7 +8,9 @@ namespace quarn::daemon {
 
 namespace {
 
-constexpr std::size_t kInitialRoom = 4096;
+// Enough for a prompt and a few lines, so the ring of an idle shell takes a
+// fraction of a page; the room doubles as output comes, up to the limit.
+constexpr std::size_t kInitialRoom = 1024;
 
 std::size_t clamp_size(std::uint64_t max_bytes) {
   if (max_bytes == 0) return 1;
@@ -17,26 +19,27 @@ std::size_t clamp_size(std::uint64_t max_bytes) {
 
 }  // namespace
 
-OutputRing::OutputRing(std::uint64_t max_bytes) : max_bytes_(clamp_size(max_bytes)) {
-  storage_.resize(std::min(max_bytes_, kInitialRoom));
-}
+OutputRing::OutputRing(std::uint64_t max_bytes)
+    : max_bytes_(clamp_size(max_bytes)),
+      capacity_(std::min(max_bytes_, kInitialRoom)),
+      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)) {}
 
 // Re-lays the held bytes from index 0 into a larger buffer; never above max.
 void OutputRing::grow_to(std::size_t capacity) {
-  std::vector<std::uint8_t> bigger(capacity);
-  copy_out(0, held_, bigger.data());
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  copy_out(0, held_, bigger.get());
   storage_ = std::move(bigger);
+  capacity_ = capacity;
   head_ = 0;
 }
 
 // Copies `count` held bytes starting `index` bytes after the oldest one.
 void OutputRing::copy_out(std::size_t index, std::size_t count, std::uint8_t* out) const {
   if (count == 0) return;
-  std::size_t cap = storage_.size();
-  std::size_t start = (head_ + index) % cap;
-  std::size_t first = std::min(count, cap - start);
-  std::memcpy(out, storage_.data() + start, first);
-  std::memcpy(out + first, storage_.data(), count - first);
+  std::size_t start = (head_ + index) % capacity_;
+  std::size_t first = std::min(count, capacity_ - start);
+  std::memcpy(out, storage_.get() + start, first);
+  std::memcpy(out + first, storage_.get(), count - first);
 }
 
 void ring_append(OutputRing& ring, std::span<const std::uint8_t> bytes) {
@@ -50,18 +53,18 @@ void ring_append(OutputRing& ring, std::span<const std::uint8_t> bytes) {
   } else if (ring.held_ + bytes.size() > ring.max_bytes_) {
     // Trimming first drops exactly what trimming after the append would.
     std::size_t excess = ring.held_ + bytes.size() - ring.max_bytes_;
-    ring.head_ = (ring.head_ + excess) % ring.storage_.size();
+    ring.head_ = (ring.head_ + excess) % ring.capacity_;
     ring.held_ -= excess;
   }
   std::size_t needed = ring.held_ + bytes.size();
-  if (needed > ring.storage_.size()) {
-    ring.grow_to(std::min(ring.max_bytes_, std::max(needed, ring.storage_.size() * 2)));
+  if (needed > ring.capacity_) {
+    ring.grow_to(std::min(ring.max_bytes_, std::max(needed, ring.capacity_ * 2)));
   }
-  std::size_t cap = ring.storage_.size();
+  std::size_t cap = ring.capacity_;
   std::size_t tail = (ring.head_ + ring.held_) % cap;
   std::size_t first = std::min(bytes.size(), cap - tail);
-  std::memcpy(ring.storage_.data() + tail, bytes.data(), first);
-  std::memcpy(ring.storage_.data(), bytes.data() + first, bytes.size() - first);
+  std::memcpy(ring.storage_.get() + tail, bytes.data(), first);
+  std::memcpy(ring.storage_.get(), bytes.data() + first, bytes.size() - first);
   ring.held_ += bytes.size();
 }
 

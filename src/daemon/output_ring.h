@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,13 @@ class OutputRing {
   void grow_to(std::size_t capacity);
   void copy_out(std::size_t index, std::size_t count, std::uint8_t* out) const;
 
-  std::vector<std::uint8_t> storage_;  // circular; head_ is the oldest held byte
+  std::size_t max_bytes_;
+  std::size_t capacity_;
+  // Circular; head_ is the oldest held byte. Not zeroed: only held bytes are
+  // ever read, and room never written costs no resident memory.
+  std::unique_ptr<std::uint8_t[]> storage_;
   std::size_t head_ = 0;
   std::size_t held_ = 0;
-  std::size_t max_bytes_;
   std::uint64_t total_written_ = 0;
 };
 

@@ -36,6 +36,23 @@ int collect_exit_code(Session& session) {
 constexpr std::size_t kRunFrames = 16;
 constexpr std::size_t kRunsKept = 8;
 constexpr std::size_t kReadOn = 512;
+// A shell silent this long has its reader give back the runs' pages, so an
+// idle session keeps little more than its ring. The wait then has no end:
+// an idle session costs no wake-ups either.
+constexpr auto kQuietLimit = std::chrono::milliseconds(1000);
+
+// The size of the next read (0 at the end of the output or on an error), or
+// nothing when the shell stayed silent for kQuietLimit; a reader that has
+// already gone quiet waits without limit.
+std::optional<std::size_t> next_read(platform::PtyReader& reader, std::span<char> room, bool quiet) {
+  if (quiet) {
+    auto got = reader.read(room);
+    return got.ok() ? *got : 0;
+  }
+  auto got = reader.read_within(room, kQuietLimit);
+  if (!got.ok()) return 0;
+  return *got;
+}
 
 // Appends and broadcasts under one ring lock: an Attach sees each chunk
 // either in its replay or live, never both and never neither.
@@ -51,10 +68,20 @@ void pty_reader_loop(SessionRegistry& registry, const UuidBytes& uuid, const std
   FrameRunPool pool(uuid, kRunFrames, kRunsKept);
   // Without it every run holds one read.
   const bool read_on = reader.set_nonblocking().ok();
+  bool quiet = false;
   for (bool ended = false; !ended;) {
     std::shared_ptr<FrameRun> run = pool.take();
-    auto got = reader.read(run->room());
-    if (!got.ok() || *got == 0) break;
+    auto got = next_read(reader, run->room(), quiet);
+    if (!got) {
+      // Every free run goes, this one too; the next is fresh, and nothing of
+      // it is resident until output reaches it.
+      run.reset();
+      pool.release_free();
+      quiet = true;
+      continue;
+    }
+    quiet = false;
+    if (*got == 0) break;
     run->commit(*got);
     for (std::size_t last = *got; read_on && last >= kReadOn && !run->full();) {
       auto more = reader.read_now(run->room());

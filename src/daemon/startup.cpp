@@ -8,6 +8,7 @@
 #include "daemon/daemon_main.h"
 #include "daemon/run_server.h"
 #include "platform/crash_log.h"
+#include "platform/heap_arenas.h"
 #include "platform/local_socket.h"
 #include "platform/process_lifetime.h"
 #include "platform/runtime_dir.h"
@@ -62,6 +63,8 @@ bool serve_pipe() {
 
 int daemon_main() {
   platform::enter_kill_on_close_job(false);
+  // Every session has a reader thread, and most of them only wait.
+  platform::share_heaps_by_core();
   if (auto data = data_dir(); data.ok()) {
     (void)create_data_dir(*data);
     platform::install_crash_log(*data / "daemon.log", platform::CrashLogStyle::daemon);

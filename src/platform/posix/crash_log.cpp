@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/page_memory.h"
 #include "platform/posix/thread_record.h"
 
 namespace quarn::platform {
@@ -176,7 +176,9 @@ void install_handlers() {
 }
 
 struct AltStack {
-  std::unique_ptr<char[]> memory;
+  // Whole pages of their own: untouched until a handler runs, so a thread
+  // that never crashes holds none of it resident.
+  PageMemory memory;
   ~AltStack() {
     if (!memory) return;
     stack_t off {};
@@ -193,12 +195,12 @@ namespace detail {
 
 void prepare_thread_for_crashes() {
   if (t_alt_stack.memory) return;
-  auto memory = std::unique_ptr<char[]>(new (std::nothrow) char[kAltStackBytes]);
-  if (!memory) return;
+  auto memory = PageMemory::map(kAltStackBytes);
+  if (!memory.ok()) return;
   stack_t stack {};
-  stack.ss_sp = memory.get();
-  stack.ss_size = kAltStackBytes;
-  if (::sigaltstack(&stack, nullptr) == 0) t_alt_stack.memory = std::move(memory);
+  stack.ss_sp = memory->data();
+  stack.ss_size = memory->size();
+  if (::sigaltstack(&stack, nullptr) == 0) t_alt_stack.memory = std::move(*memory);
 }
 
 }  // namespace detail

@@ -51,6 +51,8 @@ class ShellSession:
                                            stdout=output, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
+        # The driver's own default; set_script_timeout changes it.
+        self.script_seconds = 30
         self._wait_driver()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": app, "args": ["--automation"]}}}}
@@ -78,11 +80,19 @@ class ShellSession:
         except urllib.error.HTTPError as e:
             raise DriverError(e.read().decode(errors="replace")) from None
 
-    def run(self, script, *args, timeout=60):
+    def set_script_timeout(self, seconds):
+        """Lets each script run `seconds` before the driver gives up on it;
+        run() then waits for its answer that long too."""
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": int(seconds * 1000)})
+        self.script_seconds = seconds
+
+    def run(self, script, *args, timeout=None):
         """Runs an async script body; `done(value)` answers it."""
         body = {"script": "const done = arguments[arguments.length - 1];"
                           "(async () => {" + script + "})().then(done, (e) => done({thrown: String(e)}));",
                 "args": list(args)}
+        if timeout is None:
+            timeout = max(60, self.script_seconds + 10)
         return self.request("POST", f"/session/{self.session}/execute/async", body, timeout=timeout)
 
     def value(self, expression, *args):

@@ -176,7 +176,8 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
       }
       if (out.all.size() != attached->toOffset) return void(out.failure = "Scrollback shorter than toOffset");
       Seen live;
-      if (!read_until_output(w, kUuidA, "end-of-count", live, 20000ms))
+      // A hang guard: the stream alone takes most of 20 s on a busy machine.
+      if (!read_until_output(w, kUuidA, "end-of-count", live, 120000ms))
         return void(out.failure = "no end-of-count");
       out.mid = !live.output.empty() && live.output.find("\n60000\r") != std::string::npos;
       out.all += live.output;
@@ -197,6 +198,29 @@ TEST_F(Attaching, ReplayAndLiveOutputMeetWithoutGapOrRepeat) {
     }
   }
   EXPECT_GE(mid_count, 1) << "no Attach landed in the middle of the stream";
+}
+
+TEST_F(Attaching, OutputAfterALongSilenceIsSentAndKept) {
+  auto a = connect();
+  auto req = spawn_request(2, kUuidA);
+  // Silent for longer than a session's reader waits before it gives back
+  // the room it reads into.
+  req.execCmd = "printf 'before-%s\\n' 1 2 3; sleep 2; printf 'after-%s\\n' 4 5 6; exec sleep 600\n";
+  ASSERT_TRUE(a->send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(a->expect_json<protocol::Spawned>(FrameTag::Spawned));
+  Seen live;
+  ASSERT_TRUE(read_until_output(*a, kUuidA, "after-6\r\n", live, 15000ms));
+  EXPECT_NE(live.output.find("before-1\r\nbefore-2\r\nbefore-3\r\nafter-4\r\n"), std::string::npos)
+      << live.output;
+
+  auto b = connect();
+  ASSERT_TRUE(b->send_json(FrameTag::Attach, attach_request(3, 0)));
+  auto attached = b->expect_json<protocol::Attached>(FrameTag::Attached);
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(attached->toOffset, live.output.size());
+  auto scroll = b->until(FrameTag::Scrollback);
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(as_string(scroll->payload).substr(16), live.output) << "the ring holds what was sent, and only that";
 }
 
 TEST_F(Attaching, ResizeReachesTheShell) {

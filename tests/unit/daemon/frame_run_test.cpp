@@ -86,14 +86,25 @@ TEST(FrameRun, PutsOnTheWireExactlyTheFramesOfOneReadEach) {
 }
 
 TEST(FrameRun, ThePoolHandsOutARunAgainOnlyOnceNoQueueHoldsIt) {
-  FrameRunPool pool(kUuid, 2, 2);
+  FrameRunPool pool(kUuid, 2, 4);
   auto first = pool.take();
-  put(*first, data_of(5, 1));
+  put(*first, data_of(100, 1));
   std::shared_ptr<const FrameRun> queued = first;
   first.reset();
   auto second = pool.take();
   EXPECT_NE(second.get(), queued.get()) << "a queue still sends from the first";
+  put(*second, data_of(7, 9));
   second.reset();
+  // A quiet reader gives back what no queue holds; the queued run stays whole.
+  pool.release_free();
+  ASSERT_EQ(queued->frames(), 1u);
+  EXPECT_EQ(Bytes(queued->data(0).begin(), queued->data(0).end()), data_of(100, 1));
+  auto third = pool.take();
+  EXPECT_NE(third.get(), queued.get());
+  EXPECT_EQ(third->frames(), 0u);
+  put(*third, data_of(4096, 2));
+  EXPECT_EQ(Bytes(third->data(0).begin(), third->data(0).end()), data_of(4096, 2));
+  third.reset();
   queued.reset();
   auto again = pool.take();
   EXPECT_EQ(again->frames(), 0u) << "a reused run starts empty";

@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Many wraps of the circular storage: the read must be contiguous.
         ReadCase{"WrapsManyTimes", 7, {3, 5, 2, 6, 4, 1, 6, 5}, 25, 25, 32},
         ReadCase{"GrowsPastInitialRoom", 10000, {4096, 4096, 4096}, 0, 2288, 12288},
-        ReadCase{"GrowsAndWraps", 6000, {4000, 4000, 4000}, 7000, 7000, 12000}),
+        ReadCase{"GrowsAndWraps", 6000, {4000, 4000, 4000}, 7000, 7000, 12000},
+        // Small reads that outgrow the room several times over.
+        ReadCase{"GrowsInSmallSteps", 100000, std::vector<std::size_t>(40, 700), 0, 0, 28000},
+        // Trimmed by an append that also needs more room.
+        ReadCase{"TrimsWhileGrowing", 3000, {1000, 1000, 1500}, 0, 500, 3500}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(RingAppend, KeepsExactlyTheLastBytesAcrossRandomChunkSizes) {

@@ -200,5 +200,31 @@ TEST_F(CrashLog, ASignalOnANamedThreadNamesItAndTheLogIsPrivate) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Every call keeps a frame of its own, so the recursion runs into the end
+// of its thread's stack long before the depth it is read to stop at.
+volatile int g_bottom = 1 << 30;
+int descend(int depth) {
+  volatile char frame[256];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth == g_bottom) return 0;
+  return descend(depth + 1) + frame[0];
+}
+
+TEST_F(CrashLog, AThreadThatOverflowsItsStackIsStillLogged) {
+  EXPECT_EXIT(
+      {
+        no_core_dumps();
+        install_crash_log(log(), CrashLogStyle::daemon);
+        auto t = start_thread("quarn-deep", "test", [] { (void)descend(0); });
+        t->join();
+      },
+      died_of(SIGSEGV), "");
+  std::string junk;
+  auto blocks = parse_blocks(test::read_text(log()), &junk);
+  ASSERT_EQ(blocks.size(), 1u) << junk;
+  EXPECT_NE(blocks[0].report.find("fatal signal SIGSEGV"), std::string::npos) << blocks[0].report;
+  EXPECT_NE(blocks[0].report.find("thread 'quarn-deep'"), std::string::npos) << blocks[0].report;
+}
+
 }  // namespace
 }  // namespace quarn::platform
