@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startBrowser } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { startBrowser, test } from './harness.mjs';
 
 // A 1600 x 900 layer with its canvas and a count of layout changes.
 async function openCanvas(browser) {

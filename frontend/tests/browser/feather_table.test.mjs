@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, calls, startBrowser, test, until } from './harness.mjs';
 import { twoProjects, uuid } from './fixtures.mjs';
 
 const T0 = Date.parse('2026-01-01T00:00:10Z');

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startBrowser } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { startBrowser, test } from './harness.mjs';
 import { openFilesPage } from './files_fixtures.mjs';
 
 describe('path rules, file categories and address rules', () => {

@@ -1,16 +1,51 @@
 // Serves the test build of the page on an ephemeral port and opens it in
 // headless Chromium with the fake native side set up as a test asks.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+//
+// Test files take `test` from here rather than from node:test: a case's pages
+// are closed when it ends, and CTest may run a file's cases in groups, one
+// entry each (QUARN_PAGE_GROUP="i/n" runs the cases at positions i, i+n, ...).
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, resolve } from 'node:path';
+import { test as nodeTest } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 // The default preset's test build, unless CTest names another.
-export const testDist = process.env.QUARN_FRONTEND_TEST_DIST ?? join(here, '..', '..', '..', 'build', 'default', 'frontend', 'test-dist');
+export const testDist = resolve(process.env.QUARN_FRONTEND_TEST_DIST ?? join(here, '..', '..', '..', 'build', 'default', 'frontend', 'test-dist'));
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml' };
+
+function parseGroup(text) {
+  if (!text) return null;
+  const match = /^(\d+)\/(\d+)$/.exec(text);
+  if (!match || +match[1] >= +match[2]) throw new Error(`QUARN_PAGE_GROUP is "${text}", not "index/count" with index < count`);
+  return { index: +match[1], count: +match[2] };
+}
+const group = parseGroup(process.env.QUARN_PAGE_GROUP);
+// How long a step (a load, a click, a wait) may take before it counts as
+// hung: long enough for a machine busy with other work.
+const WAIT_MS = 60_000;
+let position = 0;
+let casePages = null;
+
+// node:test's test(name[, options], fn), for the cases of this run's group.
+export function test(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options];
+  const at = position++;
+  if (group && at % group.count !== group.index) return;
+  nodeTest(name, options, async (t) => {
+    casePages = [];
+    try {
+      await fn(t);
+    } finally {
+      const pages = casePages;
+      casePages = null;
+      // A page left open keeps running its timers and drawing beside the next case.
+      await Promise.allSettled(pages.map((page) => page.close()));
+    }
+  });
+}
 
 function serve() {
   const server = createServer(async (req, res) => {
@@ -28,17 +63,17 @@ function serve() {
 }
 
 export async function startBrowser() {
+  if (group && position === 0) throw new Error('cases run in groups must come from the harness: import { test } from ./harness.mjs');
   const server = await serve();
-  const profile = await mkdtemp(join(tmpdir(), 'quarn-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: process.env.QUARN_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1280, height: 800 },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const base = `http://127.0.0.1:${server.address().port}/`;
   return {
     // Opens the page with the fake's starting state; the page's clock is
@@ -46,6 +81,8 @@ export async function startBrowser() {
     // for (a benchmark that lets the page run at its own pace).
     async open(init = {}, path = '', { realClock = false } = {}) {
       const page = await context.newPage();
+      casePages?.push(page);
+      page.setDefaultTimeout(WAIT_MS);
       const errors = [];
       const consoleLines = [];
       page.on('pageerror', (err) => errors.push(err));
@@ -59,6 +96,17 @@ export async function startBrowser() {
       await page.addInitScript((value) => {
         window.__FAKE_INIT__ = value;
       }, init);
+      // Endless animations (pulsing dots, spinners) run one round: each frame
+      // of one is drawn on the processor and would take it from the test.
+      await page.addInitScript(() => {
+        const once = () => {
+          const style = document.createElement('style');
+          style.textContent = '*, *::before, *::after { animation-iteration-count: 1 !important; }';
+          document.head.append(style);
+        };
+        if (document.head) once();
+        else document.addEventListener('DOMContentLoaded', once, { once: true });
+      });
       await page.goto(base + path);
       page.errors = errors;
       page.consoleLines = consoleLines;
@@ -71,16 +119,15 @@ export async function startBrowser() {
       return page;
     },
     async close() {
-      await context.close();
-      await new Promise((resolve) => server.close(resolve));
-      await rm(profile, { recursive: true, force: true });
+      await browser.close();
+      await new Promise((done) => server.close(done));
     },
   };
 }
 
 // Waits, on the page's own turns, until fn answers a truthy value.
 export async function until(page, fn, arg) {
-  const handle = await page.waitForFunction(fn, arg, { timeout: 15000, polling: 10 });
+  const handle = await page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 10 });
   return handle.jsonValue();
 }
 

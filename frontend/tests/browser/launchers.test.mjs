@@ -3,8 +3,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { booted, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, calls, startBrowser, test, until } from './harness.mjs';
 import { project, twoProjects } from './fixtures.mjs';
 
 const DEFAULT_IDS = ['default-term', 'default-ssh', 'default-claude', 'default-codex', 'default-opencode', 'default-files', 'default-web'];

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, startBrowser, test, until } from './harness.mjs';
 import { twoProjects } from './fixtures.mjs';
 
 const DEVICE = 'c0ffee'.repeat(10) + 'abcd';

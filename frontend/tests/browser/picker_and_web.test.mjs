@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { calls, startBrowser, test, until } from './harness.mjs';
 import { openFilesPage } from './files_fixtures.mjs';
 
 const tree = { local: { '/home': 'dir', '/home/u': 'dir', '/home/u/a': 'dir', '/home/u/b': 'dir', '/home/u/.hid': 'dir', '/home/u/f.txt': 'f', '/home/u/a/leaf': 'dir' }, worker: { '/': 'dir', '/srv': 'dir' } };

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, calls, startBrowser, test, until } from './harness.mjs';
 import { project, twoProjects, uuid, feather } from './fixtures.mjs';
 
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('.project-row')].map((r) => r.dataset.quarnId));

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, callNames, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, callNames, calls, startBrowser, test, until } from './harness.mjs';
 import { twoProjects, uuid } from './fixtures.mjs';
 
 const live = (n) => ({ uuid: uuid(200 + n), shellPid: 1, kind: 'term', cwd: null, alive: true, spawnedAt: 0, quarnId: 'elsewhere', wingId: null, cpu: null, memoryBytes: null });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, startBrowser, test, until } from './harness.mjs';
 import { twoProjects } from './fixtures.mjs';
 
 const release = (latest, extra = {}) => ({ available: true, current: '0.1.31', latest, url: `https://example.test/quarn-${latest}.deb`, pubDate: '2026-03-01T10:00:00Z', ...extra });

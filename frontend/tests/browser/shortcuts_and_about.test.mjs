@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, calls, startBrowser, test, until } from './harness.mjs';
 import { project, twoProjects } from './fixtures.mjs';
 
 // Sends one key press to an element and answers whether the page consumed it.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, startBrowser, test, until } from './harness.mjs';
 import { twoProjects, uuid } from './fixtures.mjs';
 
 const session = (n, extra = {}) => ({

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { startBrowser, test, until } from './harness.mjs';
 
 const UUID = '01900000-0000-7000-8000-00000000abcd';
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { calls, startBrowser, test, until } from './harness.mjs';
 import { openBrowser, openFilesPage, project } from './files_fixtures.mjs';
 
 const MiB = 1024 * 1024;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { booted, calls, startBrowser, until } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { booted, calls, startBrowser, test, until } from './harness.mjs';
 import { feather, project, twoProjects, uuid } from './fixtures.mjs';
 
 const tabs = (page) => page.evaluate(() => [...document.querySelectorAll('#wing-bar .wing-tab')].map((t) => [t.dataset.wingId, t.querySelector('.wing-tab-label, .wing-tab-rename-input')?.textContent || t.querySelector('input')?.value, t.classList.contains('is-active')]));

@@ -24,7 +24,8 @@ def _cmdline(pid):
         return []
 
 
-def _zombie(pid):
+def ended(pid):
+    """Whether the process is gone or only waits to be reaped."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
@@ -48,9 +49,14 @@ def living_in(homes):
         if not name.isdigit() or int(name) == os.getpid():
             continue
         pid = int(name)
-        if wanted.intersection(_environ(pid)) and not _zombie(pid):
+        if wanted.intersection(_environ(pid)) and not ended(pid):
             found[pid] = _cmdline(pid)
     return found
+
+
+def started_by(parent, homes, program):
+    """The pids of `program` that `parent` started, living in `homes`."""
+    return [pid for pid, args in living_in(homes).items() if args[:1] == [program] and parent_of(pid) == parent]
 
 
 def daemon_of(home):
@@ -69,7 +75,7 @@ def end(pid, timeout=10):
         return
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if _zombie(pid):
+        if ended(pid):
             return
         time.sleep(0.05)
     try:

@@ -10,7 +10,7 @@ reading what is shown goes through page scripting."""
 import subprocess
 import time
 
-from app_home import wait_until  # noqa: F401  (the tests take it from here)
+from app_home import wait_until  # the tests take it from here too
 
 
 def element(session, selector, index=0, timeout=10):
@@ -38,30 +38,52 @@ return false;
 """
 
 
-def click(session, selector, index=0, timeout=10):
-    """Clicks the element once it stands still (panels slide open)."""
+def _ref(ref):
+    return {"element-6066-11e4-a52e-4f735466cecf": ref}
+
+
+def still(session, selector, index=0, timeout=10):
+    """The reference of the shown element once it stands still (panels slide open)."""
     ref = element(session, selector, index, timeout)
-    session.run(STILL, {"element-6066-11e4-a52e-4f735466cecf": ref})
-    session.request("POST", f"/session/{session.session}/element/{ref}/click", {})
+    session.run(STILL, _ref(ref))
+    return ref
+
+
+def click(session, selector, index=0, timeout=10):
+    """Clicks the element once it stands still, finding it again while the
+    page re-renders it or something passing covers it."""
+    session.click_element(lambda: still(session, selector, index, timeout), timeout)
 
 
 def type_into(session, selector, text, index=0):
     """Clicks a field and types `text` into it as keystrokes."""
-    ref = element(session, selector, index)
-    session.request("POST", f"/session/{session.session}/element/{ref}/click", {})
-    session.request("POST", f"/session/{session.session}/element/{ref}/value", {"text": text})
+    session.click_element(lambda: element(session, selector, index))
+    session.element_action(lambda: element(session, selector, index), lambda ref: session.request(
+        "POST", f"/session/{session.session}/element/{ref}/value", {"text": text}))
 
 
 def clear(session, selector, index=0):
     """Empties a field, as selecting its text and deleting it does."""
-    ref = element(session, selector, index)
-    session.request("POST", f"/session/{session.session}/element/{ref}/clear", {})
+    session.element_action(lambda: element(session, selector, index), lambda ref: session.request(
+        "POST", f"/session/{session.session}/element/{ref}/clear", {}))
 
 
 def texts(session, selector):
     """The text of every shown element matching `selector`."""
     return session.value("[...document.querySelectorAll(arguments[0])]"
                          ".filter((e) => e.getClientRects().length > 0).map((e) => e.textContent)", selector)
+
+
+def settled(read, wanted, timeout=10):
+    """What `read()` answers once it is `wanted`, or its last answer after
+    `timeout` seconds: a figure the page fills in after another is read
+    when it is there, and a wrong one still shows in the assertion."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if value == wanted or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
 
 
 def x_type(window, text):
@@ -108,25 +130,37 @@ class TerminalFeather:
         self.s.wait_for(f"(() => {{ const e = {self.find}?.querySelector('.xterm-screen'); if (!e) return false;"
                         " const r = e.getBoundingClientRect();"
                         " return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); })()", 20)
-        ref = next(iter(self.s.value(f"{self.find}.querySelector('.xterm-screen')").values()))
-        self.s.request("POST", f"/session/{self.s.session}/element/{ref}/click", {})
+        self.s.click_element(lambda: next(iter(self.s.value(f"{self.find}.querySelector('.xterm-screen')").values())))
         self.s.wait_for(f"document.activeElement === {self.find}?.querySelector('.xterm-helper-textarea')", 10)
         x_type(self.window, command + "\n")
 
 
-def hover(session, selector):
-    """Moves the pointer onto the middle of the shown element."""
-    ref = element(session, selector)
-    origin = {"element-6066-11e4-a52e-4f735466cecf": ref}
-    session.request("POST", f"/session/{session.session}/actions", {"actions": [{
-        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0}]}]})
+# Whether the element's middle shows the element itself, not something over it.
+ON_TOP = """
+const e = arguments[0];
+const r = e.getBoundingClientRect();
+return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+"""
+
+
+def hover(session, selector, timeout=10):
+    """Moves the pointer onto the middle of the shown element once it stands
+    still and nothing covers it: a pointer that lands on an overlay on its
+    way out never enters the element below."""
+    def uncovered():
+        ref = still(session, selector, timeout=timeout)
+        wait_until(lambda: session.run(ON_TOP, _ref(ref)), timeout, f"nothing to cover {selector}")
+        return ref
+
+    session.element_action(uncovered, lambda ref: session.request("POST", f"/session/{session.session}/actions", {
+        "actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                     "actions": [{"type": "pointerMove", "duration": 0, "origin": _ref(ref), "x": 0, "y": 0}]}]}),
+        timeout)
 
 
 def choose(session, select, value):
     """Picks the option of value `value` in a drop-down, as a click on it in
     the opened list does (options have no box of their own to find)."""
     option = f'option[value="{value}"]'
-    found = session.wait_for(f"document.querySelector({select!r})?.querySelector({option!r})", 10)
-    ref = next(iter(found.values()))
-    session.request("POST", f"/session/{session.session}/element/{ref}/click", {})
+    session.click_element(lambda: next(iter(session.wait_for(
+        f"document.querySelector({select!r})?.querySelector({option!r})", 10).values())))

@@ -41,9 +41,8 @@ def element(session, selector, index=0, timeout=10):
 
 def click(session, selector, index=0, timeout=10):
     """Clicks an element of the page through WebDriver, as a pointer does:
-    the driver scrolls it into view and fails when something covers it."""
-    ref = element(session, selector, index, timeout)
-    session.request("POST", f"/session/{session.session}/element/{ref}/click", {})
+    the driver scrolls it into view and refuses it while something covers it."""
+    session.click_element(lambda: element(session, selector, index, timeout), timeout)
 
 
 # WebDriver's code for the Enter key.
@@ -142,11 +141,12 @@ class Terminal:
     def click(self, selector):
         """Clicks an element of the feather's window (".term-move", the
         title bar's "Move to wing…" button)."""
-        found = self.s.value(f"{_win(self.index)}?.querySelector({selector!r}) ?? null")
-        if not found:
-            raise AssertionError(f"no {selector} in terminal feather {self.index}")
-        ref = next(iter(found.values()))
-        self.s.request("POST", f"/session/{self.s.session}/element/{ref}/click", {})
+        def find():
+            found = self.s.value(f"{_win(self.index)}?.querySelector({selector!r}) ?? null")
+            if not found:
+                raise AssertionError(f"no {selector} in terminal feather {self.index}")
+            return next(iter(found.values()))
+        self.s.click_element(find)
 
     def focus(self):
         """Clicks into the emulator, as a user does before typing."""

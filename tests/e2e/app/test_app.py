@@ -14,6 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import owned_processes  # noqa: E402
 from shell_driver import ShellSession  # noqa: E402
 
 APP = os.environ["QUARN_BIN"]
@@ -63,11 +65,7 @@ class AppSession(ShellSession):
 
 
 def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
+    return not owned_processes.ended(pid)
 
 
 class Application(unittest.TestCase):
@@ -137,11 +135,17 @@ class Application(unittest.TestCase):
         s = self.s
         pid = s.ok("daemon_status")["pid"]
         type(self).daemon_pid = pid
+        # The application is the driver's child; it ends with its last window.
+        apps = owned_processes.started_by(s.driver.pid, [self.home], APP)
+        self.assertEqual(len(apps), 1, owned_processes.living_in([self.home]))
         try:
             s.request("DELETE", f"/session/{s.session}/window", timeout=20)
         except Exception:  # the answer may be lost with the window
             pass
-        time.sleep(1)
+        deadline = time.monotonic() + 20
+        while alive(apps[0]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(apps[0]), "the application did not end with its window")
         self.assertTrue(alive(pid))
 
 

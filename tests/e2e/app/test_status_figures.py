@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import APP, AppWithProject  # noqa: E402
 from daemon_client import DaemonClient  # noqa: E402
-from page_user import TerminalFeather, click, hover, texts, wait_until  # noqa: E402
+from page_user import TerminalFeather, click, hover, settled, texts, wait_until  # noqa: E402
 
 UNITS = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
 
@@ -51,7 +51,7 @@ class StatusFigures(AppWithProject):
     def test_1_counts_and_the_local_node(self):
         s = self.s
         s.wait_for("document.querySelector('#statusbar .status-daemon').textContent === 'Connected'")
-        self.assertEqual(self.bar(".status-count"), ["0 feathers"])
+        self.assertEqual(settled(lambda: self.bar(".status-count"), ["0 feathers"]), ["0 feathers"])
         for n in (1, 2):
             click(s, '.rail-item[data-template-id="default-term"]')
             wait_until(lambda: len(self.alive_sessions()) == n, 20, f"daemon session {n}")
@@ -64,15 +64,18 @@ class StatusFigures(AppWithProject):
         sessions = self.alive_sessions()
         self.assertEqual(len(sessions), 3)
         s.wait_for("document.querySelector('#statusbar .status-total').textContent === '3 feathers'", 10)
-        self.assertEqual(self.bar(".status-count"), ["2 feathers"])
-        self.assertEqual(len(self.bar(".session-chip")), 2)
+        # The bar's other parts need not be drawn in the same turn as the total.
+        self.assertEqual(settled(lambda: self.bar(".status-count"), ["2 feathers"]), ["2 feathers"])
+        self.assertEqual(settled(lambda: len(self.bar(".session-chip")), 2), 2)
         self.screenshot("1-bar")
 
         click(s, "#statusbar .status-daemon")
         s.wait_for("document.querySelectorAll('.daemon-dialog .daemon-proc').length === 3", 10)
-        meta = dict(zip(texts(s, ".daemon-meta dt"), texts(s, ".daemon-meta dd")))
-        self.assertEqual(meta["Process ID"], str(owned_processes.daemon_of(self.home)))
-        self.assertEqual(meta["Attached"], "3 feathers")
+
+        def meta():
+            return dict(zip(texts(s, ".daemon-meta dt"), texts(s, ".daemon-meta dd")))
+        self.assertEqual(settled(lambda: meta().get("Attached"), "3 feathers"), "3 feathers")
+        self.assertEqual(meta()["Process ID"], str(owned_processes.daemon_of(self.home)))
         self.assertEqual(texts(s, ".daemon-head-state"), ["Connected"])
         self.assertEqual(sorted(texts(s, ".daemon-proc-pid")), sorted(f"pid {x['shellPid']}" for x in sessions))
         self.screenshot("2-daemon-dialog")
@@ -90,6 +93,7 @@ class StatusFigures(AppWithProject):
                    "the orphan session to end in the daemon")
         s.wait_for("document.querySelectorAll('.feather-table tbody tr').length === 2", 10)
         click(s, ".table-modal .modal-actions .modal-btn")
+        s.wait_for("!document.querySelector('.table-modal')")
         s.wait_for("document.querySelector('#statusbar .status-total').textContent === '2 feathers'", 10)
         self.assertEqual(len(self.alive_sessions()), 2)
 
@@ -97,8 +101,7 @@ class StatusFigures(AppWithProject):
         s = self.s
         daemon = owned_processes.daemon_of(self.home)
         # The application is the driver's child.
-        apps = [pid for pid, args in owned_processes.living_in([self.home]).items()
-                if args and args[0] == APP and owned_processes.parent_of(pid) == s.driver.pid]
+        apps = owned_processes.started_by(s.driver.pid, [self.home], APP)
         self.assertEqual(len(apps), 1, owned_processes.living_in([self.home]))
         app = apps[0]
         s.wait_for("document.querySelectorAll('#sys-stats .sys-metric-val')[1]?.textContent !== '—'", 10)

@@ -24,6 +24,12 @@ class DriverError(Exception):
     pass
 
 
+# What WebDriver answers when the element it was given is no longer the one
+# on screen, or is covered for a moment: the page re-rendered it, or a panel
+# or an overlay is still on its way.
+_PASSING = ("stale element reference", "element click intercepted", "element not interactable")
+
+
 class ShellSession:
     """One run of the app: a driver, a session, a temporary home."""
 
@@ -110,6 +116,40 @@ class ShellSession:
                 last = str(e)
             time.sleep(0.05)
         raise DriverError(f"timed out waiting for {expression}: {last}")
+
+    def element_action(self, find, act, timeout=10):
+        """Runs `act(ref)` on the WebDriver reference `find()` answers, finding
+        the element again while the page replaces or covers it, until `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return act(find())
+            except DriverError as e:
+                if not any(p in str(e) for p in _PASSING) or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.05)
+
+    def click_element(self, find, timeout=10):
+        """Clicks the element `find()` answers, as a pointer does: the driver
+        scrolls it into view and refuses it while something covers it."""
+        self.element_action(
+            find, lambda ref: self.request("POST", f"/session/{self.session}/element/{ref}/click", {}), timeout)
+
+    def wait_hung(self, timeout=20, answer_within=2):
+        """Waits until the page stops running scripts: a script of the driver's
+        no longer comes back within `answer_within` seconds. The driver keeps
+        that script waiting until the page goes away."""
+        deadline = time.monotonic() + timeout
+        body = {"script": "return 1;", "args": []}
+        while time.monotonic() < deadline:
+            try:
+                self.request("POST", f"/session/{self.session}/execute/sync", body, timeout=answer_within)
+            except (TimeoutError, urllib.error.URLError) as e:
+                if isinstance(e, TimeoutError) or isinstance(getattr(e, "reason", None), TimeoutError):
+                    return
+                raise
+            time.sleep(0.05)
+        raise DriverError("the page still answers")
 
     def invoke(self, name, args=None):
         return self.run("return await T.invoke(arguments[0], arguments[1]);", name, args or {})

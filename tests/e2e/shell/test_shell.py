@@ -195,11 +195,9 @@ class Bridge(unittest.TestCase):
         for name in ["one", "two", "sub/three"]:
             with open(os.path.join(watched, name), "w") as f:
                 f.write("x")
-        s.wait_for("watchEvents.length > 0")
-        time.sleep(0.5)
+        wanted = [os.path.join(watched, n) for n in ["one", "two", "sub/three"]]
+        s.wait_for(f"{json.dumps(wanted)}.every((p) => watchEvents.some((e) => e.paths.includes(p)))")
         events = s.value("watchEvents")
-        paths = {p for e in events for p in e["paths"]}
-        self.assertTrue({os.path.join(watched, n) for n in ["one", "two", "sub/three"]} <= paths, events)
         # Three files within the delay make few events, not one per change.
         self.assertLessEqual(len(events), 3, events)
         self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
@@ -234,7 +232,8 @@ class Window(unittest.TestCase):
         s.run("await T.listen('window:close-requested');")
         X.request_close(window)
         s.wait_for("T.eventsNamed('window:close-requested').length === 1")
-        time.sleep(0.3)
+        # The shell decided before it told the page, and answers this on the
+        # thread that decided: a close that went on anyway shows here.
         self.assertTrue(s.invoke("plugin:window|is_visible")["value"], "the cancelled close still closed")
         # Without a listener the next request closes at once.
         s.run("await T.invoke('plugin:event|unlisten', {event: 'window:close-requested'});")
@@ -270,8 +269,9 @@ class Window(unittest.TestCase):
 
     def test_window_closes_when_the_page_hangs(self):
         s, window = self.open_shown()
-        s.run("await T.listen('window:close-requested'); setTimeout(() => { for (;;) {} }, 50);")
-        time.sleep(0.2)
+        s.run("await T.listen('window:close-requested'); setTimeout(() => { for (;;) {} }, 0);")
+        # Closed before the loop began, the window would rightly stay open.
+        s.wait_hung()
         X.request_close(window)
         self.assertTrue(X.window_gone(window, timeout=15))
 
@@ -464,7 +464,7 @@ class ChildViews(unittest.TestCase):
         return None if box is None else (box[0] - ox, box[1] - oy, box[2], box[3])
 
     def wait_pane(self, expected, name):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while True:
             got = self.pane_at(name)
             if got == expected or time.monotonic() > deadline:
@@ -503,7 +503,7 @@ class ChildViews(unittest.TestCase):
         self.server.reports.clear()
         self.assertTrue(s.invoke("webview_create", {"label": "probe", "url": self.server.base + "/p?leave",
                                                     "x": 0, "y": 0, "width": 50, "height": 50})["ok"])
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while len(self.server.reports) < 5 and time.monotonic() < deadline:
             time.sleep(0.05)
         reports = dict(self.server.reports)
