@@ -33,8 +33,9 @@ class NodeConnector {
                                           const RemoteTarget& target) = 0;
 };
 
-// The kind of a failed `client_hello`: its protocol check is a skew, any
-// other failure (time-out, error reply, unreadable reply) is retryable.
+// The kind of a failed `client_hello`: its protocol check is a skew, a
+// node's error reply refusing the device is unauthorized, any other failure
+// (time-out, other error replies, an unreadable reply) is retryable.
 ConnectFailure classify_hello_failure(std::string text);
 
 }  // namespace quarn::client

@@ -38,7 +38,43 @@ Sequence next_sequence(std::string_view s) {
   return {len, true};
 }
 
+bool is_control(std::string_view character) {
+  auto b0 = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+  return character.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+}
+
 }  // namespace
+
+std::string printable_text(std::string_view bytes, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(bytes.size(), max_bytes) + 8);
+  std::size_t taken = 0;
+  while (!bytes.empty()) {
+    Sequence next = next_sequence(bytes);
+    if (taken + next.length > max_bytes) {
+      out += "...";
+      break;
+    }
+    std::string_view character = bytes.substr(0, next.length);
+    if (!next.valid) out += "\xEF\xBF\xBD";
+    else if (is_control(character)) append_escaped(out, character);
+    else out.append(character);
+    taken += next.length;
+    bytes.remove_prefix(next.length);
+  }
+  return out;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -6,7 +6,10 @@
 #include "daemon/connection.h"
 #include "node/replay_input.h"
 #include "pairing/link_deadline.h"
+#include "protocol/error_reply.h"
 #include "protocol/frame_codec.h"
+#include "protocol/id_only.h"
+#include "protocol/json_frame.h"
 #include "remote/link_stream.h"
 
 namespace quarn::node {
@@ -51,14 +54,24 @@ void serve_link(const std::shared_ptr<remote::Link>& link, NodeServices& node) {
 
   if (first->tag == protocol::FrameTag::PairHello) {
     PairingDesk desk{node.offers, node.allowlist, node.node_key};
+    // A device that stalls mid-way holds its link for a bounded time only.
+    pairing::LinkDeadline exchange(link, kPairingLimit);
     auto paired = serve_pairing(reader, writer, desk, device);
+    exchange.cancel();
     if (!paired.ok()) log_line("pairing with " + device_text + " broke off: " + paired.error());
     else log_line(*paired ? "paired device " + device_text : "refused to pair device " + device_text);
     linger(link, reader);
     return;
   }
   if (!node.allowlist.contains(device)) {
+    // Let in while a token is live, it may only pair: it is told so in the
+    // protocol's terms, at once, rather than left to time out.
+    auto id = protocol::decode_json<protocol::IdOnly>(first->payload);
+    auto refusal = protocol::encode_json_frame(protocol::FrameTag::Error,
+                                               protocol::errors::device_refused(id ? id->id : 0));
+    (void)protocol::write_frame(writer, refusal.tag, refusal.payload);
     log_line("refused device " + device_text + ": not paired");
+    linger(link, reader);
     return;
   }
   node.peers.add(link);

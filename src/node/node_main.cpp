@@ -1,18 +1,22 @@
 #include "node/node_main.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "common/data_dir.h"
 #include "common/hex_text.h"
+#include "common/text.h"
 #include "common/uuid.h"
 #include "daemon/run_server.h"
 #include "node/link_service.h"
 #include "node/node_command.h"
+#include "node/pairing_slots.h"
 #include "pairing/pairing_token.h"
 #include "platform/crash_log.h"
 #include "platform/process_lifetime.h"
 #include "platform/thread.h"
 #include "remote/device_key.h"
+#include "remote/relay_wire.h"
 #include "remote/remote_connect.h"
 
 namespace quarn::node {
@@ -44,6 +48,38 @@ Result<std::filesystem::path> node_folder(const NodeCommand& command) {
 
 Result<remote::RelayAddress> relay_of(const NodeCommand& command) {
   return remote::parse_relay_url(command.relay ? *command.relay : remote::relay_url());
+}
+
+// Waits between attempts to bind while the relay is down or refuses the
+// node, doubling up to the cap.
+constexpr auto kFirstBindRetry = 1s;
+constexpr auto kMaxBindRetry = 15s;
+// A failure that stays the same is said again after this long.
+constexpr auto kSayAgainAfter = 60s;
+
+// The node starts whether or not its relay serves yet: it tries until it
+// can log in, and says on standard error why it cannot.
+std::shared_ptr<remote::Endpoint> wait_for_relay(const remote::RelayAddress& relay, const remote::DeviceKey& key,
+                                                 bool insecure) {
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBindRetry);
+  std::string said;
+  auto said_at = std::chrono::steady_clock::now();
+  for (;;) {
+    auto endpoint = remote::overlay_endpoint(relay, key, insecure);
+    if (endpoint) return *endpoint;
+    // The text may hold what the relay said: printed short, on one line.
+    std::string why = printable_text(endpoint.error(), remote::relay_wire::kMaxRefusalText * 2);
+    auto now = std::chrono::steady_clock::now();
+    if (why != said || now - said_at >= kSayAgainAfter) {
+      report("cannot serve through " + relay.serialised + " yet (" + why + "); trying again, every " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxBindRetry).count()) +
+             " seconds at most");
+      said = why;
+      said_at = now;
+    }
+    std::this_thread::sleep_for(wait);
+    wait = std::min<std::chrono::milliseconds>(wait * 2, kMaxBindRetry);
+  }
 }
 
 int pair(const NodeCommand& command, const std::filesystem::path& folder) {
@@ -89,26 +125,43 @@ int run(const NodeCommand& command, const std::filesystem::path& folder) {
   if (!relay.ok()) return report(relay.error());
   auto key = remote::load_or_create_key(folder / remote::kKeyFileName);
   if (!key.ok()) return report(key.error());
-  auto endpoint = remote::overlay_endpoint(*relay, *key, command.insecure_relay);
-  if (!endpoint.ok()) return report(endpoint.error());
+  auto endpoint = wait_for_relay(*relay, *key, command.insecure_relay);
 
   PairingOffers offers(folder / kOffersFolderName);
   Allowlist allowlist(folder / kAllowlistFileName);
   PeerTable peer_table(relay->serialised);
+  PairingSlots pairing_slots;
   auto server = daemon::make_server_state(new_uuid_v7());
   server->peers_status = [&peer_table] { return peer_table.status(); };
   NodeServices services{server, offers, allowlist, peer_table, key->public_key()};
-  (*endpoint)->set_admission([&services](const remote::EndpointId& device) { return admits(services, device); });
+  endpoint->set_admission([&services](const remote::EndpointId& device) { return admits(services, device); });
 
   std::fprintf(stderr, "quarnd: node %s serving through %s\n", remote::endpoint_id_text(key->public_key()).c_str(),
                relay->serialised.c_str());
   std::fflush(stderr);
+  bool online = true;
   while (!server->shutdown->is_set()) {
-    auto link = (*endpoint)->accept(1000ms);
+    auto link = endpoint->accept(1000ms);
+    // The endpoint logs in again by itself; the operator is told.
+    if (endpoint->relay_online() != online) {
+      online = !online;
+      report(online ? "serving through " + relay->serialised + " again"
+                    : "lost the relay " + relay->serialised + "; logging in again");
+    }
     // A device removed from the allowlist loses its live connections too.
     peer_table.cut_if([&allowlist](const remote::EndpointId& device) { return !allowlist.contains(device); });
     if (!link) continue;
-    auto started = platform::start_thread("quarn-node-link", "node", [link, &services] { serve_link(link, services); });
+    // A device that is not paired may only pair, and only a few at once.
+    const bool paired = allowlist.contains(link->peer());
+    auto slot = paired ? std::optional<PairingSlots::Slot>() : pairing_slots.take(link->peer());
+    if (!paired && !slot) {
+      link->close();
+      continue;
+    }
+    // The slot is held until the link's thread ends.
+    auto held = std::make_shared<std::optional<PairingSlots::Slot>>(std::move(slot));
+    auto started = platform::start_thread("quarn-node-link", "node",
+                                          [link, &services, held] { serve_link(link, services); });
     if (started.ok()) started->detach();
     else link->close();
   }

@@ -51,8 +51,12 @@ Result<bool> serve_pairing(protocol::InputStream& in, protocol::OutputStream& ou
   pairing::Proof given{};
   std::copy(mac->begin(), mac->end(), given.begin());
 
-  if (!desk.offers.redeem(*nonce, desk.node_key, device_key, given)) {
-    return answer(out, false, kWrongProof, desk.node_key);
+  switch (desk.offers.redeem(*nonce, desk.node_key, device_key, given)) {
+    case Redeemed::paired: break;
+    case Redeemed::wrong: return answer(out, false, kWrongProof, desk.node_key);
+    case Redeemed::locked_out: return answer(out, false, kLockedOut, desk.node_key);
+    case Redeemed::used: return answer(out, false, kTokenUsed, desk.node_key);
+    case Redeemed::expired: return answer(out, false, kTokenExpired, desk.node_key);
   }
   auto added = desk.allowlist.add(device_key);
   if (!added.ok()) return answer(out, false, "could not store the device: " + added.error(), desk.node_key);

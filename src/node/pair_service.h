@@ -3,6 +3,8 @@
 // a fresh challenge, the device's proof checked against the live offers,
 // and the device added to the allowlist when it matches.
 
+#include <chrono>
+
 #include "base/result.h"
 #include "node/allowlist.h"
 #include "node/pairing_offers.h"
@@ -14,6 +16,11 @@ namespace quarn::node {
 inline constexpr const char* kNoPairingWindow = "no pairing window open";
 inline constexpr const char* kWrongProof = "wrong proof";
 inline constexpr const char* kMalformedProof = "malformed proof";
+inline constexpr const char* kTokenUsed = "this pairing token was used already";
+inline constexpr const char* kTokenExpired = "this pairing token has expired";
+inline constexpr const char* kLockedOut = "too many wrong proofs from this device";
+// How long the exchange may take once the device asked to pair.
+inline constexpr std::chrono::seconds kPairingLimit{10};
 
 struct PairingDesk {
   PairingOffers& offers;

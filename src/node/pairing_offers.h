@@ -1,10 +1,14 @@
 #pragma once
-// The one-time secrets of the pairing tokens a node has issued and not yet
-// seen used. Each lives in its own file (owner-only, like the node's key) in
-// a folder of the node's data folder, so `quarnd pair` can issue one while
-// the node runs and the node never rewrites an offer it did not read. An
-// offer ends when a device proves it holds the secret, when it expires, or
-// after too many wrong proofs; its secret is never logged.
+// The one-time secrets of the pairing tokens a node has issued. Each lives
+// in its own file (owner-only, like the node's key) in a folder of the
+// node's data folder, so `quarnd pair` can issue one while the node runs and
+// the node never rewrites an offer it did not read. An offer ends when a
+// device proves it holds the secret, or when it expires; its secret is
+// never logged. Wrong proofs count against the device that sent them: after
+// five, that device is locked out of the offer, and every other device (the
+// token's owner among them) keeps its chances. A used or expired offer is
+// remembered for a day, so a device that still tries it is told what became
+// of it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,24 +23,36 @@ namespace quarn::node {
 
 inline constexpr const char* kOffersFolderName = "pairing-offers";
 inline constexpr std::chrono::seconds kDefaultOfferLife{600};
-// Wrong proofs an offer survives; the next one ends it.
-inline constexpr std::uint32_t kMaxWrongProofs = 4;
+// Wrong proofs one device may send against an offer before it is locked out.
+inline constexpr std::uint32_t kMaxWrongProofsPerDevice = 5;
+// The devices whose wrong proofs an offer keeps count of; beyond, the one
+// with the fewest goes.
+inline constexpr std::size_t kMaxCountedDevices = 64;
+// How long a used or expired offer is remembered.
+inline constexpr std::chrono::hours kRemembered{24};
 
 using Clock = std::chrono::system_clock;
+
+enum class Redeemed {
+  paired,      // the proof matched a live offer, which is now used up
+  wrong,       // it matched nothing
+  locked_out,  // the device sent too many wrong proofs against every live offer
+  used,        // it matched an offer that was used already
+  expired,     // it matched an offer that expired
+};
 
 class PairingOffers {
  public:
   explicit PairingOffers(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   Result<pairing::Secret> issue(std::chrono::seconds life, Clock::time_point now = Clock::now());
-  // Whether any offer is live; expired ones are deleted on the way.
+  // Whether any offer is live; offers past remembering are deleted on the way.
   bool any_live(Clock::time_point now = Clock::now());
-  // True when `proof` is the proof of a live offer's secret; that offer is
-  // then used up. A false answer counts against every live offer, since a
-  // wrong proof cannot tell which one it aimed at.
-  bool redeem(std::span<const std::uint8_t> nonce, const pairing::PublicKey& node_key,
-              const pairing::PublicKey& device_key, const pairing::Proof& proof,
-              Clock::time_point now = Clock::now());
+  // Checks `proof` against every offer the node remembers, in constant time
+  // each, and counts a wrong one against the device.
+  Redeemed redeem(std::span<const std::uint8_t> nonce, const pairing::PublicKey& node_key,
+                  const pairing::PublicKey& device_key, const pairing::Proof& proof,
+                  Clock::time_point now = Clock::now());
 
  private:
   std::filesystem::path folder_;

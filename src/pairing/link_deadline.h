@@ -1,13 +1,10 @@
 #pragma once
 // Closes an overlay link unless cancelled within a limit, so a wait on a
 // peer that never answers ends: the blocked read returns once the link is
-// closed.
+// closed. The link's own timer keeps the time; no thread waits for it.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "remote/overlay_endpoint.h"
 
@@ -23,11 +20,8 @@ class LinkDeadline {
   bool cancel();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
+  std::shared_ptr<remote::Link> link_;
   bool fired_ = false;
-  std::thread thread_;
 };
 
 }  // namespace quarn::pairing

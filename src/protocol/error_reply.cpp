@@ -31,6 +31,9 @@ ErrorReply bad_hello() { return make(0, error_code::protocol, "bad Hello"); }
 ErrorReply proto_mismatch(std::uint32_t id) {
   return make(id, error_code::proto, "proto mismatch");
 }
+ErrorReply device_refused(std::uint32_t id) {
+  return make(id, error_code::unauthorized, "worker rejected key: this device is not paired with the node");
+}
 ErrorReply unexpected_tag() { return make(0, error_code::protocol, "unexpected tag"); }
 
 ErrorReply reserved_for_v2(std::span<const std::uint8_t> body) {

@@ -34,6 +34,7 @@ inline constexpr std::string_view fs = "fs";
 inline constexpr std::string_view decode = "decode";
 inline constexpr std::string_view unimplemented = "unimplemented";
 inline constexpr std::string_view unsupported = "unsupported";
+inline constexpr std::string_view unauthorized = "unauthorized";
 }  // namespace error_code
 
 // The id an error reply carries for a 64-bit request id: the id when it fits
@@ -48,6 +49,9 @@ namespace errors {
 ErrorReply expected_hello();
 ErrorReply bad_hello();
 ErrorReply proto_mismatch(std::uint32_t id);
+// A node's answer to a device whose key it does not accept (for one it let
+// in only to pair); the text holds "worker rejected key", as a refusal's does.
+ErrorReply device_refused(std::uint32_t id);
 
 // A valid tag the daemon does not serve as a request.
 ErrorReply unexpected_tag();

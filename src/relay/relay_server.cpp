@@ -1,101 +1,51 @@
 #include "relay/relay_server.h"
 
-#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <condition_variable>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <thread>
 
+#include "platform/descriptor_limit.h"
 #include "platform/thread.h"
 #include "relay/relay_certificate.h"
-#include "remote/device_key.h"
-#include "remote/tls_channel.h"
+#include "relay/relay_hub.h"
+#include "relay/relay_session.h"
 
 namespace quarn::relay {
 namespace {
 
-using remote::EndpointId;
-using remote::TlsChannel;
 namespace wire = remote::relay_wire;
 using Clock = std::chrono::steady_clock;
 
-// Bytes waiting for one endpoint. Bounded in bytes: a receiver that cannot
-// keep up loses packets instead of growing the relay's memory.
-class Outbox {
- public:
-  static constexpr std::size_t kLimit = 4 * 1024 * 1024;
-  // Messages end to end; all of them are lost when they do not fit.
-  bool push(std::vector<std::uint8_t> message_bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_ || bytes_ + message_bytes.size() > kLimit) return false;
-      bytes_ += message_bytes.size();
-      items_.push_back(std::move(message_bytes));
-    }
-    ready_.notify_one();
-    return true;
-  }
-  // Everything queued, in order; empty once closed.
-  std::deque<std::vector<std::uint8_t>> pop_all() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
-    std::deque<std::vector<std::uint8_t>> out;
-    if (closed_) return out;
-    out.swap(items_);
-    bytes_ = 0;
-    return out;
-  }
-  // A buffer to fill with the next batch: one the writer is done with, when
-  // there is one, as a fresh one costs the system its pages every time.
-  std::vector<std::uint8_t> take_spare() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    auto buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-  void give_back(std::vector<std::uint8_t> buffer) {
-    std::lock_guard lock(mutex_);
-    keep(std::move(buffer));
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      items_.clear();
-    }
-    ready_.notify_all();
-  }
+// Descriptors kept for the relay's own sockets, its files and a refused
+// connection's brief accept.
+constexpr std::size_t kReservedDescriptors = 64;
+// While accepting fails for want of descriptors or memory, accepting pauses
+// this long, doubling up to the cap, so a full table is not a busy loop.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
 
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  void keep(std::vector<std::uint8_t> buffer) {
-    if (spare_.size() >= 4) return;
-    buffer.clear();
-    spare_.push_back(std::move(buffer));
-  }
+LimitSettings limits_for(std::size_t descriptors) {
+  LimitSettings limits;
+  limits.total = descriptors > kReservedDescriptors + 16 ? descriptors - kReservedDescriptors : 16;
+  limits.pending = std::min(limits.pending, std::max<std::size_t>(limits.total / 2, 1));
+  return limits;
+}
 
-  std::deque<std::vector<std::uint8_t>> items_;
-  std::vector<std::vector<std::uint8_t>> spare_;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
-};
+bool out_of_resources(const asio::error_code& ec) {
+  int code = ec.value();
+  return ec.category() == asio::system_category() &&
+         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
 
-struct Client {
-  std::unique_ptr<TlsChannel> channel;
-  EndpointId key{};
-  std::array<std::uint8_t, wire::kTokenSize> token{};
-  Outbox outbox;
-  std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
-  void heard() { last_heard = Clock::now().time_since_epoch().count(); }
-};
+// The pool's threads: the relay's work is I/O and TLS, a few cores at most.
+unsigned pool_size() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
 class Relay {
  public:
@@ -104,210 +54,106 @@ class Relay {
   Status serve(void (*ready)(std::uint16_t)) {
     gnutls_certificate_allocate_credentials(&credentials_);
     QUARN_TRY(load_relay_certificate(credentials_, options_.cert_path, options_.key_path));
+    hub_ = std::make_unique<RelayHub>(credentials_, limits_for(platform::raise_descriptor_limit()));
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.host, ec);
     if (ec) return fail("bad listen address " + options_.host + ": " + ec.message());
-    asio::ip::tcp::acceptor acceptor(io_);
     asio::ip::tcp::endpoint where(address, options_.port);
-    acceptor.open(where.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(where, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    acceptor_.open(where.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(where, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen on " + options_.host + ": " + ec.message());
-    std::uint16_t port = acceptor.local_endpoint().port();
+    std::uint16_t port = acceptor_.local_endpoint().port();
     udp_.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
     if (!ec) udp_.bind({address, port}, ec);
     if (ec) return fail("bind udp port " + std::to_string(port) + ": " + ec.message());
 
-    QUARN_TRY(detach("quarn-relay-udp", [this] { serve_udp(); }));
-    QUARN_TRY(detach("quarn-relay-idle", [this] { sweep_idle(); }));
-    ready(port);
-    for (;;) {
-      asio::ip::tcp::socket socket(io_);
-      acceptor.accept(socket, ec);
-      if (ec) continue;
-      socket.set_option(asio::ip::tcp::no_delay(true), ec);
-      auto accepted = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-      // A thread that cannot start drops only this endpoint.
-      (void)detach("quarn-relay-in", [this, accepted] { serve_client(std::move(*accepted)); });
+    accept_next();
+    receive_udp();
+    sweep_idle();
+    for (unsigned i = 1; i < pool_size(); ++i) {
+      auto thread = platform::start_thread("quarn-relay-io", "relay", [this] { io_.run(); });
+      if (!thread) return fail(thread.error());
+      thread->detach();
     }
+    ready(port);
+    io_.run();
+    return fail("the relay's event loop ended");
   }
 
  private:
-  Status detach(const char* name, std::function<void()> body) {
-    auto thread = platform::start_thread(name, "relay", std::move(body));
-    if (!thread) return fail(thread.error());
-    thread->detach();
-    return {};
-  }
-
-  void serve_client(asio::ip::tcp::socket socket) {
-    gnutls_session_t session = nullptr;
-    gnutls_init(&session, GNUTLS_SERVER);
-    gnutls_priority_set_direct(session, remote::kTlsPriorities, nullptr);
-    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials_);
-    // An endpoint that connects and never finishes its handshake is not kept.
-    gnutls_handshake_set_timeout(session, 10'000);
-    auto channel = TlsChannel::handshake(session, std::move(socket));
-    if (!channel) return;
-    auto client = std::make_shared<Client>();
-    client->channel = std::move(*channel);
-    if (!login(*client)) return;
-    register_client(client);
-    auto writer = platform::start_thread("quarn-relay-out", "relay", [client] {
-      for (;;) {
-        auto items = client->outbox.pop_all();
-        if (items.empty()) break;
-        bool written = true;
-        for (auto& bytes : items) {
-          written = written && client->channel->write(bytes).ok();
-          client->outbox.give_back(std::move(bytes));
-        }
-        if (!written) break;
+  void accept_next() {
+    acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) {
+        if (!out_of_resources(ec)) return accept_next();
+        accept_pause_ = std::min<Clock::duration>(
+            accept_pause_ == Clock::duration::zero() ? kFirstAcceptPause : accept_pause_ * 2, kMaxAcceptPause);
+        accept_timer_.expires_after(accept_pause_);
+        accept_timer_.async_wait([this](asio::error_code) { accept_next(); });
+        return;
       }
-      client->channel->shut_down();
+      accept_pause_ = Clock::duration::zero();
+      take(std::move(socket));
+      accept_next();
     });
-    if (writer) {
-      writer->detach();
-      read_packets(*client);
-    }
-    unregister_client(client);
-    client->outbox.close();
-    client->channel->shut_down();
   }
 
-  bool login(Client& client) {
-    auto exporter = client.channel->login_exporter();
-    auto message = client.channel->read_message();
-    if (!exporter || !message) return false;
-    auto refuse = [&](const std::string& why) {
-      std::vector<std::uint8_t> out;
-      wire::append(out, wire::Type::login_failed, {},
-                   {reinterpret_cast<const std::uint8_t*>(why.data()), why.size()});
-      (void)client.channel->write(out);
-      return false;
-    };
-    if (message->type != wire::Type::login || message->body.size() != 32 + 64)
-      return refuse("expected a login");
-    std::copy_n(message->body.begin(), 32, client.key.begin());
-    remote::Signature signature;
-    std::copy_n(message->body.begin() + 32, 64, signature.begin());
-    if (!remote::verify_signature(client.key, wire::login_statement(*exporter), signature))
-      return refuse("login signature does not verify");
-    gnutls_rnd(GNUTLS_RND_NONCE, client.token.data(), client.token.size());
+  void take(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    auto from = socket.remote_endpoint(ec);
+    if (ec) return;
+    auto session = std::make_shared<RelaySession>(*hub_, std::move(socket), next_id_++);
+    // A refused connection is closed at once, before any TLS.
+    if (hub_->admit(session, source_of(from.address()))) session->start();
+  }
+
+  void receive_udp() {
+    udp_.async_receive_from(asio::buffer(datagram_), datagram_from_, [this](asio::error_code ec, std::size_t got) {
+      if (!ec) observe(got);
+      receive_udp();
+    });
+  }
+
+  // A datagram carrying an endpoint's token is answered, over its TLS link,
+  // with the address it came from.
+  void observe(std::size_t got) {
+    constexpr std::size_t magic = sizeof wire::kObserveMagic;
+    if (got != magic + wire::kTokenSize || std::memcmp(datagram_.data(), wire::kObserveMagic, magic) != 0) return;
+    AddressToken token;
+    std::copy_n(datagram_.begin() + magic, token.size(), token.begin());
+    auto owner = hub_->find_token(token);
+    if (!owner) return;
+    const auto& address = datagram_from_.address();
+    std::string text = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+                       std::to_string(datagram_from_.port());
     std::vector<std::uint8_t> out;
-    wire::append(out, wire::Type::login_ok, client.token);
-    return client.channel->write(out).ok();
-  }
-
-  void register_client(const std::shared_ptr<Client>& client) {
-    std::shared_ptr<Client> replaced;
-    {
-      std::lock_guard lock(mutex_);
-      auto& slot = clients_[client->key];
-      replaced = std::move(slot);
-      slot = client;
-    }
-    // The newer login of a key wins; the older link ends.
-    if (replaced) replaced->channel->shut_down();
-  }
-
-  void unregister_client(const std::shared_ptr<Client>& client) {
-    std::lock_guard lock(mutex_);
-    auto found = clients_.find(client->key);
-    if (found != clients_.end() && found->second == client) clients_.erase(found);
-  }
-
-  std::shared_ptr<Client> find(const EndpointId& key) {
-    std::lock_guard lock(mutex_);
-    auto found = clients_.find(key);
-    return found == clients_.end() ? nullptr : found->second;
-  }
-
-  // Packets come in batches, as TLS has them; each batch goes on to each
-  // receiver in one piece, so a receiver's writer wakes once per batch.
-  void read_packets(Client& client) {
-    std::vector<std::uint8_t> out;
-    std::shared_ptr<Client> target;
-    EndpointId target_key{};
-    auto hand_over = [&] {
-      if (target && !out.empty()) (void)target->outbox.push(std::move(out));
-      out = {};
-    };
-    for (;;) {
-      auto batch = client.channel->read_batch();
-      if (!batch) return;
-      client.heard();
-      // A receiver that logged in anew since the last batch is found anew.
-      target.reset();
-      for (const auto& message : *batch) {
-        if (message.type == wire::Type::ping) continue;
-        if (message.type != wire::Type::send || message.body.size() <= 32) {
-          hand_over();
-          return;
-        }
-        EndpointId to;
-        std::copy_n(message.body.begin(), 32, to.begin());
-        if (!target || to != target_key) {
-          hand_over();
-          target = find(to);
-          target_key = to;
-        }
-        // Unknown receivers lose the packet, as on a network.
-        if (!target) continue;
-        if (out.capacity() == 0) out = target->outbox.take_spare();
-        wire::append(out, wire::Type::deliver, client.key, message.body.subspan(32));
-      }
-      hand_over();
-    }
-  }
-
-  void serve_udp() {
-    std::array<std::uint8_t, 256> buffer;
-    for (;;) {
-      asio::ip::udp::endpoint from;
-      asio::error_code ec;
-      std::size_t got = udp_.receive_from(asio::buffer(buffer), from, 0, ec);
-      constexpr std::size_t magic = sizeof wire::kObserveMagic;
-      if (ec || got != magic + wire::kTokenSize ||
-          std::memcmp(buffer.data(), wire::kObserveMagic, magic) != 0)
-        continue;
-      std::shared_ptr<Client> owner;
-      {
-        std::lock_guard lock(mutex_);
-        for (auto& [key, client] : clients_)
-          if (std::equal(client->token.begin(), client->token.end(), buffer.begin() + magic))
-            owner = client;
-      }
-      if (!owner) continue;
-      std::string text = (from.address().is_v6() ? "[" + from.address().to_string() + "]"
-                                                 : from.address().to_string()) +
-                         ":" + std::to_string(from.port());
-      std::vector<std::uint8_t> out;
-      wire::append(out, wire::Type::observed, {},
-                   {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-      (void)owner->outbox.push(std::move(out));
-    }
+    wire::append(out, wire::Type::observed, {}, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    (void)owner->deliver(std::move(out));
   }
 
   void sweep_idle() {
-    for (;;) {
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(options_.idle_limit / 4,
-                                                                      std::chrono::seconds(1)));
-      auto limit = std::chrono::duration_cast<Clock::duration>(options_.idle_limit).count();
-      auto now = Clock::now().time_since_epoch().count();
-      std::lock_guard lock(mutex_);
-      for (auto& [key, client] : clients_)
-        if (now - client->last_heard.load() > limit) client->channel->shut_down();
-    }
+    sweep_timer_.expires_after(std::min<std::chrono::milliseconds>(options_.idle_limit / 4, std::chrono::seconds(1)));
+    sweep_timer_.async_wait([this](asio::error_code ec) {
+      if (ec) return;
+      hub_->close_silent(Clock::now() - options_.idle_limit);
+      sweep_idle();
+    });
   }
 
   RelayOptions options_;
   asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::ip::tcp::acceptor acceptor_{io_};
+  asio::steady_timer accept_timer_{io_};
+  Clock::duration accept_pause_{};
   asio::ip::udp::socket udp_{io_};
+  std::array<std::uint8_t, 256> datagram_{};
+  asio::ip::udp::endpoint datagram_from_;
+  asio::steady_timer sweep_timer_{io_};
   gnutls_certificate_credentials_t credentials_ = nullptr;
-  std::mutex mutex_;
-  std::map<EndpointId, std::shared_ptr<Client>> clients_;
+  std::unique_ptr<RelayHub> hub_;
+  ConnectionLimits::Id next_id_ = 1;
 };
 
 }  // namespace

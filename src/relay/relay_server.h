@@ -2,10 +2,13 @@
 // The relay: endpoints log in over TLS with a signature bound to the TLS
 // channel, then hand it packets for other logged-in endpoints, which it
 // forwards through a bounded queue per receiver (a full queue drops, as a
-// network would). An endpoint silent for longer than the idle limit is
-// dropped. A UDP datagram carrying an endpoint's token is answered, over
-// TLS, with the address it came from, so endpoints learn their public
-// address for direct paths.
+// network would). A connection must log in within a few seconds; the
+// connections of one source and of all are bounded, so silent ones cannot
+// take the relay's descriptors. An endpoint silent for longer than the idle
+// limit is dropped. A UDP datagram carrying an endpoint's token is answered,
+// over TLS, with the address it came from, so endpoints learn their public
+// address for direct paths. Every connection is served by a small pool of
+// threads, whatever their number.
 
 #include <chrono>
 #include <cstdint>

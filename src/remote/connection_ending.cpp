@@ -111,7 +111,7 @@ void EndpointCore::send_close(const std::shared_ptr<ConnectionCore>& c, const ng
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto n = ngtcp2_conn_write_connection_close(c->conn, &ps.path, &pi, packet.data(), packet.size(), &error,
-                                              now_ns());
+                                              c->clock());
   if (n <= 0) {
     forget(c);
     return;

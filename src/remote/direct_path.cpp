@@ -10,13 +10,12 @@
 #include <cstring>
 
 #include "remote/endpoint_core.h"
+#include "remote/probe_layout.h"
 
 namespace quarn::remote {
 namespace {
 
-constexpr std::uint8_t kPing = 1, kPong = 2;
-constexpr char kProbeMagic[3] = {0, 'Q', 'P'};
-constexpr std::size_t kProbeSize = sizeof kProbeMagic + 1 + sizeof(Token);
+static_assert(sizeof(Token) == probe::kBodySize);
 // How fast to probe while looking for a path, and while one is in use.
 constexpr auto kSearchEvery = std::chrono::milliseconds(200);
 constexpr auto kSearchFor = std::chrono::seconds(8);
@@ -78,12 +77,9 @@ void EndpointCore::take_path_message(ConnectionCore& c) {
 }
 
 void EndpointCore::send_probe(ConnectionCore& c, std::uint8_t kind, const asio::ip::udp::endpoint& to) {
-  std::array<std::uint8_t, kProbeSize> probe;
-  std::memcpy(probe.data(), kProbeMagic, sizeof kProbeMagic);
-  probe[sizeof kProbeMagic] = kind;
-  std::copy(c.path.peer_token.begin(), c.path.peer_token.end(), probe.begin() + sizeof kProbeMagic + 1);
+  auto bytes = probe::make(static_cast<probe::Kind>(kind), c.path.peer_token);
   asio::error_code ec;
-  udp_.send_to(asio::buffer(probe), to, 0, ec);
+  udp_.send_to(asio::buffer(bytes), to, 0, ec);
 }
 
 void EndpointCore::maintain_path(ConnectionCore& c, Clock::time_point now) {
@@ -94,7 +90,7 @@ void EndpointCore::maintain_path(ConnectionCore& c, Clock::time_point now) {
   if (p.active) {
     if (now - p.last_probe >= kHoldEvery) {
       p.last_probe = now;
-      send_probe(c, kPing, *p.active);
+      send_probe(c, probe::ping, *p.active);
     }
     return;
   }
@@ -115,27 +111,24 @@ void EndpointCore::maintain_path(ConnectionCore& c, Clock::time_point now) {
   bool opening = now - p.search_from < kOpenFor;
   asio::error_code ec;
   if (opening) udp_.set_option(asio::ip::unicast::hops(kOpenerHops), ec);
-  for (auto& candidate : p.candidates) send_probe(c, kPing, candidate);
+  for (auto& candidate : p.candidates) send_probe(c, probe::ping, candidate);
   if (opening) udp_.set_option(asio::ip::unicast::hops(64), ec);
-}
-
-bool is_probe(std::span<const std::uint8_t> data) {
-  return data.size() == kProbeSize && std::memcmp(data.data(), kProbeMagic, sizeof kProbeMagic) == 0;
 }
 
 void EndpointCore::on_probe(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& from) {
   Token token;
-  std::copy_n(data.begin() + sizeof kProbeMagic + 1, token.size(), token.begin());
+  auto body = probe::body_of(data);
+  std::copy(body.begin(), body.end(), token.begin());
   auto found = by_token_.find(token);
   if (found == by_token_.end()) return;
   auto c = found->second.lock();
   if (!c) return;
-  std::uint8_t kind = data[sizeof kProbeMagic];
+  std::uint8_t kind = probe::kind_of(data);
   std::lock_guard lock(c->mutex);
   if (!c->path.peer_known) return;
-  if (kind == kPing) {
-    send_probe(*c, kPong, from);
-  } else if (kind == kPong) {
+  if (kind == probe::ping) {
+    send_probe(*c, probe::pong, from);
+  } else if (kind == probe::pong) {
     c->path.active = from;
     c->path.last_pong = Clock::now();
   }

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/thread.h"
+#include "remote/probe_layout.h"
 #include "remote/quic_tls.h"
 
 namespace quarn::remote {
@@ -39,9 +40,10 @@ Status EndpointCore::start() {
   io_thread_ = std::move(*io_thread);
   gnutls_certificate_allocate_credentials(&relay_credentials_);
   if (!options.insecure_relay) gnutls_certificate_set_x509_system_trust(relay_credentials_);
-  QUARN_TRY_ASSIGN(auto login, connect_relay(Clock::now() + options.bind_limit));
-  relay_ = login.channel;
-  relay_token_ = login.token;
+  auto login = connect_relay(Clock::now() + options.bind_limit);
+  if (!login) return fail(login.error().text);
+  relay_ = login->channel;
+  relay_token_ = login->token;
   {
     std::lock_guard lock(relay_mutex_);
     relay_online_ = true;
@@ -256,8 +258,9 @@ void EndpointCore::maintain() {
 
 void EndpointCore::on_packet(std::span<const std::uint8_t> data, const PacketSource& from) {
   if (data.empty()) return;
-  if (is_probe(data)) {
-    if (!from.relay_sender) on_probe(data, from.udp);
+  if (probe::is_probe(data)) {
+    if (from.relay_sender) on_revive_probe(data, *from.relay_sender);
+    else on_probe(data, from.udp);
     return;
   }
   ngtcp2_version_cid vc{};
@@ -292,6 +295,27 @@ void EndpointCore::post_flush(const std::shared_ptr<ConnectionCore>& c) {
       c->flush_posted = false;
     }
     flush(c);
+  });
+}
+
+void EndpointCore::post_deadline(const std::shared_ptr<ConnectionCore>& c, std::uint64_t number,
+                                 std::chrono::milliseconds limit) {
+  post_for(c, [this, number, limit](const std::shared_ptr<ConnectionCore>& c) {
+    if (!c->deadline_timer) c->deadline_timer = std::make_unique<asio::steady_timer>(io);
+    c->deadline_timer->expires_after(limit);
+    std::weak_ptr<ConnectionCore> weak = c;
+    c->deadline_timer->async_wait([this, weak, number](asio::error_code ec) {
+      auto c = weak.lock();
+      if (ec || !c) return;
+      {
+        std::lock_guard lock(c->mutex);
+        if (!c->deadline_armed || c->deadline_number != number) return;
+        c->deadline_armed = false;
+        c->deadline_fired = true;
+      }
+      finish(c, "local:time limit");
+      close_now(c, "time limit", true);
+    });
   });
 }
 

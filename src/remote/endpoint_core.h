@@ -31,6 +31,7 @@ namespace quarn::remote {
 
 using Clock = std::chrono::steady_clock;
 using Token = std::array<std::uint8_t, 16>;
+std::uint64_t now_ns();
 // Every connection id we issue has this length, so short headers can be read.
 inline constexpr std::size_t kCidLength = 16;
 // The largest packet we send on a direct path; it fits any path.
@@ -40,6 +41,9 @@ inline constexpr std::size_t kPacketSize = 1200;
 inline constexpr std::size_t kRelayPacketSize = 16000;
 // Bytes a writer may have in flight before it waits.
 inline constexpr std::uint64_t kSendBuffer = 8 * 1024 * 1024;
+// Nothing from the peer for this long, then a packet through the relay:
+// the peer was away from it.
+inline constexpr auto kSilence = std::chrono::seconds(1);
 
 // Where a packet came from: the relay (with the sender's key) or a UDP address.
 struct PacketSource {
@@ -136,8 +140,20 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::uint64_t consumed = 0;
   bool extend_posted = false, flush_posted = false;
   std::vector<std::function<void()>> on_closed;
+  // The user's deadline: each one set has its own number, so a timer of an
+  // earlier one does nothing.
+  std::uint64_t deadline_number = 0;
+  bool deadline_armed = false, deadline_fired = false;
+  std::unique_ptr<asio::steady_timer> deadline_timer;  // the I/O thread's
   DirectPath path;
   std::uint64_t rtt_ms = 0;
+
+  // The connection's own clock, which the library sees: the system's, moved
+  // ahead by `skew_ns` when a revival fired its retransmission timer early.
+  std::uint64_t skew_ns = 0;
+  std::uint64_t clock() const { return now_ns() + skew_ns; }
+  Clock::time_point last_packet_in{};
+  std::uint64_t last_packet_in_clock = 0;  // on the connection's clock
 };
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
@@ -157,6 +173,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // delivers the bytes written before it, with the FIN, before the close.
   void close_connection(const std::shared_ptr<ConnectionCore>& c, std::string reason, bool graceful);
   void post_flush(const std::shared_ptr<ConnectionCore>& c);
+  void post_deadline(const std::shared_ptr<ConnectionCore>& c, std::uint64_t number, std::chrono::milliseconds limit);
   void post_extend(const std::shared_ptr<ConnectionCore>& c);
 
   // The verify function of every handshake.
@@ -178,11 +195,19 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     std::shared_ptr<TlsChannel> channel;
     Token token{};
   };
+  struct RelayLoginError {
+    std::string text;
+    bool answered = false;  // the relay spoke TLS, then refused or broke off
+  };
   // The relay thread's own; the first bind calls it before that thread runs.
-  Result<RelayLogin> connect_relay(Clock::time_point deadline);
+  Result<RelayLogin, RelayLoginError> connect_relay(Clock::time_point deadline);
   void run_relay();
   void read_relay(TlsChannel& channel);
   void use_relay(RelayLogin login);
+  // After a relay outage (see relay_revival.cpp).
+  void ask_peers_to_revive();
+  void on_revive_probe(std::span<const std::uint8_t> data, const EndpointId& sender);
+  void revive(const std::shared_ptr<ConnectionCore>& c);
   void stop_relay();
   bool relay_stopping() const;
   void receive_udp();
@@ -294,11 +319,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   int closes_lost_ = 0;  // for EndpointOptions::lose_close_packets
 };
 
-std::uint64_t now_ns();
-// A probe of the direct path, not a QUIC packet. Only a QUIC packet whose
-// fixed bit is greased starts with a zero byte too, so the whole probe
-// layout decides.
-bool is_probe(std::span<const std::uint8_t> data);
 // The secret behind the endpoint's stateless reset tokens, from its key.
 std::array<std::uint8_t, 32> reset_secret_of(const DeviceKey& key);
 PathInfo path_info_of(const ConnectionCore& c);

@@ -106,6 +106,24 @@ void Link::on_closed(std::function<void()> callback) {
   callback();
 }
 
+void Link::close_after(std::chrono::milliseconds limit) {
+  std::uint64_t number;
+  {
+    std::lock_guard lock(core_->mutex);
+    number = ++core_->deadline_number;
+    core_->deadline_armed = true;
+    core_->deadline_fired = false;
+  }
+  core_->endpoint->post_deadline(core_, number, limit);
+}
+
+bool Link::cancel_deadline() {
+  std::lock_guard lock(core_->mutex);
+  ++core_->deadline_number;
+  core_->deadline_armed = false;
+  return core_->deadline_fired;
+}
+
 PathInfo Link::path_info() const { return path_info_of(*core_); }
 
 const EndpointId& Link::peer() const { return core_->peer; }

@@ -83,6 +83,12 @@ class Link {
   // Runs once when the connection has ended for any reason; at once when it
   // already has.
   void on_closed(std::function<void()> callback);
+  // Closes the connection after `limit` unless the deadline is cancelled
+  // first; a new deadline replaces the one before. It costs a timer of the
+  // endpoint's own thread, no thread of its own.
+  void close_after(std::chrono::milliseconds limit);
+  // True when the deadline had passed and closed the connection.
+  bool cancel_deadline();
   PathInfo path_info() const;
   const EndpointId& peer() const;
 

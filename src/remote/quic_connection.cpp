@@ -228,12 +228,17 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnectionCore>& c, std::sp
     case ConnectionCore::Ending::gone: return;
     default: break;
   }
+  auto now = Clock::now();
   {
     std::lock_guard lock(c->mutex);
-    if (from.relay_sender) c->path.last_relay_in = Clock::now();
+    if (from.relay_sender) c->path.last_relay_in = now;
   }
+  // The first packet through the relay after a silence says the peer is
+  // back there: what waits for its acknowledgement goes again at once.
+  bool after_silence = from.relay_sender && c->last_packet_in != Clock::time_point{} &&
+                       now - c->last_packet_in > kSilence;
   ngtcp2_pkt_info pi{};
-  int rc = ngtcp2_conn_read_pkt(c->conn, &virtual_path().path, &pi, data.data(), data.size(), now_ns());
+  int rc = ngtcp2_conn_read_pkt(c->conn, &virtual_path().path, &pi, data.data(), data.size(), c->clock());
   if (rc != 0) {
     if (rc == NGTCP2_ERR_DRAINING || rc == NGTCP2_ERR_CLOSING) {
       ngtcp2_connection_close_error ccerr{};
@@ -258,6 +263,9 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnectionCore>& c, std::sp
     fail_with_liberr(c, rc);
     return;
   }
+  c->last_packet_in = now;
+  c->last_packet_in_clock = c->clock();
+  if (after_silence) revive(c);
   // Answering once per batch of packets, not per packet, keeps ACKs few.
   if (!c->dirty) {
     c->dirty = true;
@@ -279,7 +287,7 @@ void EndpointCore::arm_timer(const std::shared_ptr<ConnectionCore>& c) {
   bool lingering = c->ending == ConnectionCore::Ending::lingering;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(c->conn);
   if (expiry == UINT64_MAX && !lingering) return;
-  std::uint64_t now = now_ns();
+  std::uint64_t now = c->clock();
   Clock::duration wait = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
   if (lingering) wait = std::min(wait, std::max(c->ending_until - Clock::now(), Clock::duration::zero()));
   c->timer.expires_after(wait);
@@ -288,7 +296,7 @@ void EndpointCore::arm_timer(const std::shared_ptr<ConnectionCore>& c) {
     auto c = weak.lock();
     if (ec || !c) return;
     if (c->ending != ConnectionCore::Ending::live && c->ending != ConnectionCore::Ending::lingering) return;
-    int rc = ngtcp2_conn_handle_expiry(c->conn, now_ns());
+    int rc = ngtcp2_conn_handle_expiry(c->conn, c->clock());
     if (rc == NGTCP2_ERR_IDLE_CLOSE) {
       finish(c, "idle timeout");
       forget(c);
@@ -354,7 +362,7 @@ void EndpointCore::flush(const std::shared_ptr<ConnectionCore>& c) {
     ngtcp2_pkt_info pi{};
     auto room = packet_room(*c, direct);
     auto n = ngtcp2_conn_writev_stream(c->conn, &ps.path, &pi, room.data(), room.size(), &written,
-                                       flags, sid, vec.data(), vcount, now_ns());
+                                       flags, sid, vec.data(), vcount, c->clock());
     // A packet still being put together keeps its room.
     if (n >= 0 || (n != NGTCP2_ERR_WRITE_MORE && n != NGTCP2_ERR_STREAM_DATA_BLOCKED &&
                    n != NGTCP2_ERR_STREAM_SHUT_WR))

@@ -11,26 +11,36 @@
 #include <future>
 
 #include "remote/endpoint_core.h"
+#include "remote/relay_backoff.h"
 
 namespace quarn::remote {
 namespace {
 
 namespace wire = relay_wire;
 
-// Waits between attempts to reach a lost relay, doubling up to the cap.
-constexpr auto kFirstRetry = std::chrono::milliseconds(200);
-constexpr auto kMaxRetry = std::chrono::seconds(5);
 // How long one attempt may take once the first bind is done.
 constexpr auto kRetryLimit = std::chrono::seconds(5);
 
+// A wait of `base` give or take a fifth, so endpoints that lost the same
+// relay do not all come back in the same instant.
+Clock::duration jittered(RelayBackoff::Duration base) {
+  std::uint16_t random = 0;
+  gnutls_rnd(GNUTLS_RND_NONCE, &random, sizeof random);
+  double factor = 0.8 + 0.4 * random / 65535.0;
+  return std::chrono::duration_cast<Clock::duration>(base * factor);
+}
+
 }  // namespace
 
-Result<EndpointCore::RelayLogin> EndpointCore::connect_relay(Clock::time_point deadline) {
+Result<EndpointCore::RelayLogin, EndpointCore::RelayLoginError> EndpointCore::connect_relay(
+    Clock::time_point deadline) {
+  auto unreachable = [](std::string text) { return fail(RelayLoginError{std::move(text), false}); };
+  auto refused = [](std::string text) { return fail(RelayLoginError{std::move(text), true}); };
   std::string where = options.relay_host + ":" + std::to_string(options.relay_port);
   asio::ip::tcp::resolver resolver(io);
   asio::error_code ec;
   auto targets = resolver.resolve(options.relay_host, std::to_string(options.relay_port), ec);
-  if (ec) return fail("relay " + where + ": " + ec.message());
+  if (ec) return unreachable("relay " + where + ": " + ec.message());
   asio::ip::tcp::socket socket(io);
   std::promise<asio::error_code> connected;
   auto outcome = connected.get_future();
@@ -45,10 +55,10 @@ Result<EndpointCore::RelayLogin> EndpointCore::connect_relay(Clock::time_point d
       socket.close(ignored);
     });
     outcome.wait();
-    return fail(kBindTimedOut);
+    return unreachable(kBindTimedOut);
   }
   ec = outcome.get();
-  if (ec) return fail("relay " + where + ": " + ec.message());
+  if (ec) return unreachable("relay " + where + ": " + ec.message());
   socket.native_non_blocking(false, ec);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
 
@@ -72,34 +82,34 @@ Result<EndpointCore::RelayLogin> EndpointCore::connect_relay(Clock::time_point d
   gnutls_handshake_set_timeout(session, left());
   gnutls_record_set_timeout(session, left());
   auto made = TlsChannel::handshake(session, std::move(socket));
-  if (!made && Clock::now() >= deadline) return fail(kBindTimedOut);
-  if (!made) return fail("relay " + where + ": " + made.error());
+  if (!made && Clock::now() >= deadline) return unreachable(kBindTimedOut);
+  if (!made) return unreachable("relay " + where + ": " + made.error());
   std::shared_ptr<TlsChannel> channel = std::move(*made);
   {
     // From here on, stopping the endpoint can cut the login short.
     std::lock_guard lock(relay_mutex_);
-    if (relay_stopping_) return fail("endpoint closed");
+    if (relay_stopping_) return unreachable("endpoint closed");
     reader_channel_ = channel;
   }
 
   auto exporter = channel->login_exporter();
-  if (!exporter) return fail("relay " + where + ": " + exporter.error());
+  if (!exporter) return refused("relay " + where + ": " + exporter.error());
   Signature signature = key.sign(wire::login_statement(*exporter));
   std::vector<std::uint8_t> login;
   std::vector<std::uint8_t> body(key.public_key().begin(), key.public_key().end());
   body.insert(body.end(), signature.begin(), signature.end());
   wire::append(login, wire::Type::login, body);
   gnutls_record_set_timeout(channel->session(), left());
-  QUARN_TRY(channel->write(login));
+  if (auto sent = channel->write(login); !sent) return refused("relay " + where + ": " + sent.error());
   auto answer = channel->read_message();
-  if (!answer && Clock::now() >= deadline) return fail(kBindTimedOut);
-  if (!answer) return fail("relay " + where + ": " + answer.error());
+  if (!answer && Clock::now() >= deadline) return refused(kBindTimedOut);
+  if (!answer) return refused("relay " + where + ": " + answer.error());
+  // The relay's text is shown as it may be: short, on one line.
   if (answer->type == wire::Type::login_failed)
-    return fail("relay " + where + " refused the login: " +
-                std::string(answer->body.begin(), answer->body.end()));
+    return refused("relay " + where + " refused the login: " + wire::refusal_text(answer->body));
   RelayLogin logged_in{channel, {}};
   if (answer->type != wire::Type::login_ok || answer->body.size() != logged_in.token.size())
-    return fail("relay " + where + ": unexpected answer to the login");
+    return refused("relay " + where + ": unexpected answer to the login");
   std::copy(answer->body.begin(), answer->body.end(), logged_in.token.begin());
   gnutls_record_set_timeout(channel->session(), 0);
   return logged_in;
@@ -124,6 +134,7 @@ void EndpointCore::use_relay(RelayLogin login) {
     relay_ = login.channel;
     relay_token_ = login.token;
     last_observe_ = {};  // the new login ties our UDP address anew
+    ask_peers_to_revive();
   });
 }
 
@@ -144,7 +155,9 @@ void EndpointCore::run_relay() {
     std::lock_guard lock(relay_mutex_);
     channel = reader_channel_;
   }
+  RelayBackoff backoff;
   for (;;) {
+    auto logged_in = Clock::now();
     if (channel) read_relay(*channel);
     {
       std::lock_guard lock(relay_mutex_);
@@ -154,18 +167,21 @@ void EndpointCore::run_relay() {
     asio::post(io, [this] { relay_.reset(); });
     if (!options.relay_reconnect) return;
     channel.reset();
-    Clock::duration wait = kFirstRetry;
+    backoff.link_ended(Clock::now() - logged_in);
     while (!channel) {
       {
         std::unique_lock lock(relay_mutex_);
-        if (relay_wake_.wait_for(lock, wait, [&] { return relay_stopping_; })) return;
+        if (relay_wake_.wait_for(lock, jittered(backoff.next()), [&] { return relay_stopping_; })) return;
       }
       auto login = connect_relay(Clock::now() + kRetryLimit);
       if (login) {
         channel = login->channel;
         use_relay(std::move(*login));
+        backoff.logged_in();
+      } else if (login.error().answered) {
+        backoff.refused();
       } else {
-        wait = std::min<Clock::duration>(wait * 2, kMaxRetry);
+        backoff.unreachable();
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 namespace quarn::remote::relay_wire {
 
 void put_head(std::uint8_t* head, Type type, std::size_t body_size) {
@@ -28,6 +30,39 @@ std::size_t framed_size(std::span<const std::uint8_t> bytes) {
                          std::uint32_t(bytes[2]) << 8 | bytes[3];
   if (length == 0 || length > kMaxMessage) return kBadLength;
   return 4 + std::size_t{length};
+}
+
+Result<std::size_t> split_messages(std::span<const std::uint8_t> bytes, std::vector<MessageView>& out) {
+  std::size_t at = 0;
+  for (;;) {
+    auto rest = bytes.subspan(at);
+    std::size_t size = framed_size(rest);
+    if (size == kBadLength) return fail("relay message too long");
+    if (size == 0 || size > rest.size()) return at;
+    out.push_back({static_cast<Type>(rest[4]), rest.subspan(kHeadSize, size - kHeadSize)});
+    at += size;
+  }
+}
+
+std::optional<LoginBody> read_login(std::span<const std::uint8_t> body) {
+  LoginBody login;
+  if (body.size() != login.key.size() + login.signature.size()) return std::nullopt;
+  std::copy_n(body.begin(), login.key.size(), login.key.begin());
+  std::copy_n(body.begin() + login.key.size(), login.signature.size(), login.signature.begin());
+  return login;
+}
+
+std::optional<Addressed> read_addressed(std::span<const std::uint8_t> body) {
+  Addressed addressed;
+  // A message without a packet carries nothing to forward.
+  if (body.size() <= addressed.peer.size()) return std::nullopt;
+  std::copy_n(body.begin(), addressed.peer.size(), addressed.peer.begin());
+  addressed.packet = body.subspan(addressed.peer.size());
+  return addressed;
+}
+
+std::string refusal_text(std::span<const std::uint8_t> body) {
+  return printable_text({reinterpret_cast<const char*>(body.data()), body.size()}, kMaxRefusalText);
 }
 
 std::vector<std::uint8_t> login_statement(std::span<const std::uint8_t> exporter) {

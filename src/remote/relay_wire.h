@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "remote/device_key.h"
 
 namespace quarn::remote::relay_wire {
@@ -51,6 +52,30 @@ struct MessageView {
 // head is whole; 0 when it is not. A length out of bounds is `kBadLength`.
 inline constexpr std::size_t kBadLength = SIZE_MAX;
 std::size_t framed_size(std::span<const std::uint8_t> bytes);
+
+// Every whole message at the front of `bytes`, appended to `out` as views
+// into it; the answer is how many bytes they took (a message cut by the end
+// waits for more). A length out of bounds fails: the link cannot go on.
+Result<std::size_t> split_messages(std::span<const std::uint8_t> bytes, std::vector<MessageView>& out);
+
+// The bodies of the messages that carry more than bytes.
+struct LoginBody {
+  EndpointId key{};
+  Signature signature{};
+};
+std::optional<LoginBody> read_login(std::span<const std::uint8_t> body);
+// `send` names the receiver, `deliver` the sender; the packet follows.
+struct Addressed {
+  EndpointId peer{};
+  std::span<const std::uint8_t> packet;
+};
+std::optional<Addressed> read_addressed(std::span<const std::uint8_t> body);
+
+// The longest refusal text an endpoint passes on, in bytes before escaping.
+inline constexpr std::size_t kMaxRefusalText = 300;
+// A relay's refusal text as it may be shown: `printable_text` of it, cut
+// after `kMaxRefusalText` bytes.
+std::string refusal_text(std::span<const std::uint8_t> body);
 
 // Writes the head of a message whose head and body together are
 // `kHeadSize + body_size` bytes.

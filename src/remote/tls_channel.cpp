@@ -60,7 +60,7 @@ void TlsChannel::shut_down() {
 
 Status TlsChannel::read_more() {
   for (;;) {
-    ssize_t got = gnutls_record_recv(session_, in_.data() + in_end_, in_.size() - in_end_);
+    ssize_t got = gnutls_record_recv(session_, in_.get() + in_end_, kInSize - in_end_);
     if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) continue;
     if (got == 0) return fail("relay connection closed");
     if (got < 0) return fail(tls_error_text(static_cast<int>(got)));
@@ -76,7 +76,7 @@ bool TlsChannel::more_arrived() {
 }
 
 std::optional<relay_wire::MessageView> TlsChannel::buffered_message(Status& broken) {
-  std::span<const std::uint8_t> rest(in_.data() + in_start_, in_end_ - in_start_);
+  std::span<const std::uint8_t> rest(in_.get() + in_start_, in_end_ - in_start_);
   std::size_t size = relay_wire::framed_size(rest);
   if (size == relay_wire::kBadLength) {
     broken = fail("relay message too long");
@@ -91,8 +91,7 @@ std::optional<relay_wire::MessageView> TlsChannel::buffered_message(Status& brok
 Result<std::span<const relay_wire::MessageView>> TlsChannel::read_batch() {
   views_.clear();
   // No view of an earlier batch is alive: the unread part moves to the front.
-  std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
-            in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+  std::copy(in_.get() + in_start_, in_.get() + in_end_, in_.get());
   in_end_ -= in_start_;
   in_start_ = 0;
   for (;;) {
@@ -100,7 +99,7 @@ Result<std::span<const relay_wire::MessageView>> TlsChannel::read_batch() {
     while (auto message = buffered_message(broken)) views_.push_back(*message);
     if (!broken) return fail(std::move(broken).error());
     // Room for one more whole message is kept, so none is ever cut by the end.
-    bool room = in_.size() - in_end_ > relay_wire::kMaxMessage + relay_wire::kHeadSize && in_end_ < kBatchBytes;
+    bool room = kInSize - in_end_ > relay_wire::kMaxMessage + relay_wire::kHeadSize && in_end_ < kBatchBytes;
     if (!views_.empty() && !(room && more_arrived())) return std::span<const relay_wire::MessageView>(views_);
     QUARN_TRY(read_more());
   }
@@ -113,9 +112,8 @@ Result<relay_wire::Message> TlsChannel::read_message() {
       return relay_wire::Message{view->type, std::vector<std::uint8_t>(view->body.begin(), view->body.end())};
     }
     if (!broken) return fail(std::move(broken).error());
-    if (in_.size() - in_end_ < relay_wire::kMaxMessage + relay_wire::kHeadSize) {
-      std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
-                in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+    if (kInSize - in_end_ < relay_wire::kMaxMessage + relay_wire::kHeadSize) {
+      std::copy(in_.get() + in_start_, in_.get() + in_end_, in_.get());
       in_end_ -= in_start_;
       in_start_ = 0;
     }

@@ -59,8 +59,10 @@ class TlsChannel {
   asio::ip::tcp::socket socket_;
   std::mutex write_mutex_;
   // Received plaintext: [in_start_, in_end_) is not yet handed out. Its
-  // size never changes, so views into it survive further reads.
-  std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kBatchBytes + 2 * relay_wire::kMaxMessage);
+  // size never changes, so views into it survive further reads; its pages
+  // are left to the system until a read fills them.
+  static constexpr std::size_t kInSize = kBatchBytes + 2 * relay_wire::kMaxMessage;
+  std::unique_ptr<std::uint8_t[]> in_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInSize);
   std::size_t in_start_ = 0, in_end_ = 0;
   std::vector<relay_wire::MessageView> views_;
 };

@@ -15,8 +15,12 @@ inline std::string relay_bin() {
 
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> extra = {}, std::string listen = "127.0.0.1:0") {
-    std::vector<std::string> args{relay_bin(), "--listen", listen};
+  // `launcher`, when given, starts the relay: its words, then the relay's
+  // path and arguments (e.g. a shell that lowers a limit first).
+  explicit RelayProcess(std::vector<std::string> extra = {}, std::string listen = "127.0.0.1:0",
+                        std::vector<std::string> launcher = {}) {
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {relay_bin(), "--listen", listen});
     args.insert(args.end(), extra.begin(), extra.end());
     process_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{}, dir_.path(), dir_.path());
     wait_for([&] { return process_->out().find('\n') != std::string::npos || !process_->running(); });

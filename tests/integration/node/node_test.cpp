@@ -131,6 +131,29 @@ TEST_F(NodeEndToEnd, PairServeRefuseAndRestart) {
   for (const auto* text : {&refused.error().text}) EXPECT_EQ(text->find(secret), std::string::npos);
 }
 
+TEST_F(NodeEndToEnd, ARemovedDeviceIsToldItIsRefusedWhileATokenIsLive) {
+  start_node();
+  auto paired = pairing::pair_with_token(issue_token());
+  ASSERT_TRUE(paired.ok()) << paired.error();
+  auto device = remote::load_device_key();
+  ASSERT_TRUE(device.ok());
+  const std::string device_id = remote::endpoint_id_text(device->public_key());
+  EXPECT_EQ(command({"peers", "remove", device_id}), "removed " + device_id + "\n");
+  // A live token lets any device through the handshake, to pair; this one
+  // does not pair, and its Hello is answered with the refusal.
+  const std::string token = issue_token();
+  auto sink = std::make_shared<test::RecordingSink>();
+  auto refused = remote::connect_remote(sink, 7, target(*paired));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, client::ConnectFailureKind::unauthorized) << refused.error().text;
+  EXPECT_NE(refused.error().text.find("worker rejected key"), std::string::npos) << refused.error().text;
+  EXPECT_TRUE(test::wait_for([&] {
+    return rig.everything_printed().find("refused device " + device_id + ": not paired") != std::string::npos;
+  }));
+  // The token is still there for the device that pairs with it.
+  EXPECT_TRUE(pairing::pair_with_token(token).ok());
+}
+
 TEST_F(NodeEndToEnd, AnExpiredTokenFails) {
   start_node();
   const std::string token = issue_token("1");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "remote/overlay_endpoint.h"
+#include "support/loopback_endpoint.h"
 #include "support/read_exactly.h"
 #include "support/relay_process.h"
 
@@ -14,13 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 EndpointOptions options_for(const test::RelayProcess& relay, bool direct) {
-  EndpointOptions options;
-  options.relay_host = "127.0.0.1";
-  options.relay_port = static_cast<std::uint16_t>(relay.port());
-  options.insecure_relay = true;
-  options.direct_paths = direct;
-  options.udp_host = "127.0.0.1";
-  return options;
+  return test::loopback_endpoint(relay.port(), direct);
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

@@ -236,7 +236,7 @@ TEST_F(Resolution, WithoutAConnectorARemoteNodeIsOffline) {
   EXPECT_EQ(states[0].status, "offline");
 }
 
-TEST(HelloFailures, OnlyTheProtocolCheckIsASkew) {
+TEST(HelloFailures, OnlyTheProtocolCheckIsASkewAndOnlyARefusalIsUnauthorized) {
   struct Case {
     const char* text;
     ConnectFailureKind kind;
@@ -247,6 +247,10 @@ TEST(HelloFailures, OnlyTheProtocolCheckIsASkew) {
       {"bad: daemon proto 2 != app proto 1", ConnectFailureKind::retryable},
       {"daemon request timed out", ConnectFailureKind::retryable},
       {"daemon writer stopped", ConnectFailureKind::retryable},
+      {"unauthorized: worker rejected key: this device is not paired with the node",
+       ConnectFailureKind::unauthorized},
+      {"protocol: worker rejected key", ConnectFailureKind::retryable},
+      {"unauthorized", ConnectFailureKind::retryable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -23,6 +23,31 @@ TEST(LossyUtf8, ReplacesEachIllFormedSequence) {
   }
 }
 
+TEST(PrintableText, ControlsAreEscapedAndTheTextIsCutAtACharacter) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain text", 100, "plain text"},
+      {"line\nbreak\ttab\x1b[2J", 100, "line\\x0abreak\\x09tab\\x1b[2J"},
+      {std::string("nul\0x\x7f", 6), 100, "nul\\x00x\\x7f"},
+      {"c1 \xC2\x9B end, \xC2\xA0 kept", 100, "c1 \\xc2\\x9b end, \xC2\xA0 kept"},
+      {"bad \xFF byte", 100, "bad \xEF\xBF\xBD byte"},
+      {"abcdef", 3, "abc..."},
+      {"abcdef", 6, "abcdef"},
+      // A character is never split: its bytes all fit, or it goes.
+      {"ab\xE2\x82\xAC", 4, "ab..."},
+      {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.in, c.max), c.out) << c.in;
+  // However long, the text stays within its bound (escapes count four bytes each).
+  std::string flood(60'000, '\x01');
+  EXPECT_EQ(printable_text(flood, 300).size(), 300 * 4 + 3);
+}
+
 TEST(UuidV7, TextHasVersionVariantTimeAndDiffers) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

@@ -8,6 +8,7 @@
 
 #include "common/hex_text.h"
 #include "node/pair_service.h"
+#include "node/pairing_slots.h"
 #include "pairing/pair_handshake.h"
 #include "protocol/error_reply.h"
 #include "protocol/frame_codec.h"
@@ -27,6 +28,7 @@ using protocol::FrameTag;
 pairing::PublicKey key(const char* hex) { return *remote::parse_endpoint_id(hex); }
 const pairing::PublicKey kNode = key("5866666666666666666666666666666666666666666666666666666666666666");
 const pairing::PublicKey kDevice = key("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const pairing::PublicKey kOther = key("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
 
 class Exchange : public ::testing::Test {
  protected:
@@ -37,16 +39,17 @@ class Exchange : public ::testing::Test {
 
   // The device pairs with `secret`; the node serves the exchange after
   // reading the opener, as the node's stream handling does.
-  Result<pairing::HandshakeOutcome> pair(const pairing::Secret& secret, Result<bool>* node_result = nullptr) {
+  Result<pairing::HandshakeOutcome> pair(const pairing::Secret& secret, Result<bool>* node_result = nullptr,
+                                         const pairing::PublicKey& device = kDevice) {
     test::Pipe to_node, to_device;
     std::thread node([&] {
       auto opener = protocol::read_frame(to_node);
       ASSERT_TRUE(opener.ok());
       EXPECT_EQ(opener->tag, FrameTag::PairHello);
-      auto served = serve_pairing(to_node, to_device, desk, kDevice);
+      auto served = serve_pairing(to_node, to_device, desk, device);
       if (node_result) *node_result = std::move(served);
     });
-    auto outcome = pairing::pair_handshake(to_device, to_node, secret, kNode, kDevice);
+    auto outcome = pairing::pair_handshake(to_device, to_node, secret, kNode, device);
     node.join();
     return outcome;
   }
@@ -68,38 +71,73 @@ TEST_F(Exchange, ARightProofPairsOnceAndTheSecretIsUsedUp) {
   EXPECT_TRUE(*served);
   EXPECT_TRUE(allowlist.contains(kDevice));
   EXPECT_FALSE(allowlist.contains(kNode));
-  EXPECT_EQ(offer_files(), 0u);
+  // The offer is remembered as used, and is no window.
+  EXPECT_FALSE(offers.any_live());
+  EXPECT_EQ(offer_files(), 1u);
   // The same token again: no window is open any more.
   auto again = pair(*secret);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, pairing::HandshakeOutcome::openerRefused);
 }
 
-TEST_F(Exchange, AWrongProofIsRejectedAndTheOfferEndsAfterTheLimit) {
+TEST_F(Exchange, WrongProofsLockOutTheirDeviceAndNotTheTokensOwner) {
   auto secret = offers.issue(kDefaultOfferLife);
   ASSERT_TRUE(secret.ok());
   pairing::Secret wrong = *secret;
   wrong[0] ^= 1;
-  for (std::uint32_t i = 0; i <= kMaxWrongProofs; ++i) {
-    auto outcome = pair(wrong);
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "pairing rejected: " + std::string(kWrongProof));
-  }
+  auto rejected = [&](const pairing::Secret& tried, const pairing::PublicKey& device) {
+    auto outcome = pair(tried, nullptr, device);
+    return outcome.ok() ? std::string("accepted") : outcome.error();
+  };
+  for (std::uint32_t i = 0; i < kMaxWrongProofsPerDevice; ++i)
+    EXPECT_EQ(rejected(wrong, kDevice), "pairing rejected: " + std::string(kWrongProof)) << i;
+  // That device is locked out of the token, the right secret or not.
+  EXPECT_EQ(rejected(wrong, kDevice), "pairing rejected: " + std::string(kLockedOut));
+  EXPECT_EQ(rejected(*secret, kDevice), "pairing rejected: " + std::string(kLockedOut));
   EXPECT_FALSE(allowlist.contains(kDevice));
-  // Even the right secret finds the window closed now.
-  auto late = pair(*secret);
-  ASSERT_TRUE(late.ok()) << late.error();
-  EXPECT_EQ(*late, pairing::HandshakeOutcome::openerRefused);
+  // The token's owner is not: it pairs.
+  Result<bool> served = false;
+  auto owner = pair(*secret, &served, kOther);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  EXPECT_EQ(*owner, pairing::HandshakeOutcome::paired);
+  EXPECT_TRUE(allowlist.contains(kOther));
 }
 
-TEST_F(Exchange, AnExpiredOfferIsGone) {
+TEST_F(Exchange, AUsedOrExpiredTokenIsToldSo) {
+  auto used = offers.issue(kDefaultOfferLife);
+  auto expired = offers.issue(60s, Clock::now() - 61s);
+  auto long_gone = offers.issue(60s, Clock::now() - kRemembered - 61s);
+  auto live = offers.issue(kDefaultOfferLife);
+  ASSERT_TRUE(used.ok() && expired.ok() && long_gone.ok() && live.ok());
+  ASSERT_TRUE(pair(*used).ok());
+  EXPECT_EQ(offer_files(), 3u) << "an offer expired a day ago is forgotten";
+  struct Case {
+    pairing::Secret secret;
+    std::string error;
+  };
+  const Case cases[] = {
+      {*used, "pairing rejected: " + std::string(kTokenUsed)},
+      {*expired, "pairing rejected: " + std::string(kTokenExpired)},
+      {*long_gone, "pairing rejected: " + std::string(kWrongProof)},
+  };
+  for (const auto& c : cases) {
+    auto outcome = pair(c.secret, nullptr, kOther);
+    ASSERT_FALSE(outcome.ok()) << c.error;
+    EXPECT_EQ(outcome.error(), c.error);
+  }
+  // Only the wrong one counted against the device: the live token still pairs.
+  auto fine = pair(*live, nullptr, kOther);
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  EXPECT_EQ(*fine, pairing::HandshakeOutcome::paired);
+}
+
+TEST_F(Exchange, AnExpiredOfferIsNoWindow) {
   auto secret = offers.issue(60s, Clock::now() - 61s);
   ASSERT_TRUE(secret.ok());
   EXPECT_FALSE(offers.any_live());
   auto outcome = pair(*secret);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, pairing::HandshakeOutcome::openerRefused);
-  EXPECT_EQ(offer_files(), 0u);
 }
 
 TEST_F(Exchange, TheProofIsBoundToTheDevice) {
@@ -108,21 +146,68 @@ TEST_F(Exchange, TheProofIsBoundToTheDevice) {
   const std::uint8_t nonce[] = {9};
   // A proof made for another device does not redeem the offer for this one.
   auto for_node = pairing::pair_proof(*secret, nonce, kNode, kNode);
-  EXPECT_FALSE(offers.redeem(nonce, kNode, kDevice, for_node));
-  EXPECT_TRUE(offers.redeem(nonce, kNode, kDevice, pairing::pair_proof(*secret, nonce, kNode, kDevice)));
-  EXPECT_FALSE(offers.redeem(nonce, kNode, kDevice, pairing::pair_proof(*secret, nonce, kNode, kDevice)));
+  EXPECT_EQ(offers.redeem(nonce, kNode, kDevice, for_node), Redeemed::wrong);
+  auto right = pairing::pair_proof(*secret, nonce, kNode, kDevice);
+  EXPECT_EQ(offers.redeem(nonce, kNode, kDevice, right), Redeemed::paired);
+  EXPECT_EQ(offers.redeem(nonce, kNode, kDevice, right), Redeemed::used);
 }
 
 TEST_F(Exchange, ADamagedOfferFileIsNoOffer) {
   std::filesystem::create_directories(dir.path() / kOffersFolderName);
-  for (const char* text : {"offer 00 99999999999 0\n", "garbage\n", ""}) {
+  const std::string secret(64, 'a'), device(64, 'b');
+  const std::string damaged[] = {"offer 00 99999999999 0\n",
+                                 "garbage\n",
+                                 "",
+                                 "used 00 99999999999\n",
+                                 "offer " + secret + " 99999999999\n",
+                                 "offer " + secret + " 99999999999 0\ndevice zz 1\n",
+                                 "offer " + secret + " 99999999999 0\nother " + device + " 1\n"};
+  for (const auto& text : damaged) {
     auto file = dir.path() / kOffersFolderName / "x.offer";
     std::FILE* f = std::fopen(file.c_str(), "w");
-    std::fputs(text, f);
+    std::fputs(text.c_str(), f);
     std::fclose(f);
     EXPECT_FALSE(offers.any_live()) << text;
     EXPECT_FALSE(std::filesystem::exists(file)) << text;
   }
+}
+
+TEST_F(Exchange, AnOfferWrittenBeforeDevicesWereCountedStillPairs) {
+  std::filesystem::create_directories(dir.path() / kOffersFolderName);
+  pairing::Secret secret{};
+  secret.fill(0x5A);
+  auto file = dir.path() / kOffersFolderName / "old.offer";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(("offer " + hex_encode(secret) + " 99999999999 3\n").c_str(), f);
+  std::fclose(f);
+  EXPECT_TRUE(offers.any_live());
+  auto outcome = pair(secret);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, pairing::HandshakeOutcome::paired);
+}
+
+TEST(PairingSlots, FewLinksAtOnceAndFewPerDevice) {
+  PairingSlots slots;
+  std::vector<std::optional<PairingSlots::Slot>> held;
+  // One device gets its share, then is turned away.
+  for (std::size_t i = 0; i < kMaxPairingLinksPerDevice; ++i) {
+    held.push_back(slots.take(kDevice));
+    ASSERT_TRUE(held.back());
+  }
+  EXPECT_FALSE(slots.take(kDevice));
+  // Other devices fill the rest.
+  for (std::size_t i = held.size(); i < kMaxPairingLinks; ++i) {
+    pairing::PublicKey other{};
+    other[0] = static_cast<std::uint8_t>(i);
+    held.push_back(slots.take(other));
+    ASSERT_TRUE(held.back()) << i;
+  }
+  EXPECT_FALSE(slots.take(kOther));
+  // A link that ends gives its place back, to whoever asks first.
+  held.front().reset();
+  auto freed = slots.take(kOther);
+  EXPECT_TRUE(freed);
+  EXPECT_FALSE(slots.take(kDevice));
 }
 
 // The device's side against scripted node answers.

@@ -1,0 +1,88 @@
+// Coming back from a relay outage at once. While the relay was gone, the
+// connections on it lost every packet, and their retransmission timers
+// backed off (doubling each time) to many seconds: left alone, they would
+// resend only long after the relay is back, or never before the idle limit.
+// So when an endpoint logs in again it tells each peer of a relayed
+// connection so (a revive probe, through the relay); the peer answers
+// (revived), and each end that has bytes waiting for acknowledgement fires
+// its retransmission timer now. The first packet after a silence does the
+// same, for peers that send no probes. Firing the timer early is done by
+// moving the connection's clock ahead to the timer's time: the library
+// only ever sees its clock move forward, and the packets it then sends
+// carry that clock, so their round-trip times stay true.
+
+#include "remote/endpoint_core.h"
+#include "remote/probe_layout.h"
+
+namespace quarn::remote {
+namespace {
+
+// A timer that fires this soon anyway is left alone.
+constexpr std::uint64_t kDueSoon = 50'000'000;
+// The clock never moves this close to the connection's idle limit.
+constexpr std::uint64_t kIdleMargin = 2'000'000'000;
+
+namespace wire = relay_wire;
+
+bool relayed_and_open(ConnectionCore& c) {
+  if (!c.conn || c.ending != ConnectionCore::Ending::live) return false;
+  std::lock_guard lock(c.mutex);
+  return !c.path.active && c.state == ConnectionCore::State::open;
+}
+
+}  // namespace
+
+void EndpointCore::ask_peers_to_revive() {
+  for (auto& c : live_) {
+    if (!relayed_and_open(*c)) continue;
+    const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c->conn);
+    if (dcid->datalen != probe::kBodySize) continue;
+    auto bytes = probe::make(probe::revive, std::span<const std::uint8_t, probe::kBodySize>(dcid->data, probe::kBodySize));
+    wire::append(relay_batch_, wire::Type::send, c->route, bytes);
+  }
+  flush_relay();
+}
+
+void EndpointCore::on_revive_probe(std::span<const std::uint8_t> data, const EndpointId& sender) {
+  auto kind = probe::kind_of(data);
+  if (kind != probe::revive && kind != probe::revived) return;
+  auto body = probe::body_of(data);
+  auto found = by_cid_.find(std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (found == by_cid_.end()) return;
+  auto c = found->second;
+  // Only the peer itself, as the relay names it, may ask.
+  if (c->route != sender || !relayed_and_open(*c)) return;
+  if (kind == probe::revive) {
+    const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c->conn);
+    if (dcid->datalen == probe::kBodySize) {
+      auto answer = probe::make(probe::revived, std::span<const std::uint8_t, probe::kBodySize>(dcid->data, probe::kBodySize));
+      wire::append(relay_batch_, wire::Type::send, c->route, answer);
+    }
+  }
+  revive(c);
+  flush_relay();
+}
+
+void EndpointCore::revive(const std::shared_ptr<ConnectionCore>& c) {
+  if (!c->conn || (c->ending != ConnectionCore::Ending::live && c->ending != ConnectionCore::Ending::lingering))
+    return;
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(c->conn, &stat);
+  if (stat.bytes_in_flight == 0 || stat.loss_detection_timer == UINT64_MAX) return;
+  std::uint64_t now = c->clock();
+  if (stat.loss_detection_timer <= now + kDueSoon) return;
+  std::uint64_t idle_limit =
+      c->last_packet_in_clock + static_cast<std::uint64_t>(std::chrono::nanoseconds(kMaxIdle).count());
+  if (stat.loss_detection_timer + kIdleMargin >= idle_limit) return;
+  c->skew_ns += stat.loss_detection_timer - now;
+  int rc = ngtcp2_conn_handle_expiry(c->conn, c->clock());
+  if (rc == NGTCP2_ERR_IDLE_CLOSE) {
+    finish(c, "idle timeout");
+    forget(c);
+    return;
+  }
+  if (rc != 0) return fail_with_liberr(c, rc);
+  flush(c);
+}
+
+}  // namespace quarn::remote
