@@ -82,7 +82,12 @@ class RecordingChannel final : public client::ByteChannel {
  public:
   bool send(std::span<const std::uint8_t> bytes) override {
     chunks.add(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    stream.add("bytes:" + std::string(bytes.begin(), bytes.end()));
     return true;
+  }
+  void send_json(std::string json_text) override {
+    notices.add(json_text);
+    stream.add("json:" + json_text);
   }
   std::string text() const {
     std::string all;
@@ -100,6 +105,9 @@ class RecordingChannel final : public client::ByteChannel {
         timeout);
   }
   Recorder<std::vector<std::uint8_t>> chunks;
+  Recorder<std::string> notices;
+  // Bytes and notices in the one order they came.
+  Recorder<std::string> stream;
 };
 
 }  // namespace quarn::test
