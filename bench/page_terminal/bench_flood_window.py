@@ -79,7 +79,7 @@ def one_run(args, home):
     from app_home import Start, answer_quit_prompt, wait_until  # noqa: E402
     from page_user import click  # noqa: E402
     from terminal_driver import Terminal, send_keys, wait_for_terminals  # noqa: E402
-    from test_output_flow import FLOOD, FLOOD_COMMAND, press_ctrl_c  # noqa: E402
+    from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, echo_times, press  # noqa: E402
     from test_app import alive  # noqa: E402
     import owned_processes  # noqa: E402
     import x11_tools as X  # noqa: E402
@@ -126,20 +126,18 @@ def one_run(args, home):
         flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood")
         started = time.monotonic()
         bytes0 = s.value("window.__bench.bytes")
-        echoes, peak, n = [], before, 0
-        while time.monotonic() - started < args.seconds:
-            n += 1
-            token = f"beside-{n}"
-            other.type(f"echo {token}\n")
-            typed = time.monotonic()
-            other.wait_for(lambda ls: token in ls, timeout=60, what=f"the echo of {token}")
-            echoes.append(time.monotonic() - typed)
+        peak = before
+
+        def sample():
+            nonlocal peak
             peak = max(peak, tree())
+
+        echoes = echo_times(s, other, args.seconds, sample)
         flood_seconds = time.monotonic() - started
         delivered = s.value("window.__bench.bytes") - bytes0
         end = tree()
         flood.focus()
-        press_ctrl_c(s)
+        press(s, CONTROL, "c")
         send_keys(s, "echo back-$((6*7))\n")
         typed = time.monotonic()
         flood.wait_for(lambda ls: "back-42" in ls, timeout=60, what="the answer after Ctrl+C")
