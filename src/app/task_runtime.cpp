@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/crash_log.h"
 #include "platform/thread.h"
@@ -99,6 +101,21 @@ struct TaskRuntime::Pool {
   std::size_t idle = 0;
 };
 
+struct TaskRuntime::Lines {
+  struct Line {
+    std::deque<std::function<void(LineTurn&)>> waiting;
+  };
+  std::mutex mutex;
+  // Only lines with a job holding its turn are here.
+  std::unordered_map<std::string, Line> busy;
+};
+
+void LineTurn::release() {
+  if (!runtime_) return;
+  TaskRuntime* runtime = std::exchange(runtime_, nullptr);
+  runtime->next_in_line(key_);
+}
+
 TaskRuntime& TaskRuntime::shared() {
   // Never destroyed: detached workers may still run while the process ends.
   static TaskRuntime* runtime = new TaskRuntime(std::max(1u, std::thread::hardware_concurrency()), 512);
@@ -107,7 +124,8 @@ TaskRuntime& TaskRuntime::shared() {
 
 TaskRuntime::TaskRuntime(unsigned workers, unsigned max_blocking)
     : workers_(new Pool("quarn-task-worker", workers, workers)),
-      blocking_(new Pool("quarn-task-blocking", 0, max_blocking)) {
+      blocking_(new Pool("quarn-task-blocking", 0, max_blocking)),
+      lines_(new Lines) {
   workers_->fixed_only = true;
 }
 
@@ -144,6 +162,50 @@ void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(S
     (*shared_done)(std::move(outcome));
   });
   if (!queued) (*shared_done)(fail("no thread could be started for the blocking task"));
+}
+
+bool TaskRuntime::in_line(std::string_view key, std::function<void(LineTurn&)> job) {
+  {
+    std::lock_guard lock(lines_->mutex);
+    auto [line, fresh] = lines_->busy.try_emplace(std::string(key));
+    if (!fresh) {
+      if (line->second.waiting.size() >= kLineBound) return false;
+      line->second.waiting.push_back(std::move(job));
+      return true;
+    }
+  }
+  start_in_line(std::string(key), std::move(job));
+  return true;
+}
+
+void TaskRuntime::start_in_line(std::string key, std::function<void(LineTurn&)> job) {
+  auto ran = std::make_shared<bool>(false);
+  spawn_blocking(
+      [this, key, job = std::move(job), ran] {
+        *ran = true;
+        LineTurn turn(*this, key);
+        job(turn);
+      },
+      [this, key, ran](Status) {
+        // A job that never ran still ends its turn, so the line goes on.
+        if (!*ran) next_in_line(key);
+      });
+}
+
+void TaskRuntime::next_in_line(const std::string& key) {
+  std::function<void(LineTurn&)> next;
+  {
+    std::lock_guard lock(lines_->mutex);
+    auto line = lines_->busy.find(key);
+    if (line == lines_->busy.end()) return;
+    if (line->second.waiting.empty()) {
+      lines_->busy.erase(line);
+      return;
+    }
+    next = std::move(line->second.waiting.front());
+    line->second.waiting.pop_front();
+  }
+  start_in_line(key, std::move(next));
 }
 
 }  // namespace quarn::app
