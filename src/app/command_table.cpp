@@ -15,10 +15,11 @@ BodyResult current_dir_body(CommandEnv&, const CommandCall& call) { return curre
 
 // The commands answered at once stay on the caller's thread; the file
 // commands of a node decode there and then queue in the node's own line
-// (their bodies do it); whatever else can wait moves off it.
+// (their bodies do it); whatever else can wait moves off it, each to a
+// thread of its own: a daemon that stops answering holds up only the calls
+// that wait for it, never the others (a remote node's keystrokes).
 constexpr Runs H = Runs::here;
 constexpr Runs A = Runs::task;
-constexpr Runs B = Runs::blocking;
 constexpr Runs C = Runs::config_line;
 constexpr Runs L = Runs::local_line;
 
@@ -62,13 +63,13 @@ constexpr std::array kRows = {
     start("fs_write_file", H, fs_write_file),
     start("fs_current_dir", H, fs_current_dir),
     start("fs_preview_file", H, fs_preview_file),
-    run("node_states", B, node_states),
+    run("node_states", A, node_states),
     run("daemon_status", A, daemon_status),
     run("daemon_version_info", A, daemon_version_info),
     run("daemon_restart", A, daemon_restart),
     run("daemon_sessions", A, daemon_sessions),
     run("daemon_peers", A, daemon_peers),
-    run("daemon_device_id", B, daemon_device_id),
+    run("daemon_device_id", A, daemon_device_id),
     start("update_check", A, update_check),
     run("config_init", C, config_command),
     run("config_list_quarnes", C, config_command),
@@ -89,7 +90,7 @@ constexpr std::array kRows = {
     run("config_reorder_wings", C, config_command),
     run("config_list_nodes", C, config_command),
     run("config_add_node", C, config_command),
-    run("config_pair_node", B, config_command),
+    run("config_pair_node", A, config_command),
     run("config_update_node", C, config_command),
     run("config_remove_node", C, config_command),
     start("webview_create", A, webview_command),

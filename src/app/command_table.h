@@ -15,11 +15,11 @@ namespace quarn::app {
 // caller is the window's main thread.
 enum class Runs {
   here,         // on the calling thread, to its end; it never waits
-  task,         // a task of the shared runtime's workers, in no set order
-  blocking,     // the runtime's blocking pool, in no set order
-  config_line,  // the blocking pool, one after another in call order with
-                // the other configuration commands
-  local_line,   // the blocking pool, in call order with its own kind
+  task,         // a thread of the shared runtime's blocking pool, in no
+                // set order: a body that waits holds only its own thread
+  config_line,  // the same, one after another in call order with the
+                // other configuration commands
+  local_line,   // the same, in call order with its own kind
 };
 
 struct CommandRow {

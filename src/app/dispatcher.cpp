@@ -29,8 +29,7 @@ bool Dispatcher::invoke(CommandCall call, AnswerSink sink) {
   TaskRuntime& tasks = env_.tasks();
   switch (row->runs) {
     case Runs::here:
-    case Runs::task: tasks.spawn(std::move(run)); break;
-    case Runs::blocking: tasks.spawn_blocking(std::move(run), [](Status) {}); break;
+    case Runs::task: tasks.spawn_blocking(std::move(run), [](Status) {}); break;
     case Runs::config_line:
     case Runs::local_line: {
       std::string_view line = row->runs == Runs::config_line ? "config" : "local-files";

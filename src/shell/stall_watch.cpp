@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "platform/thread.h"
@@ -30,11 +33,19 @@ struct StallFigures {
   std::atomic<std::int64_t> longest_at_us{0};  // since the start-up ended
   std::atomic<std::int64_t> startup_over_us{0};
   std::atomic<std::uint64_t> turns{0};
+  // The long turns after the start-up: when each began on the monotonic
+  // clock, and how long it ran, in microseconds. A reader can then tell a
+  // turn that waited for an X server busy with a screen grab.
+  std::mutex long_mutex;
+  std::vector<std::pair<std::int64_t, std::int64_t>> long_turns;
   std::string report_path;
   GPollFunc system_poll = nullptr;
   bool loaded = false;
   bool mapped = false;
 };
+
+constexpr std::int64_t kLongTurnUs = 20'000;
+constexpr std::size_t kLongTurnsKept = 256;
 
 // Lives as long as the process: the reporting thread reads it to the end.
 StallFigures* figures = nullptr;
@@ -45,9 +56,15 @@ void note_turn(std::int64_t began, std::int64_t ended) {
   f.turns.fetch_add(1, std::memory_order_relaxed);
   if (f.startup_over_us.load() == 0) {
     if (length > f.startup_us.load()) f.startup_us.store(length);
-  } else if (length > f.longest_us.load()) {
-    f.longest_us.store(length);
-    f.longest_at_us.store(began - f.startup_over_us.load());
+  } else {
+    if (length > f.longest_us.load()) {
+      f.longest_us.store(length);
+      f.longest_at_us.store(began - f.startup_over_us.load());
+    }
+    if (length >= kLongTurnUs) {
+      std::lock_guard lock(f.long_mutex);
+      if (f.long_turns.size() < kLongTurnsKept) f.long_turns.emplace_back(began, length);
+    }
   }
 }
 
@@ -60,20 +77,23 @@ gint watched_poll(GPollFD* fds, guint count, gint timeout) {
   return ready;
 }
 
-void maybe_startup_over() {
-  if (figures->loaded && figures->mapped && figures->startup_over_us.load() == 0)
-    figures->startup_over_us.store(now_us());
+// The start-up ends with the first frame painted once the page has loaded
+// in the shown window.
+void on_painted(GdkFrameClock* clock, gpointer) {
+  if (!figures->loaded || !figures->mapped || figures->startup_over_us.load() != 0) return;
+  figures->startup_over_us.store(now_us());
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_painted), nullptr);
 }
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  figures->loaded = true;
-  maybe_startup_over();
+  if (event == WEBKIT_LOAD_FINISHED) figures->loaded = true;
 }
 
-gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+  if (figures->mapped) return FALSE;
   figures->mapped = true;
-  maybe_startup_over();
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window))
+    g_signal_connect_after(clock, "after-paint", G_CALLBACK(on_painted), nullptr);
   return FALSE;
 }
 
@@ -94,10 +114,15 @@ std::string report_text() {
   }
   char text[256];
   std::snprintf(text, sizeof text,
-                "{\"startupMs\":%.1f,\"longestMs\":%.1f,\"longestAtMs\":%.0f,\"startupOver\":%s,\"turns\":%llu}",
+                "{\"startupMs\":%.1f,\"longestMs\":%.1f,\"longestAtMs\":%.0f,\"startupOver\":%s,\"turns\":%llu,"
+                "\"longTurns\":[",
                 ms(startup), ms(longest), ms(at), over != 0 ? "true" : "false",
                 static_cast<unsigned long long>(f.turns.load()));
-  return text;
+  std::string out = text;
+  std::lock_guard lock(f.long_mutex);
+  for (std::size_t i = 0; i < f.long_turns.size(); ++i)
+    out += (i ? ",[" : "[") + std::to_string(f.long_turns[i].first) + "," + std::to_string(f.long_turns[i].second) + "]";
+  return out + "]}";
 }
 
 void write_report() {
@@ -138,7 +163,7 @@ void install_stall_watch(ShellCore& core) {
   g_main_context_set_poll_func(context, watched_poll);
   g_signal_connect(core.main_view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(core.window, "map-event", G_CALLBACK(on_map), nullptr);
-  figures->mapped = gtk_widget_get_mapped(GTK_WIDGET(core.window));
+  if (gtk_widget_get_mapped(GTK_WIDGET(core.window))) on_map(GTK_WIDGET(core.window), nullptr, nullptr);
   auto thread = platform::start_thread("quarn-stall-watch", "the main loop's stall watch", keep_report);
   if (thread) thread->detach();
 #else
@@ -149,7 +174,9 @@ void install_stall_watch(ShellCore& core) {
 void report_stall_watch() {
   if (figures == nullptr) return;
   write_report();
-  std::fprintf(stderr, "quarn: main loop stalls: %s\n", report_text().c_str());
+  std::string text = report_text();
+  text = text.substr(0, text.find(",\"longTurns\"")) + "}";
+  std::fprintf(stderr, "quarn: main loop stalls: %s\n", text.c_str());
 }
 
 }  // namespace quarn::shell
