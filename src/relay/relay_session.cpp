@@ -54,22 +54,29 @@ void RelaySession::start() {
   asio::error_code ec;
   socket_.non_blocking(true, ec);
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  if (ec || gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NONBLOCK) < 0) {
-    tls_ = nullptr;
-    return close();
-  }
-  gnutls_priority_set_direct(tls_, remote::kTlsPriorities, nullptr);
-  gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, hub_.credentials());
-  // The login limit below bounds the handshake too.
-  gnutls_handshake_set_timeout(tls_, GNUTLS_INDEFINITE_TIMEOUT);
-  gnutls_transport_set_ptr(tls_, this);
-  gnutls_transport_set_pull_function(tls_, &RelaySession::pull);
-  gnutls_transport_set_push_function(tls_, &RelaySession::push);
+  if (ec) return close();
   deadline_.expires_after(kLoginLimit);
   deadline_.async_wait([self = shared_from_this()](asio::error_code ec) {
     if (!ec && self->stage_ != Stage::serving) self->close_now();
   });
   asio::post(strand_, [self = shared_from_this()] { self->wait_readable(); });
+}
+
+bool RelaySession::begin_tls() {
+  // A TLS session costs some 16 KiB from its start, so a connection that
+  // never sends a byte never has one.
+  if (gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NONBLOCK) < 0) {
+    tls_ = nullptr;
+    return false;
+  }
+  gnutls_priority_set_direct(tls_, remote::kTlsPriorities, nullptr);
+  gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, hub_.credentials());
+  // The login limit bounds the handshake too.
+  gnutls_handshake_set_timeout(tls_, GNUTLS_INDEFINITE_TIMEOUT);
+  gnutls_transport_set_ptr(tls_, this);
+  gnutls_transport_set_pull_function(tls_, &RelaySession::pull);
+  gnutls_transport_set_push_function(tls_, &RelaySession::push);
+  return true;
 }
 
 void RelaySession::close() {
@@ -149,6 +156,7 @@ void RelaySession::on_readable(asio::error_code ec) {
 
 bool RelaySession::take_input() {
   if (stage_ == Stage::handshake) {
+    if (!tls_ && (cipher_new_.empty() || !begin_tls())) return cipher_new_.empty();
     int rc;
     do {
       rc = gnutls_handshake(tls_);

@@ -51,6 +51,8 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
 
   void wait_readable();
   void on_readable(asio::error_code ec);
+  // Sets up TLS once the first bytes came; false when it cannot.
+  bool begin_tls();
   // Runs the handshake and reads records; false when the session ended.
   bool take_input();
   bool read_records();
