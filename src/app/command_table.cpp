@@ -45,7 +45,8 @@ constexpr std::array kRows = {
     // It may wait for the daemon's session list.
     run("pty_foreground", A, pty_foreground),
     run("stage_image", A, stage_image),
-    run("term_shell_kind", H, term_shell_kind),
+    // It looks for the shell on the file system.
+    run("term_shell_kind", A, term_shell_kind),
     run("conpty_sideloaded", H, conpty_sideloaded),
     run("pty_stats", A, pty_stats),
     // It reads the whole process table.
