@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 namespace quarn::app {
 
 class TaskRuntime;
+struct RuntimeLines;
 
 // The answer of a call whose line is full.
 inline constexpr const char* kLineFull = "too many commands are waiting in line";
@@ -23,14 +25,14 @@ inline constexpr const char* kLineFull = "too many commands are waiting in line"
 // lets its turn go: by `release`, or at the latest when the job returns.
 class LineTurn {
  public:
-  LineTurn(TaskRuntime& runtime, std::string key) : runtime_(&runtime), key_(std::move(key)) {}
+  LineTurn(std::shared_ptr<RuntimeLines> lines, std::string key) : lines_(std::move(lines)), key_(std::move(key)) {}
   ~LineTurn() { release(); }
   LineTurn(const LineTurn&) = delete;
   LineTurn& operator=(const LineTurn&) = delete;
   void release();
 
  private:
-  TaskRuntime* runtime_;
+  std::shared_ptr<RuntimeLines> lines_;
   std::string key_;
 };
 
@@ -63,16 +65,12 @@ class TaskRuntime {
 
   unsigned worker_count() const;
 
- private:
-  friend class LineTurn;
   struct Pool;
-  struct Lines;
-  void start_in_line(std::string key, std::function<void(LineTurn&)> job);
-  void next_in_line(const std::string& key);
 
+ private:
   Pool* workers_;
   Pool* blocking_;
-  Lines* lines_;
+  std::shared_ptr<RuntimeLines> lines_;
 };
 
 }  // namespace quarn::app
