@@ -9,6 +9,7 @@
 #include "app/push_headers.h"
 #include "app/service_commands.h"
 #include "dispatch_harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn::test {
 namespace {
@@ -151,6 +152,8 @@ TEST(Shapes, AsynchronousCommandsMayAnswerOutOfOrder) {
 
 TEST(Shapes, ASynchronousCommandHasAnsweredWhenInvokeReturns) {
   Dispatch d;
+  test::ScopedEnv env;
+  env.set("QUARN_SHELL", std::string("/bin/sh"));
   std::optional<app::CommandAnswer> answer;
   app::CommandCall call;
   call.name = "term_shell_kind";
