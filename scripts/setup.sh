@@ -10,6 +10,7 @@ packages=(
   libcurl4-gnutls-dev libgmp-dev
   clang libclang-rt-14-dev
   bash procps coreutils util-linux
+  dash zsh fish openssh-client
   libgnutls28-dev nettle-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libspdlog-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver

@@ -5,6 +5,7 @@
 #include "app/terminals/pty_spawn.h"
 #include "app/terminals/stats_commands.h"
 #include "app/terminals/terminal_commands.h"
+#include "common/shell_choice.h"
 #include "json/json.h"
 
 namespace quarn::app {
@@ -177,8 +178,10 @@ BodyResult stage_image(CommandEnv& env, const CommandCall& call) {
   return CommandAnswer::json_text(json::write(path));
 }
 
-// Start-up lines the page writes use POSIX shell syntax here.
-BodyResult term_shell_kind(CommandEnv&, const CommandCall&) { return CommandAnswer::json_text("\"posix\""); }
+// How the page must quote the start-up lines of new terminals.
+BodyResult term_shell_kind(CommandEnv&, const CommandCall&) {
+  return CommandAnswer::json_text(json::write(default_shell_kind()));
+}
 
 // No pseudo-console library is ever loaded from beside the executable here.
 BodyResult conpty_sideloaded(CommandEnv&, const CommandCall&) { return CommandAnswer::json_text("false"); }

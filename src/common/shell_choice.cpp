@@ -60,6 +60,24 @@ std::string_view trim_white_space(std::string_view s) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The last component, skipping empty and "." ones as path parsers do, with
+// its ASCII letters lower-cased; empty when there is none.
+std::string program_name(std::string_view program) {
+  std::string_view last;
+  while (!program.empty()) {
+    std::size_t cut = program.find_last_of("/\\");
+    std::string_view part = cut == std::string_view::npos ? program : program.substr(cut + 1);
+    program = cut == std::string_view::npos ? std::string_view() : program.substr(0, cut);
+    if (!part.empty() && part != ".") {
+      last = part;
+      break;
+    }
+  }
+  std::string name;
+  for (char c : last) name += ascii_lower(c);
+  return name;
+}
+
 }  // namespace
 
 std::string default_shell() {
@@ -71,23 +89,24 @@ std::string default_shell() {
   return "/bin/sh";
 }
 
-std::string default_shell_kind() { return "posix"; }
+std::string shell_kind(std::string_view program) {
+  std::string name = program_name(program);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  if (name == "cmd") return "cmd";
+  if (name == "pwsh" || name == "powershell") return "powershell";
+  if (name == "fish") return "fish";
+  for (std::string_view sh : {"sh", "bash", "rbash", "dash", "zsh", "ksh", "ksh93", "mksh", "lksh", "pdksh", "oksh",
+                              "ash", "yash", "posh", "busybox"}) {
+    if (name == sh) return "posix";
+  }
+  return "other";
+}
+
+std::string default_shell_kind() { return shell_kind(default_shell()); }
 
 bool is_posix_shell(std::string_view program) {
-  // The last component, skipping empty and "." ones as path parsers do.
-  std::string_view last;
-  while (!program.empty()) {
-    std::size_t cut = program.find_last_of("/\\");
-    std::string_view part = cut == std::string_view::npos ? program : program.substr(cut + 1);
-    program = cut == std::string_view::npos ? std::string_view() : program.substr(0, cut);
-    if (!part.empty() && part != ".") {
-      last = part;
-      break;
-    }
-  }
-  if (last.empty() || last == "..") return true;
-  std::string name;
-  for (char c : last) name += ascii_lower(c);
+  std::string name = program_name(program);
+  if (name.empty() || name == "..") return true;
   for (std::string_view windows : {"cmd", "cmd.exe", "pwsh", "pwsh.exe", "powershell", "powershell.exe"}) {
     if (name == windows) return false;
   }

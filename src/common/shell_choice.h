@@ -16,7 +16,14 @@ namespace quarn {
 // every call.
 std::string default_shell();
 
-// The kind of the default shell for start-up lines: always "posix" here.
+// How a start-up line must be quoted for `program`, by its last path
+// component (either slash, ASCII case ignored, ".exe" dropped): "cmd";
+// "powershell" for pwsh and powershell; "fish"; "posix" for the sh family
+// (sh, bash, dash, zsh, ksh and its kin, ash, yash, posh); "other" for any
+// shell whose quoting is not known, which gets no start-up line.
+std::string shell_kind(std::string_view program);
+
+// The kind of the default shell.
 std::string default_shell_kind();
 
 // False only for a program whose last path component (either slash) is,

@@ -34,8 +34,9 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   void start();
   // Ends the connection; from any thread.
   void close();
-  // Queues messages for this endpoint; false when they were lost.
-  bool deliver(std::vector<std::uint8_t> messages);
+  // Queues messages for this endpoint, from the connection `from` (0: the
+  // relay itself); false when they were lost.
+  bool deliver(std::vector<std::uint8_t> messages, Outbox::Sender from);
   std::vector<std::uint8_t> take_spare() { return outbox_.take_spare(); }
 
   ConnectionLimits::Id id() const { return id_; }
@@ -51,6 +52,8 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
 
   void wait_readable();
   void on_readable(asio::error_code ec);
+  // Sets up TLS once the first bytes came; false when it cannot.
+  bool begin_tls();
   // Runs the handshake and reads records; false when the session ended.
   bool take_input();
   bool read_records();

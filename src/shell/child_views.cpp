@@ -46,8 +46,28 @@ void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   core.outbox->emit("webview://page-load", json::Value(std::move(payload)));
 }
 
+// What WebKit's own handler would save as a download rather than show.
+bool is_download_response(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  bool attachment = soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                    g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
 gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A pane shows pages; it never writes what a page hands it to disk.
+    if (is_download_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+    return TRUE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -61,6 +81,19 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     (void)open_with_system(uri);
   }
   return TRUE;
+}
+
+// Whatever still starts a download (a download attribute, a blob) is ended
+// before it has a destination: WebKit's default one is the user's download
+// folder, where a name the page chose would meet the user's own files.
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_pane_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+  webkit_download_cancel(download);
 }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -127,6 +160,7 @@ void give_focus_back(ShellCore& core, WebKitWebView* view) {
 
 void register_child_view_commands(ShellCore& core) {
   g_signal_connect(core.overlay, "get-child-position", G_CALLBACK(on_child_position), &core);
+  g_signal_connect(core.pane_context, "download-started", G_CALLBACK(on_pane_download), nullptr);
 
   core.commands.add("webview_create", [&core](const CommandRequest& req, Responder r) {
     auto label = arg_string(req.args, "label");

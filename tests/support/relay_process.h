@@ -16,13 +16,14 @@ inline std::string relay_bin() {
 class RelayProcess {
  public:
   // `launcher`, when given, starts the relay: its words, then the relay's
-  // path and arguments (e.g. a shell that lowers a limit first).
+  // path and arguments (e.g. a shell that lowers a limit first). `env` is
+  // the relay's whole environment.
   explicit RelayProcess(std::vector<std::string> extra = {}, std::string listen = "127.0.0.1:0",
-                        std::vector<std::string> launcher = {}) {
+                        std::vector<std::string> launcher = {}, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = launcher;
     args.insert(args.end(), {relay_bin(), "--listen", listen});
     args.insert(args.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{}, dir_.path(), dir_.path());
+    process_ = std::make_unique<ChildProcess>(args, env, dir_.path(), dir_.path());
     wait_for([&] { return process_->out().find('\n') != std::string::npos || !process_->running(); });
     std::string line = process_->out();
     auto colon = line.rfind(':');

@@ -4,7 +4,8 @@
 import type { FeatherState } from '../commands';
 import type { ContentBuilder } from '../hosting/feather_host';
 import type { LaunchValues } from '../state/runtime';
-import { startupLine } from './startup_line';
+import { showToast } from '../kit/toast';
+import { SSH_TARGET_REFUSED_TEXT, UNKNOWN_SHELL_TEXT, sshTargetRefused, startupLine, startupLineRefused } from './startup_line';
 import { TerminalFeather } from './terminal_feather';
 
 export interface TerminalPage {
@@ -25,6 +26,10 @@ export function terminalContent(page: TerminalPage): ContentBuilder {
     const nodeId = spec.nodeId;
     const remote = !!nodeId && nodeId !== 'local';
     const wingId = ctx.owner().wingId;
+    const lineSpec = { ...spec, kind: saved?.kind ?? spec.kind };
+    // A saved record can hold what a launcher would have refused.
+    if (lineSpec.kind === 'ssh' && sshTargetRefused(lineSpec)) showToast(SSH_TARGET_REFUSED_TEXT);
+    else if (startupLineRefused(lineSpec, page.shellKind())) showToast(UNKNOWN_SHELL_TEXT);
     const feather = new TerminalFeather(ctx.handle, {
       label: ctx.name,
       cwd: spec.cwd ?? ctx.runtime.dir,
@@ -41,7 +46,7 @@ export function terminalContent(page: TerminalPage): ContentBuilder {
       epoch: saved?.epoch,
       lastOffset: saved?.lastOffset,
       coldStartReplay: saved !== undefined,
-      initialInput: startupLine({ ...spec, kind: saved?.kind ?? spec.kind }, page.shellKind()),
+      initialInput: startupLine(lineSpec, page.shellKind()),
       conptySideloaded: page.conptySideloaded(),
       onState: ({ label, busy }) => ctx.publish({ name: label, busy }),
     });

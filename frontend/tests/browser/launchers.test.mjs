@@ -155,7 +155,7 @@ describe('launchers', () => {
     const dir = mkdtempSync(join(tmpdir(), 'quarn-launch-'));
     const marker = join(dir, 'ran');
     try {
-      const value = `it's "quoted" $(touch ${marker}) \`touch ${marker}\` $HOME \\ end`;
+      const value = `it's "quoted" $(touch ${marker}) \`touch ${marker}\` $HOME \\ end \\'(touch ${marker})\\' (touch ${marker}) a\\`;
       const launcher = { id: 'env', kind: 'term', label: 'Env', icon: 'terminal', color: '#FA5252', order: 0, command: 'printenv SECRET', env: { SECRET: value } };
       const page = await browser.open(withLaunchers([launcher]));
       await booted(page);
@@ -166,10 +166,12 @@ describe('launchers', () => {
       assert.equal(spawn.cwd, '/home/u/alpha');
       assert.equal(spawn.quarnId, 'alpha');
       assert.ok(spawn.execCmd.endsWith('\r'));
-      // The line as a POSIX shell reads it.
-      const out = execFileSync('/bin/sh', ['-c', spawn.execCmd.slice(0, -1)], { encoding: 'utf8', cwd: dir });
-      assert.equal(out, `${value}\n`);
-      assert.equal(existsSync(marker), false, 'nothing in the value ran');
+      // The line as each shell reads it, started as the daemon starts it.
+      for (const shell of ['sh', 'bash', 'dash', 'zsh', 'fish'].map((name) => `/usr/bin/${name}`).filter(existsSync)) {
+        const out = execFileSync(shell, ['-ilc', spawn.execCmd.slice(0, -1)], { encoding: 'utf8', cwd: dir, env: { PATH: process.env.PATH, HOME: dir } });
+        assert.equal(out, `${value}\n`, shell);
+        assert.equal(existsSync(marker), false, `nothing in the value ran in ${shell}`);
+      }
       await until(page, () => [...document.querySelectorAll('.rail-feather-label')].some((l) => l.textContent === 'Env'));
     } finally {
       rmSync(dir, { recursive: true, force: true });
@@ -217,6 +219,19 @@ describe('launchers', () => {
     await page.keyboard.press('Escape');
     await until(page, () => !document.querySelector('.feather-dialog'));
     assert.equal((await stored(page)).find((l) => l.id === 'default-ssh').sshTarget, 'alice@example.org');
+  });
+
+  test('a shell whose quoting is not known gets no start-up line, and a notice says so', async () => {
+    const launcher = { id: 'env', kind: 'term', label: 'Env', icon: 'terminal', color: '#FA5252', order: 0, command: 'printenv A', env: { A: 'x' } };
+    const page = await browser.open({ ...withLaunchers([launcher]), shellKind: 'other' });
+    await booted(page);
+    await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+    await page.click('.rail-item[data-template-id="env"]');
+    await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+    assert.equal((await spawns(page))[0].execCmd, null);
+    await until(page, () => document.querySelector('.toast-host .toast'));
+    assert.equal(await page.textContent('.toast-host .toast'),
+      "The start-up command was not run: the terminal's shell quotes text in a way Quarn does not know.");
   });
 
   test('files and web launchers open their feathers where the launcher says', async () => {

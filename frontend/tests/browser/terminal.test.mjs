@@ -360,6 +360,6 @@ describe('terminal feather', () => {
     const line = await page.evaluate(() =>
       termkit.startupLine({ kind: 'term', command: 'printenv A', env: { A: `it's "$(touch /tmp/pwned)" \\ $HOME` } }, 'posix'),
     );
-    assert.equal(line, `exec env A='it'\\''s "$(touch /tmp/pwned)" \\ $HOME' printenv A\r`);
+    assert.equal(line, `exec env A='it'\\''s "$(touch /tmp/pwned)" '\\\\' $HOME' printenv A\r`);
   });
 });

@@ -40,6 +40,8 @@ export interface FakeInit {
   confirmAnswers?: boolean[];
   // the folder the native folder chooser answers (null: cancelled); without one it waits
   openAnswer?: string | null;
+  // what term_shell_kind answers (else "posix")
+  shellKind?: string;
 }
 
 export interface Call {
@@ -60,6 +62,7 @@ export interface FakeState {
   hang: Set<string>;
   confirmAnswers: boolean[];
   openAnswer: string | null | undefined;
+  shellKind: string;
   calls: Call[];
   dialogs: FakeDialog[];
   listening: Set<string>;
@@ -93,6 +96,7 @@ export function createState(init: FakeInit): FakeState {
     hang: new Set(init.hang ?? []),
     confirmAnswers: [...(init.confirmAnswers ?? [])],
     openAnswer: init.openAnswer,
+    shellKind: init.shellKind ?? 'posix',
     calls: [],
     dialogs: [],
     listening: new Set(),

@@ -27,7 +27,7 @@ function waitForDialog(s: FakeState, kind: FakeDialog['kind'], args: Record<stri
 }
 
 export const nativeCommands: Record<string, Handler> = {
-  term_shell_kind: () => 'posix',
+  term_shell_kind: (s) => s.shellKind,
   daemon_sessions: (s) => structuredClone(s.sessions),
   pty_list: (s) => [...s.sessions.filter((x) => x.alive).map((x) => x.uuid), ...s.inProcess],
   pty_detach: (s, a) => ((s.detached = [...s.detached, ...a.ids]), null),

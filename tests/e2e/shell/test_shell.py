@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -428,17 +429,44 @@ PANE_PAGE = b"""<!doctype html><html><body style="margin:0;background:#ff00ff">
 </script></body></html>"""
 
 
+# Three ways a page hands the browser a file to keep: a hidden frame answered
+# as an attachment, a link with a download name, and a blob of its own.
+DOWNLOAD_PAGE = b"""<!doctype html><html><body style="margin:0">
+<iframe style="display:none" src="/attachment"></iframe>
+<a id="named" download="anchor.txt" href="/anchor-file"
+   style="position:fixed;left:0;top:0;width:50%;height:100%;background:#ff00ff"></a>
+<a id="blob" download="blob.txt"
+   style="position:fixed;right:0;top:0;width:50%;height:100%;background:#ff00ff"></a>
+<script>
+const blob = document.getElementById('blob');
+blob.href = URL.createObjectURL(new Blob(['bytes of the page'], {type: 'text/plain'}));
+for (const a of document.querySelectorAll('a')) {
+  a.addEventListener('click', (e) => fetch('/report?k=click&v=' + a.id + (e.isTrusted ? '-user' : '')));
+  a.click();
+}
+</script></body></html>"""
+PAGE_BYTES = b"bytes of the page"
+
+
 class PaneHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
+        headers = {"Content-Type": "text/html"}
         if url.path == "/report":
             q = urllib.parse.parse_qs(url.query)
             self.server.reports.append((q["k"][0], q.get("v", [""])[0]))
             body = b"ok"
+        elif url.path == "/download":
+            body = DOWNLOAD_PAGE
+        elif url.path in ("/attachment", "/anchor-file"):
+            self.server.reports.append(("served", url.path))
+            headers = {"Content-Type": "text/plain", "Content-Disposition": 'attachment; filename="notes.txt"'}
+            body = PAGE_BYTES
         else:
             body = PANE_PAGE
         self.send_response(200)
-        self.send_header("Content-Type", "text/html")
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -447,11 +475,25 @@ class PaneHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+OWN_NOTES = b"the user's own notes\n"
+
+
 class ChildViews(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = PaneServer()
-        cls.s = ShellSession(APP, DRIVER)
+        # The user's download folder is set, and both it and the home folder
+        # hold a file of the name a page will offer.
+        cls.home = tempfile.mkdtemp(prefix="quarn-shell-")
+        cls.downloads = os.path.join(cls.home, "Downloads")
+        os.makedirs(cls.downloads)
+        os.makedirs(os.path.join(cls.home, ".config"))
+        with open(os.path.join(cls.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        for folder in (cls.home, cls.downloads):
+            with open(os.path.join(folder, "notes.txt"), "wb") as f:
+                f.write(OWN_NOTES)
+        cls.s = ShellSession(APP, DRIVER, home=cls.home)
         cls.s.invoke("plugin:window|show")
         cls.window = X.find_window()
 
@@ -459,6 +501,7 @@ class ChildViews(unittest.TestCase):
     def tearDownClass(cls):
         cls.s.close()
         cls.server.shutdown()
+        shutil.rmtree(cls.home, ignore_errors=True)
 
     def page_origin(self, screen):
         """The main view's top-left on screen: the first pixel of the page's colour."""
@@ -523,6 +566,48 @@ class ChildViews(unittest.TestCase):
         s.run("T.events.length = 0; await T.invoke('plugin:event|emit', {event: 'x', payload: 1});")
         s.wait_for("T.eventsNamed('x').length === 1")
         s.invoke("webview_close", {"label": "probe"})
+
+    def wait_reports(self, wanted):
+        deadline = time.monotonic() + 30
+        while not wanted <= set(self.server.reports) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertLessEqual(wanted, set(self.server.reports))
+
+    def kept_files(self):
+        """Every file under the home folder that a download could have made or changed."""
+        found = {}
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                if any(part in name for part in ("notes", "anchor", "blob")):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        found[os.path.relpath(os.path.join(folder, name), self.home)] = f.read()
+        return found
+
+    def test_child_view_never_downloads(self):
+        s = self.s
+        self.server.reports.clear()
+        s.run("T.events.length = 0;")
+        url = self.server.base + "/download"
+        self.assertTrue(s.invoke("webview_create", {"label": "dl", "url": url,
+                                                    "x": 100, "y": 80, "width": 300, "height": 200})["ok"])
+        s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(url)} && !e.loading)",
+                   timeout=30)
+        self.assertEqual(self.wait_pane((100, 80, 300, 200), "pane-download"), (100, 80, 300, 200))
+        self.wait_reports({("click", "named"), ("click", "blob"), ("served", "/attachment")})
+        # The user's own clicks on both links, as well as the page's.
+        ox, oy = self.page_origin(X.Screen())
+        for x in (100 + 75, 100 + 225):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(ox + x), str(oy + 180), "click", "1"], check=True)
+        self.wait_reports({("click", "named-user"), ("click", "blob-user")})
+        # One more page through the same view: what the first one started
+        # has reached the view's side by the time this one has loaded.
+        after = self.server.base + "/pane?after"
+        self.assertTrue(s.invoke("webview_navigate", {"label": "dl", "url": after})["ok"])
+        s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(after)} && !e.loading)",
+                   timeout=30)
+        self.assertEqual(self.kept_files(), {"notes.txt": OWN_NOTES, "Downloads/notes.txt": OWN_NOTES})
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["notes.txt"])
+        s.invoke("webview_close", {"label": "dl"})
 
     def test_commands_check_their_arguments_and_labels(self):
         s = self.s

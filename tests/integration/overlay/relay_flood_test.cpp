@@ -76,7 +76,11 @@ TEST(RelayFlood, SilentConnectionsCostLittleAndEndWhileEndpointsAreServed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::RelayProcess relay({}, "127.0.0.1:0", c.launcher);
+    // What the relay holds is measured, not what it has freed: a sanitized
+    // build keeps up to 256 MiB of freed memory resident to catch late uses,
+    // more than the crowd's handshakes allocate and free in all. A small
+    // quarantine still catches a use soon after the free.
+    test::RelayProcess relay({}, "127.0.0.1:0", c.launcher, {{"ASAN_OPTIONS", "quarantine_size_mb=16"}});
     ASSERT_GT(relay.port(), 0) << relay.process().err();
     const auto pid = static_cast<std::uint32_t>(relay.process().pid());
     EchoPair pair(relay.port());

@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn::test {
 namespace {
@@ -128,6 +129,8 @@ TEST_F(Decoding, ARawBodyIsRefusedAtTheFirstJsonKey) {
 }
 
 TEST_F(Decoding, ACommandWithoutJsonArgumentsRunsOnARawBody) {
+  test::ScopedEnv env;
+  env.set("QUARN_SHELL", std::string("/bin/sh"));
   EXPECT_EQ(d.raw("term_shell_kind", "bytes"), "json: \"posix\"");
   EXPECT_EQ(d.raw("conpty_sideloaded"), "json: false");
   EXPECT_EQ(d.raw("daemon_status"), "json: \"status\"");

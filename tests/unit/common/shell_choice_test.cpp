@@ -72,6 +72,31 @@ TEST(ShellKind, PosixUnlessAWindowsShellName) {
                         Case{"mycmd", true}}) {
     EXPECT_EQ(is_posix_shell(c.program), c.posix) << c.program;
   }
+}
+
+TEST(ShellKind, NamesHowAStartUpLineIsQuoted) {
+  struct Case {
+    const char* program;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"/bin/sh", "posix"}, Case{"/usr/bin/bash", "posix"}, Case{"/bin/dash", "posix"},
+                        Case{"/usr/bin/zsh", "posix"}, Case{"/bin/mksh", "posix"}, Case{"BASH.EXE", "posix"},
+                        Case{"/usr/bin/fish", "fish"}, Case{"/opt/fish/bin/FISH", "fish"},
+                        Case{"C:\\Windows\\System32\\cmd.exe", "cmd"}, Case{"/usr/bin/pwsh", "powershell"},
+                        Case{"/bin/tcsh", "other"}, Case{"/usr/bin/nu", "other"}, Case{"/usr/bin/fish3", "other"},
+                        Case{"", "other"}, Case{"/", "other"}}) {
+    EXPECT_EQ(shell_kind(c.program), c.kind) << c.program;
+  }
+}
+
+TEST_F(ShellFixture, DefaultShellKindIsTheKindOfTheDefaultShell) {
+  fs::copy_file(at("myshell"), dir_.path() / "fish");
+  test::ScopedEnv env;
+  env.set("QUARN_SHELL", at("fish"));
+  EXPECT_EQ(default_shell_kind(), "fish");
+  env.set("QUARN_SHELL", at("myshell"));
+  EXPECT_EQ(default_shell_kind(), "other");
+  env.set("QUARN_SHELL", std::string("/bin/sh"));
   EXPECT_EQ(default_shell_kind(), "posix");
 }
 

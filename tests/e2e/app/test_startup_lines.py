@@ -1,0 +1,109 @@
+"""Start-up lines against hostile values, through the real path: the page
+writes each terminal's line for the shell the application names, the real
+daemon hands it to that real shell, and the shell runs it.
+
+  test_startup_lines.py SHELL   (sh, bash, dash, zsh or fish)
+
+Every launcher-style terminal runs a program that writes its variable's
+value to a file, so the value must arrive byte for byte; every hostile value
+and ssh target would make a marker file if any shell read it as code.
+"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_with_project import AppWithProject  # noqa: E402
+from daemon_client import alive_sessions  # noqa: E402
+from page_user import wait_until  # noqa: E402
+
+# {m} is a marker's path. Each value breaks out of one quoting or another:
+# POSIX single quotes, fish's escapes inside them, substitutions of every
+# shell, a line break, a trailing backslash.
+VALUES = [
+    "abc\\'(touch {m})\\'",
+    "'; touch {m}; '",
+    "'\\''; touch {m}; '",
+    "$(touch {m})",
+    "`touch {m}`",
+    "(touch {m})",
+    "a\\",
+    "\\\\'; touch {m} #",
+    "x\ntouch {m}\n",
+    "\"; touch {m}; \"",
+    "$HOME ~ * {{a,b}} %self !! \\n \\x41",
+    "",
+]
+# (user, host) of ssh terminals; ssh itself refuses these hosts at once.
+TARGETS = [
+    ("", "h'(touch {m})'"),
+    ("", "h\\'(touch {m})\\'"),
+    ("", "h$(touch {m})"),
+    ("u\\'; touch {m}; '", "h%"),
+]
+PROGRAM = "sh -c 'printf %s \"$V\" > \"$OUT\"'"
+
+
+class StartupLines(AppWithProject):
+    prefix = "quarn-startup-"
+    shots = "startup"
+    shell = None
+
+    def test_hostile_values_reach_programs_as_text(self):
+        s = self.s
+        self.assertEqual(s.ok("term_shell_kind"), "fish" if self.shell.endswith("fish") else "posix")
+        markers = os.path.join(self.home, "markers")
+        outputs = os.path.join(self.home, "outputs")
+        os.makedirs(markers)
+        os.makedirs(outputs)
+        feathers, wanted = [], {}
+        for i, value in enumerate(VALUES):
+            text = value.format(m=os.path.join(markers, f"value-{i}"))
+            out = os.path.join(outputs, str(i))
+            wanted[out] = text
+            feathers.append({"kind": "term", "name": f"value {i}", "command": PROGRAM,
+                             "env": {"V": text, "OUT": out}})
+        for i, (user, host) in enumerate(TARGETS):
+            mark = os.path.join(markers, f"target-{i}")
+            feathers.append({"kind": "ssh", "name": f"target {i}", "sshUser": user.format(m=mark),
+                             "sshHost": host.format(m=mark)})
+        for i, f in enumerate(feathers):
+            f.update(id=s.ok("new_uuid_v7"), z=i + 1, rect={"x": 8 * i, "y": 8 * i, "width": 320, "height": 160})
+        wing = s.ok("config_load_quarn", {"id": self.project})["wings"][0]["id"]
+        s.ok("config_save_wing", {"id": self.project, "wingId": wing, "feathers": feathers})
+        s.run("location.reload(); return null;")
+        s.wait_for("document.readyState === 'complete' && !document.getElementById('splash')", 90)
+
+        def written():
+            return all(os.path.exists(p) for p in wanted)
+        # A value read as code makes its marker, or breaks its line so that
+        # the program never writes.
+        wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
+        self.assertEqual(sorted(os.listdir(markers)), [])
+        wait_until(lambda: not alive_sessions(self.home), 60, "every session to end")
+        # ssh was handed each target whole, and refused it itself.
+        s.wait_for(f"[...document.querySelectorAll('.term-window')].filter((w) => w.querySelector('.term-title')"
+                   f".textContent.startsWith('target ') && /contains invalid characters/.test(w.textContent))"
+                   f".length === {len(TARGETS)}", 30)
+        for path, text in wanted.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), text.encode(), f"the value {text!r}")
+        self.assertEqual(sorted(os.listdir(markers)), [])
+        self.assertEqual(sorted(os.listdir(self.project_dir)), [])
+
+
+if __name__ == "__main__":
+    name = sys.argv[1]
+    path = shutil.which(name)
+    if path is None:
+        print(f"{name} is not installed: nothing to test")
+        sys.exit(0)
+    StartupLines.shell = path
+    StartupLines.extra_env = {"QUARN_SHELL": path}
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(StartupLines)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
