@@ -28,15 +28,17 @@ def press(session, *modifiers_and_key):
     session.request("DELETE", f"/session/{session.session}/actions")
 
 
+_tokens = iter(range(1, 1 << 30))
+
+
 def echo_times(session, other, seconds, sample=None):
     """Echoes a numbered line in the terminal `other` again and again for
-    `seconds`; answers how long each took to show, from the last key typed.
-    `sample()` runs after each."""
+    `seconds` (once at least); answers how long each took to show, from the
+    last key typed. `sample()` runs after each."""
     started = time.monotonic()
-    echoes, n = [], 0
-    while time.monotonic() - started < seconds:
-        n += 1
-        token = f"beside-{n}"
+    echoes = []
+    while not echoes or time.monotonic() - started < seconds:
+        token = f"beside-{next(_tokens)}"
         other.type(f"echo {token}\n")
         typed = time.monotonic()
         other.wait_for(lambda ls: token in ls, timeout=60, what=f"the echo of {token}")

@@ -39,6 +39,12 @@ class OutputFlow(AppWithProject):
         def tree():
             return {p: owned_processes.resident_bytes(p) for p in owned_processes.app_processes(self.home, app, daemon)}
 
+        # The machine's own pace before the flood: the bounds below are the
+        # issue's goals on an idle machine and grow with this, so a busy
+        # machine slows them alike, while a window that freezes (seconds of
+        # no answer, as a backlog without bound made it) still fails.
+        calm = statistics.median(echo_times(s, other, 0, None) + echo_times(s, other, 0, None)
+                                 + echo_times(s, other, 0, None))
         first = tree()
         before = sum(first.values())
         flood.run(FLOOD_COMMAND)
@@ -57,9 +63,9 @@ class OutputFlow(AppWithProject):
             print(f"  pid {pid} {' '.join(owned_processes._cmdline(pid))[:60]}: {first.get(pid, 0) / MIB:.0f} -> "
                   f"{size / MIB:.0f} MiB", file=sys.stderr)
         print(f"echo beside the flood: median {statistics.median(echoes) * 1000:.0f} ms, "
-              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)}; application tree "
-              f"{before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
-        self.assertLess(statistics.median(echoes), 1.0, echoes)
+              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms); "
+              f"application tree {before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
+        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
         self.assertLess(peak - before, 100 * MIB)
 
         flood.focus()
@@ -69,7 +75,7 @@ class OutputFlow(AppWithProject):
         flood.wait_for(lambda ls: "back-42" in ls, timeout=10, what="the answer after Ctrl+C")
         answered = time.monotonic() - typed
         print(f"prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
-        self.assertLess(answered, 2.0)
+        self.assertLess(answered, 2.0 + 4 * calm)
         self.screenshot("2-after-ctrl-c")
 
         # What the screen could not draw was skipped, and it says so above

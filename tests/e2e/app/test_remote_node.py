@@ -182,12 +182,14 @@ class RemoteNode(AppWithProject):
         node_term = TerminalFeather(s, self.window, "On worker")
         local = Terminal(s, self.window, terminal_count(s) - 1)
         local.wait_for_prompt()
+        # The machine's own pace before the flood (see test_output_flow.py).
+        calm = statistics.median(echo_times(s, local, 0) + echo_times(s, local, 0) + echo_times(s, local, 0))
         node_term.run(FLOOD_COMMAND)
         node_term.wait_for(lambda ls: ls.count(FLOOD) > 3, "the flood on the node", 20)
         echoes = echo_times(s, local, 15)
         print(f"echo beside the node's flood: median {statistics.median(echoes) * 1000:.0f} ms, "
               f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)}", file=sys.stderr)
-        self.assertLess(statistics.median(echoes), 1.0, echoes)
+        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
         self.screenshot("7-node-flood")
 
         # Ctrl+C on the X keyboard, as a user presses it.
@@ -198,7 +200,7 @@ class RemoteNode(AppWithProject):
         node_term.wait_for(lambda ls: "node-back-42" in ls, "the node's answer after Ctrl+C", 20)
         answered = time.monotonic() - typed
         print(f"the node's prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
-        self.assertLess(answered, 2.0)
+        self.assertLess(answered, 2.0 + 4 * calm)
         self.assertIn(FLOOD, "\n".join(node_term.lines()[-6:]))
         self.assertGreater(notices_found(s), 0)
         self.screenshot("8-node-after-ctrl-c")
