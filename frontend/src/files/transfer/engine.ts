@@ -26,9 +26,17 @@ export interface TransferRequest {
   onProgress?: (p: TransferProgress) => void;
 }
 
+// What a finished transfer has to say: the entries it left out because
+// they are not regular files (a pipe, a socket or a device has no contents
+// to copy), and whether a move kept its source for that reason.
+export interface TransferSummary {
+  skipped: string[];
+  keptSource: boolean;
+}
+
 export interface TransferHandle {
   id: number;
-  done: Promise<void>;
+  done: Promise<TransferSummary>;
   cancel(): void;
 }
 
@@ -92,6 +100,20 @@ export async function keepBothName(side: TransferSide, destDir: string, name: st
   }
 }
 
+// The text both this machine and a node answer for a read of a FIFO, a
+// socket or a device.
+export const isNotRegularFailure = (failure: unknown) => String(failure).includes('not a regular file');
+
+export const notRegularText = (name: string) => `"${name}" is not a regular file (a pipe, socket or device) and cannot be copied`;
+
+export function summaryNotice(summary: TransferSummary): string | null {
+  const n = summary.skipped.length;
+  if (n === 0) return null;
+  const names = summary.skipped.slice(0, 3).join(', ') + (n > 3 ? ', …' : '');
+  const what = n === 1 ? '1 item that is not a regular file' : `${n} items that are not regular files`;
+  return `Done — skipped ${what}: ${names}${summary.keptSource ? '; the source was kept' : ''}`;
+}
+
 interface Run {
   cancelled: () => boolean;
   resolve: ConflictResolver;
@@ -100,6 +122,7 @@ interface Run {
   dest: TransferSide;
   progress: TransferProgress;
   claimed: Claim[];
+  skipped: string[];
 }
 
 function checkCancel(run: Run): void {
@@ -114,19 +137,24 @@ function claim(run: Run, target: string): void {
   run.claimed.push(mine);
 }
 
+// The first chunk is read before the partial file is made, so a source that
+// cannot be read (not a regular file, gone) leaves nothing at the target.
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
   const reader = await run.src.openReader(source);
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
+  let madePartial = false;
   try {
+    checkCancel(run);
+    let chunk = await reader.read();
     writer = await run.dest.openWriter(partial);
-    for (;;) {
-      checkCancel(run);
-      const chunk = await reader.read();
-      if (chunk.length === 0) break;
+    madePartial = true;
+    while (chunk.length > 0) {
       await writer.write(chunk);
       run.progress.copied += chunk.length;
       run.report({ ...run.progress, file: baseName(source) });
+      checkCancel(run);
+      chunk = await reader.read();
     }
     const w = writer;
     writer = null;
@@ -137,7 +165,7 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
   } catch (err) {
     if (writer) await writer.close().catch(() => {});
     await reader.close().catch(() => {});
-    await run.dest.remove(partial, false).catch(() => {});
+    if (madePartial) await run.dest.remove(partial, false).catch(() => {});
     throw err;
   }
 }
@@ -147,11 +175,18 @@ async function copyEntries(run: Run, sourceDir: string, targetDir: string): Prom
   for (const entry of await run.src.list(sourceDir)) await copyEntry(run, entry, targetDir);
 }
 
+// An entry inside a folder that is not a regular file is left out and
+// named in the transfer's summary; the rest of the folder is copied.
 async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
   checkCancel(run);
   const target = joinPath(destDir, entry.name);
-  if (entry.isDir) await copyEntries(run, entry.path, target);
-  else await copyFile(run, entry.path, target);
+  if (entry.isDir) return copyEntries(run, entry.path, target);
+  try {
+    await copyFile(run, entry.path, target);
+  } catch (err) {
+    if (!isNotRegularFailure(err)) throw err;
+    run.skipped.push(entry.name);
+  }
 }
 
 // Answers false when the item was skipped.
@@ -170,7 +205,13 @@ async function transferItem(run: Run, item: FileEntry, srcPath: string, destDir:
   claim(run, target);
   if (replaceFile) await run.dest.remove(target, false);
   if (item.isDir) await copyEntries(run, srcPath, target);
-  else await copyFile(run, srcPath, target);
+  else {
+    try {
+      await copyFile(run, srcPath, target);
+    } catch (err) {
+      throw isNotRegularFailure(err) ? notRegularText(item.name) : err;
+    }
+  }
   return true;
 }
 
@@ -191,7 +232,8 @@ async function decideTarget(run: Run, item: FileEntry, srcPath: string, destDir:
   return target;
 }
 
-async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
+async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSummary> {
+  const summary = (keptSource = false): TransferSummary => ({ skipped: run.skipped, keptSource });
   const sameNode = run.src.node === run.dest.node;
   if (sameNode && isSelfParentOrInside(req.srcPath, req.destDir)) throw 'Cannot copy a folder into itself';
   const item = await run.src.stat(req.srcPath);
@@ -202,19 +244,19 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
 
   if (sameNode && req.mode === 'move') {
     const target = await decideTarget(run, item, req.srcPath, req.destDir, true);
-    if (target === null) return;
+    if (target === null) return summary();
     await run.src.rename(req.srcPath, target);
     run.report({ copied: size, total: size, file: name, done: true });
-    return;
+    return summary();
   }
   if (sameNode && run.src.node !== 'local') {
     const target = await decideTarget(run, item, req.srcPath, req.destDir, false);
-    if (target === null) return;
+    if (target === null) return summary();
     run.report({ copied: 0, total: 0, file: name });
     try {
       await invoke('fs_copy_path', { src: req.srcPath, dst: target, nodeId: run.src.node });
       run.report({ copied: size, total: size, file: name, done: true });
-      return;
+      return summary();
     } catch {
       // The streamed copy below asks again under the item's own name.
       for (const mine of run.claimed) writing.delete(mine);
@@ -224,8 +266,11 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
   run.progress = { copied: 0, total: size, file: name };
   run.report({ ...run.progress });
   const copied = await transferItem(run, item, req.srcPath, req.destDir);
-  if (req.mode === 'move' && copied) await run.src.remove(req.srcPath, item.isDir);
+  // A move that left entries out keeps its source: they would be lost.
+  const keptSource = req.mode === 'move' && copied && run.skipped.length > 0;
+  if (req.mode === 'move' && copied && !keptSource) await run.src.remove(req.srcPath, item.isDir);
   run.report({ ...run.progress, file: name, done: true });
+  return summary(keptSource);
 }
 
 export function startTransfer(req: TransferRequest): TransferHandle {
@@ -246,13 +291,14 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     dest: sideFor(req.destNodeId),
     progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
     claimed: [],
+    skipped: [],
   };
   const done = (async () => {
     await takeSlot();
     try {
       const present = await run.src.stat(req.srcPath).catch(() => null);
       if (!present) throw `Source no longer available: ${req.srcPath}`;
-      await copyOrMove(req, run);
+      return await copyOrMove(req, run);
     } finally {
       for (const mine of run.claimed) writing.delete(mine);
       releaseSlot();

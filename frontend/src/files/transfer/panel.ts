@@ -8,7 +8,8 @@ export const CARD_REMOVAL_MS = 1400;
 
 export interface TransferCard {
   update(p: TransferProgress): void;
-  succeed(): void;
+  // With a notice the card says it and stays until dismissed.
+  succeed(notice?: string | null): void;
   fail(text: string): void;
 }
 
@@ -32,6 +33,14 @@ export class TransfersPanel {
     track.append(fill);
     card.append(row, track);
     this.el.append(card);
+    // The cancel button becomes the one that removes the card.
+    const dismissible = () => {
+      const dismiss = button.cloneNode(false) as HTMLButtonElement;
+      dismiss.title = 'Dismiss';
+      dismiss.append(icon('x', 13));
+      dismiss.addEventListener('click', () => card.remove(), { once: true });
+      button.replaceWith(dismiss);
+    };
     return {
       update(p) {
         text.textContent =
@@ -41,23 +50,25 @@ export class TransfersPanel {
         card.classList.toggle('is-indeterminate', p.total <= 0);
         if (p.total > 0) fill.style.width = `${Math.min(100, Math.round((p.copied / p.total) * 100))}%`;
       },
-      succeed() {
+      succeed(notice) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-done');
-        text.textContent = 'Done';
+        text.textContent = notice ?? 'Done';
         fill.style.width = '100%';
-        button.remove();
-        setTimeout(() => card.remove(), CARD_REMOVAL_MS);
+        if (!notice) {
+          button.remove();
+          setTimeout(() => card.remove(), CARD_REMOVAL_MS);
+          return;
+        }
+        card.classList.add('has-notice');
+        text.title = notice;
+        dismissible();
       },
       fail(message) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-error');
         text.textContent = message;
-        const dismiss = button.cloneNode(false) as HTMLButtonElement;
-        dismiss.title = 'Dismiss';
-        dismiss.append(icon('x', 13));
-        dismiss.addEventListener('click', () => card.remove(), { once: true });
-        button.replaceWith(dismiss);
+        dismissible();
       },
     };
   }
