@@ -15,7 +15,10 @@ Xvfb, against the real daemon, with a second terminal beside it:
   raw pseudo-terminal in the same run.
 
     xvfb-run -a -s "-screen 0 1280x900x24" python3 bench/page_terminal/bench_flood_window.py \\
-        build/default/src/quarn [--seconds 30] [--runs 3]
+        build/default/src/quarn [--seconds 30] [--runs 3] [--intake-only]
+
+--intake-only measures only the unflooded terminal, so a build from before
+the output credit (whose flood would not end in time) can be compared.
 
 Needs WebKitWebDriver (QUARN_WEBDRIVER, default from PATH) and xdotool.
 """
@@ -119,6 +122,12 @@ def one_run(args, home):
         small_seconds = time.monotonic() - t0
         raw_seconds = raw_cat_seconds(small, SMALL_REPEATS)
         other.run("clear")
+        if args.intake_only:
+            X.keys(window, "ctrl+q")
+            answer_quit_prompt()
+            start.exit_code()
+            total_small = SMALL_FILE * SMALL_REPEATS
+            return {"small_intake": total_small / small_seconds / 1e6, "raw_intake": total_small / raw_seconds / 1e6}
 
         before = tree()
         s.run(WATCH)
@@ -168,6 +177,7 @@ def main():
     parser.add_argument("app")
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--intake-only", action="store_true")
     args = parser.parse_args()
     APP_PATH = os.path.abspath(args.app)
     os.environ["QUARN_BIN"] = APP_PATH
@@ -183,10 +193,15 @@ def main():
             subprocess.run(["pkill", "-f", home], check=False)
             shutil.rmtree(home, ignore_errors=True)
         rows.append(r)
+        if args.intake_only:
+            print(f"small cat {r['small_intake']:.2f} MB/s (raw pty {r['raw_intake']:.1f} MB/s)")
+            continue
         print(f"{r['before']:6.0f} {r['peak']:6.0f} {r['end']:6.0f}     {r['echo_median']:6.0f} {r['echo_worst']:6.0f}"
               f"        {r['prompt']:8.0f}        {r['flood_intake']:8.2f}          {r['small_intake']:7.2f}"
               f" ({r['raw_intake']:.1f})")
-    if len(rows) > 1:
+    if args.intake_only:
+        print("median small cat", f"{statistics.median(r['small_intake'] for r in rows):.2f} MB/s")
+    elif len(rows) > 1:
         med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
         print(f"median: growth {med['peak'] - med['before']:.0f} MiB, echo {med['echo_median']:.0f}/"
               f"{med['echo_worst']:.0f} ms, prompt {med['prompt']:.0f} ms, flood intake {med['flood_intake']:.2f} MB/s,"

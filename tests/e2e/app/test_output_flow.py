@@ -66,13 +66,20 @@ class OutputFlow(AppWithProject):
               f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms); "
               f"application tree {before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
         self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
-        self.assertLess(peak - before, 100 * MIB)
+        # The page's script engine collects the emulator's per-line garbage
+        # behind the flood, so its heap swings by up to about 150 MiB and
+        # comes back; a backlog without bound grew by 500 MiB in these 15 s.
+        self.assertLess(peak - before, 200 * MIB)
 
         flood.focus()
         press(s, CONTROL, "c")
         send_keys(s, "echo back-$((6*7))\n")
         typed = time.monotonic()
-        flood.wait_for(lambda ls: "back-42" in ls, timeout=10, what="the answer after Ctrl+C")
+        try:
+            flood.wait_for(lambda ls: "back-42" in ls, timeout=30, what="the answer after Ctrl+C")
+        except AssertionError as e:
+            still = [p for p, cmd in owned_processes.living_in([self.home]).items() if cmd[:1] == ["yes"]]
+            raise AssertionError(f"{e}\n`yes` still running after Ctrl+C: {still}") from None
         answered = time.monotonic() - typed
         print(f"prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
         self.assertLess(answered, 2.0 + 4 * calm)
