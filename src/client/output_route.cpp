@@ -71,19 +71,22 @@ std::string attached_notice(const protocol::Attached& attached, bool resumed) {
   return "{\"attached\":" + json::write(notice) + "}";
 }
 
+// The Detach and a catch-up's Attach leave in the order of the flow's
+// changes, so each is sent while the route's state is held: a catch-up
+// decided on another thread the moment a pause was made must never reach
+// the daemon before that pause's Detach, or the session stays detached.
 void forward_output(ClientShared& shared, const protocol::UuidBytes& session, OutputRoute& route,
                     std::span<const std::uint8_t> bytes) {
-  bool pause = route.state.with([&](OutputRoute::State& s) {
+  route.state.with([&](OutputRoute::State& s) {
     // What arrives while paused was on its way before the Detach: the ring
     // gives it back on the catch-up.
-    if (s.flow != OutputRoute::Flow::live) return false;
+    if (s.flow != OutputRoute::Flow::live) return;
     route.channel->send(bytes);
     s.forwarded += bytes.size();
-    if (!route.credit || !route.credit->add_sent(bytes.size())) return false;
+    if (!route.credit || !route.credit->add_sent(bytes.size())) return;
     s.flow = OutputRoute::Flow::paused;
-    return true;
+    detach_for_pause(shared, session);
   });
-  if (pause) detach_for_pause(shared, session);
 }
 
 void on_attached(ClientShared& shared, const protocol::Attached& attached) {
@@ -101,18 +104,6 @@ void on_attached(ClientShared& shared, const protocol::Attached& attached) {
 
 void resume_output(const std::shared_ptr<ClientShared>& shared, const protocol::UuidBytes& session,
                    const OutputRoutePtr& route) {
-  protocol::Attach attach;
-  bool resume = route->state.with([&](OutputRoute::State& s) {
-    if (s.flow != OutputRoute::Flow::paused) return false;
-    s.flow = OutputRoute::Flow::resuming;
-    attach.sinceOffset = static_cast<std::int64_t>(s.base + s.forwarded);
-    attach.cols = s.cols;
-    attach.rows = s.rows;
-    return true;
-  });
-  if (!resume) return;
-  attach.id = shared->next_request_id();
-  attach.uuid = uuid_text(session);
   auto pending = std::make_shared<PendingReply>();
   pending->on_reply = [weak = std::weak_ptr<ClientShared>(shared), session,
                        held = std::weak_ptr<OutputRoute>(route)](ReplyFrame reply) {
@@ -120,11 +111,22 @@ void resume_output(const std::shared_ptr<ClientShared>& shared, const protocol::
     auto live = held.lock();
     if (owner && live) on_resumed(*owner, session, live, reply);
   };
-  shared->await_request(attach.id, pending);
-  if (!shared->send(json_frame(FrameTag::Attach, attach))) {
-    shared->forget_request(attach.id, pending);
-    route->state.with([](OutputRoute::State& s) { s.flow = OutputRoute::Flow::paused; });
-  }
+  route->state.with([&](OutputRoute::State& s) {
+    if (s.flow != OutputRoute::Flow::paused) return;
+    protocol::Attach attach;
+    attach.id = shared->next_request_id();
+    attach.uuid = uuid_text(session);
+    attach.sinceOffset = static_cast<std::int64_t>(s.base + s.forwarded);
+    attach.cols = s.cols;
+    attach.rows = s.rows;
+    shared->await_request(attach.id, pending);
+    if (shared->send(json_frame(FrameTag::Attach, attach))) {
+      s.flow = OutputRoute::Flow::resuming;
+    } else {
+      // The page's next report tries again.
+      shared->forget_request(attach.id, pending);
+    }
+  });
 }
 
 }  // namespace quarn::client

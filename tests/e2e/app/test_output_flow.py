@@ -66,10 +66,13 @@ class OutputFlow(AppWithProject):
               f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms); "
               f"application tree {before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
         self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
-        # The page's script engine collects the emulator's per-line garbage
-        # behind the flood, so its heap swings by up to about 150 MiB and
-        # comes back; a backlog without bound grew by 500 MiB in these 15 s.
-        self.assertLess(peak - before, 200 * MIB)
+        # What the application itself holds for the page stays put. The
+        # page's script engine collects the emulator's per-line garbage
+        # behind the flood, so the web process's heap swings by up to about
+        # 200 MiB, the faster the machine the higher; a backlog without bound
+        # grew the tree by 500 MiB in these 15 s and went on growing.
+        self.assertLess(at_peak.get(app, 0) - first.get(app, 0), 30 * MIB)
+        self.assertLess(peak - before, 300 * MIB)
 
         flood.focus()
         press(s, CONTROL, "c")
