@@ -75,6 +75,8 @@ interface Binding {
   replayLeft: number;
 }
 
+const CANCEL = '\x18';
+
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
 }
@@ -372,7 +374,9 @@ export class TerminalFeather {
     binding.replayLeft = Math.max(0, n.toOffset - n.fromOffset);
     if (!n.resumed) return;
     if (n.reset) this.term.reset();
-    else if (n.droppedBytes > 0) this.write(truncationNotice(n.droppedBytes), true, null);
+    // CAN first: the skipped bytes may have ended a sequence the emulator
+    // is still inside, which would swallow the notice and what follows.
+    else if (n.droppedBytes > 0) this.write(CANCEL + truncationNotice(n.droppedBytes), true, null);
     this.transport.lastOffset = n.fromOffset;
   }
 

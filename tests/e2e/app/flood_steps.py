@@ -10,8 +10,10 @@ MIB = 1024 * 1024
 FLOOD = "a line of text"
 # Lines of mostly invisible escapes, as coloured output is: what the ring
 # replays after a pause then fills few rows, and the notice above it stays
-# within the emulator's history.
-FLOOD_COMMAND = f"yes \"$(printf '\\033[1m\\033[0m%.0s' $(seq 60)){FLOOD}\""
+# within the emulator's history. Ctrl+C can end the flood just after an
+# escape byte; its echo "^C" would then open a privacy-message string (ESC ^)
+# that swallows the prompt, in any terminal, so the tty echoes it raw.
+FLOOD_COMMAND = f"stty -echoctl; yes \"$(printf '\\033[1m\\033[0m%.0s' $(seq 60)){FLOOD}\""
 
 CONTROL = "\ue009"
 SHIFT = "\ue008"
