@@ -269,4 +269,33 @@ describe('transfer engine', () => {
     assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/t', '/srv/t/f']);
     assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/p', '/a/t', '/a/t/f', '/a/t/p']);
   });
+
+  test('reads run one chunk ahead of the writes: byte-exact, and a write failing midway leaves neither target nor partial', async () => {
+    const size = 5 * 262144 + 17;
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/b': 'dir' } });
+    await page.evaluate((n) => __fake.writeSized('local', '/a/f.bin', n), size);
+    await openBrowser(page, { startPath: '/b' });
+    await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('local', '/b/f.bin')) === JSON.stringify(__fake.fileBytes('local', '/a/f.bin'))), true);
+    // The read of each next chunk goes out before the write of the one before it.
+    const io = (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).filter((c) => c === 'plugin:fs|read' || c === 'plugin:fs|write');
+    assert.deepEqual(io, ['plugin:fs|read', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write',
+      'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write']);
+
+    // The third write fails while the fourth chunk is already read, and no
+    // chunk further.
+    const before = (await calls(page, 'plugin:fs|read')).length;
+    await page.evaluate(() => __fake.hold('plugin:fs|write', 2));
+    await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+    await page.click('.modal-actions .modal-btn:text-is("Keep both")');
+    await until(page, () => __fake.held('plugin:fs|write') === 1);
+    assert.equal((await calls(page, 'plugin:fs|read')).length, before + 4);
+    await page.evaluate(() => (__fake.state.fail['plugin:fs|write'] = 'failed to write: No space left on device (os error 28)'));
+    await page.evaluate(() => __fake.release('plugin:fs|write'));
+    await until(page, () => document.querySelector('.fb-transfer.is-error'));
+    assert.equal(await page.textContent('.fb-transfer.is-error .fb-transfer-label'), 'failed to write: No space left on device (os error 28)');
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/f.bin', '/b', '/b/f.bin']);
+    assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+  });
 });
