@@ -182,7 +182,7 @@ BodyResult fs_pull_file(CommandEnv& env, const CommandCall& call) {
 BodyResult fs_push_file(CommandEnv& env, const CommandCall& call) {
   ArgReader args(call);
   QUARN_TRY(node_states(args, env));
-  QUARN_TRY_ASSIGN(auto path, push_file_header(call, "path"));
+  QUARN_TRY_ASSIGN(auto path, push_file_path(call));
   QUARN_TRY_ASSIGN(auto offset_text, push_file_header(call, "offset"));
   auto offset = parse_offset(offset_text);
   if (!offset) return fail("bad offset header");

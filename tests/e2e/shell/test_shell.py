@@ -204,6 +204,33 @@ class Bridge(unittest.TestCase):
         self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
         self.assertEqual(s.invoke("plugin:fs|unwatch", {"rid": rid})["error"], f"resource id {rid} is invalid")
 
+    def test_folder_watch_reports_a_name_that_is_not_utf8_with_the_rest(self):
+        s = self.s
+        watched = os.path.join(s.home, "watched-bytes")
+        os.makedirs(watched)
+        rid = s.run("""
+          window.byteEvents = [];
+          const ch = T.channel((m) => byteEvents.push(m));
+          const r = await T.invoke('plugin:fs|watch', {paths: [arguments[0]],
+                                   options: {recursive: false, delayMs: 300}, onEvent: ch});
+          return r.value;""", watched)
+        self.assertIsInstance(rid, int)
+        # Python's own form of a byte that is not UTF-8 is the lone surrogate
+        # the page gets for it.
+        names = [b"w\xff.txt", b"plain3.txt"]
+        for name in names:
+            with open(os.path.join(os.fsencode(watched), name), "w") as f:
+                f.write("x")
+        wanted = [os.path.join(watched, os.fsdecode(n)) for n in names]
+        s.wait_for(f"{json.dumps(wanted)}.every((p) => byteEvents.some((e) => e.paths.includes(p)))")
+        # The page hands the name it got back as the same bytes.
+        removed = s.run("""
+          const path = byteEvents.flatMap((e) => e.paths).find((p) => p.endsWith('w\\udcff.txt'));
+          return (await T.invoke('plugin:fs|remove', {path})).ok;""")
+        self.assertTrue(removed)
+        self.assertEqual(sorted(os.listdir(os.fsencode(watched))), [b"plain3.txt"])
+        self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
+
     def test_opener_and_clipboard(self):
         s = self.s
         for url in ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org"]:

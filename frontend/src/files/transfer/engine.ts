@@ -16,6 +16,13 @@ export interface TransferProgress {
   done?: boolean;
 }
 
+// What a finished transfer left out: the names of the entries of a copied
+// folder that were not copied (links to folders, links that lead nowhere,
+// entries that are neither files nor folders, and sources that cannot be read).
+export interface TransferOutcome {
+  skipped: string[];
+}
+
 export interface TransferRequest {
   srcPath: string;
   srcNodeId?: string;
@@ -28,7 +35,7 @@ export interface TransferRequest {
 
 export interface TransferHandle {
   id: number;
-  done: Promise<void>;
+  done: Promise<TransferOutcome>;
   cancel(): void;
 }
 
@@ -100,7 +107,21 @@ interface Run {
   dest: TransferSide;
   progress: TransferProgress;
   claimed: Claim[];
+  skipped: string[];
 }
+
+// A source that could not be read: inside a folder it is skipped, alone it
+// fails the transfer with its own text.
+class SourceUnreadable extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
+}
+
+const fromSource = <T>(step: Promise<T>): Promise<T> =>
+  step.catch((err) => {
+    throw err instanceof TransferAborted ? err : new SourceUnreadable(err);
+  });
 
 function checkCancel(run: Run): void {
   if (run.cancelled()) throw new TransferAborted();
@@ -116,13 +137,13 @@ function claim(run: Run, target: string): void {
 
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
-  const reader = await run.src.openReader(source);
+  const reader = await fromSource(run.src.openReader(source));
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
   try {
     writer = await run.dest.openWriter(partial);
     for (;;) {
       checkCancel(run);
-      const chunk = await reader.read();
+      const chunk = await fromSource(reader.read());
       if (chunk.length === 0) break;
       await writer.write(chunk);
       run.progress.copied += chunk.length;
@@ -143,15 +164,35 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
 }
 
 async function copyEntries(run: Run, sourceDir: string, targetDir: string): Promise<void> {
+  const entries = await run.src.list(sourceDir);
   await run.dest.mkdir(targetDir);
-  for (const entry of await run.src.list(sourceDir)) await copyEntry(run, entry, targetDir);
+  for (const entry of entries) await copyEntry(run, entry, targetDir);
 }
 
+// One entry of a copied folder. What cannot or must not be copied is left
+// out and named in the outcome; the rest of the folder goes on.
 async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
   checkCancel(run);
+  const skip = () => void run.skipped.push(entry.name);
+  if ((entry.isLink && entry.isDir) || entry.isSpecial) return skip();
   const target = joinPath(destDir, entry.name);
-  if (entry.isDir) await copyEntries(run, entry.path, target);
-  else await copyFile(run, entry.path, target);
+  if (entry.isDir) {
+    let entries: FileEntry[];
+    try {
+      entries = await run.src.list(entry.path);
+    } catch {
+      return skip();
+    }
+    await run.dest.mkdir(target);
+    for (const inner of entries) await copyEntry(run, inner, target);
+    return;
+  }
+  try {
+    await copyFile(run, entry.path, target);
+  } catch (err) {
+    if (err instanceof SourceUnreadable) return skip();
+    throw err;
+  }
 }
 
 // Answers false when the item was skipped.
@@ -224,7 +265,8 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
   run.progress = { copied: 0, total: size, file: name };
   run.report({ ...run.progress });
   const copied = await transferItem(run, item, req.srcPath, req.destDir);
-  if (req.mode === 'move' && copied) await run.src.remove(req.srcPath, item.isDir);
+  // A source with entries left out keeps them: only a whole copy replaces it.
+  if (req.mode === 'move' && copied && run.skipped.length === 0) await run.src.remove(req.srcPath, item.isDir);
   run.report({ ...run.progress, file: name, done: true });
 }
 
@@ -246,6 +288,7 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     dest: sideFor(req.destNodeId),
     progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
     claimed: [],
+    skipped: [],
   };
   const done = (async () => {
     await takeSlot();
@@ -253,6 +296,7 @@ export function startTransfer(req: TransferRequest): TransferHandle {
       const present = await run.src.stat(req.srcPath).catch(() => null);
       if (!present) throw `Source no longer available: ${req.srcPath}`;
       await copyOrMove(req, run);
+      return { skipped: run.skipped };
     } finally {
       for (const mine of run.claimed) writing.delete(mine);
       releaseSlot();

@@ -3,12 +3,14 @@ import { icon } from '../../kit/icons';
 import { el } from '../../util/dom';
 import { formatSize } from '../../util/format';
 import type { TransferProgress } from './engine';
+import { shownName } from '../names';
 
 export const CARD_REMOVAL_MS = 1400;
 
 export interface TransferCard {
   update(p: TransferProgress): void;
-  succeed(): void;
+  // `skipped`: the entries left out, which the card keeps showing until dismissed.
+  succeed(skipped?: string[]): void;
   fail(text: string): void;
 }
 
@@ -36,23 +38,35 @@ export class TransfersPanel {
       update(p) {
         text.textContent =
           p.total > 0
-            ? `Copying ${p.file} — ${formatSize(p.copied)} / ${formatSize(p.total)}`
-            : `Copying ${p.file} — ${formatSize(p.copied)}`;
+            ? `Copying ${shownName(p.file)} — ${formatSize(p.copied)} / ${formatSize(p.total)}`
+            : `Copying ${shownName(p.file)} — ${formatSize(p.copied)}`;
         card.classList.toggle('is-indeterminate', p.total <= 0);
         if (p.total > 0) fill.style.width = `${Math.min(100, Math.round((p.copied / p.total) * 100))}%`;
       },
-      succeed() {
+      succeed(skipped = []) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-done');
-        text.textContent = 'Done';
         fill.style.width = '100%';
-        button.remove();
-        setTimeout(() => card.remove(), CARD_REMOVAL_MS);
+        if (skipped.length === 0) {
+          text.textContent = 'Done';
+          button.remove();
+          setTimeout(() => card.remove(), CARD_REMOVAL_MS);
+          return;
+        }
+        card.classList.add('is-skipped');
+        const count = skipped.length === 1 ? '1 entry' : `${skipped.length} entries`;
+        text.textContent = `Done — skipped ${count}: ${skipped.map(shownName).join(', ')}`;
+        text.title = text.textContent;
+        const dismiss = button.cloneNode(false) as HTMLButtonElement;
+        dismiss.title = 'Dismiss';
+        dismiss.append(icon('x', 13));
+        dismiss.addEventListener('click', () => card.remove(), { once: true });
+        button.replaceWith(dismiss);
       },
       fail(message) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-error');
-        text.textContent = message;
+        text.textContent = shownName(message);
         const dismiss = button.cloneNode(false) as HTMLButtonElement;
         dismiss.title = 'Dismiss';
         dismiss.append(icon('x', 13));
