@@ -139,6 +139,8 @@ class Bridge(unittest.TestCase):
         s = self.s
         root = os.path.join(s.home, "fs")
         os.makedirs(root)
+        with open(os.path.join(root, "kept"), "wb") as f:
+            f.write(b"kept")
         r = s.run("""
           const [root] = arguments;
           const out = {};
@@ -150,6 +152,8 @@ class Bridge(unittest.TestCase):
           await call('mkdir_again', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: false});
           await call('rename', 'plugin:fs|rename', {oldPath: root + '/.hidden', newPath: root + '/a/moved'});
           await call('dir', 'plugin:fs|read_dir', {path: root + '/a'});
+          await call('onto_file', 'plugin:fs|rename', {oldPath: root + '/a/moved', newPath: root + '/kept'});
+          await call('onto_folder', 'plugin:fs|rename', {oldPath: root + '/a/moved', newPath: root + '/a/b'});
           out.raw = await T.invokeRaw('plugin:fs|write_file', [0, 1, 2, 255],
                                       {path: encodeURIComponent(root + '/a/bin ä')});
           await call('open', 'plugin:fs|open', {path: root + '/a/bin ä', options: {read: true, write: true}});
@@ -172,6 +176,11 @@ class Bridge(unittest.TestCase):
         self.assertIn("File exists (os error 17)", r["mkdir_again"]["error"])
         self.assertEqual(sorted((e["name"], e["isDirectory"]) for e in r["dir"]["value"]),
                          [("b", True), ("moved", False)])
+        # A rename never replaces what is at its target.
+        for key in ["onto_file", "onto_folder"]:
+            self.assertIn("File exists (os error 17)", r[key]["error"])
+        with open(os.path.join(root, "kept"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
         self.assertTrue(r["raw"]["ok"], r["raw"])
         self.assertEqual(r["seek"]["value"], 1)
         self.assertEqual(r["part"]["bytes"], [1, 2])
