@@ -94,6 +94,8 @@ class FileNames(AppWithProject):
              "rect": {"x": 16, "y": 16, "width": 640, "height": 400}}]})
         s.run("location.reload(); return null;")
         s.wait_for(f"document.readyState === 'complete' && !document.getElementById('splash') && {ROWS}.length === 8", 90)
+        # Nothing moves the window: its page sits where it was found once.
+        cls.origin = P.page_origin(s)
 
     def root(self):
         return os.fsencode(self.project_dir)
@@ -110,7 +112,7 @@ class FileNames(AppWithProject):
         rect = self.s.value(f"(() => {{ const r = {element}; if (!r) return null;"
                             " const b = r.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
         self.assertIsNotNone(rect, f"no row for {what}")
-        T.click(*P.centre(P.page_origin(self.s), rect), repeat=times)
+        T.click(*P.centre(self.origin, rect), repeat=times)
 
     def click_row(self, rel, times=1):
         self.click_element(self.row_of(rel), times, repr(rel))
