@@ -211,7 +211,7 @@ class FileNames(AppWithProject):
         click(s, '.fb-actions-btn[title="Copy"]')
         self.open_folder(b"dst", 2)
         click(s, ".fb-paste")
-        label = s.wait_for("document.querySelector('.fb-transfer.is-done .fb-transfer-label')?.textContent", 30)
+        label = s.wait_for("document.querySelector('.fb-transfer.is-skipped .fb-transfer-label')?.textContent", 30)
         self.screenshot("6-skipped")
         self.assertTrue(label.startswith("Done — skipped 2 entries: "), label)
         self.assertEqual(sorted(label.split(": ", 1)[1].split(", ")), ["loop", "up"])
