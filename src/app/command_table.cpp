@@ -13,20 +13,26 @@ namespace {
 BodyResult list_local_body(CommandEnv&, const CommandCall& call) { return fs_list_local(call); }
 BodyResult current_dir_body(CommandEnv&, const CommandCall& call) { return current_dir(call); }
 
-constexpr Shape S = Shape::sync;
-constexpr Shape I = Shape::inline_body;
-constexpr Shape A = Shape::async;
+// The commands answered at once stay on the caller's thread; the file
+// commands of a node decode there and then queue in the node's own line
+// (their bodies do it); whatever else can wait moves off it, each to a
+// thread of its own: a daemon that stops answering holds up only the calls
+// that wait for it, never the others (a remote node's keystrokes).
+constexpr Runs H = Runs::here;
+constexpr Runs A = Runs::task;
+constexpr Runs C = Runs::config_line;
+constexpr Runs L = Runs::local_line;
 
-constexpr CommandRow run(std::string_view name, Shape shape, BodyResult (*body)(CommandEnv&, const CommandCall&)) {
-  return {name, shape, body, nullptr};
+constexpr CommandRow run(std::string_view name, Runs runs, BodyResult (*body)(CommandEnv&, const CommandCall&)) {
+  return {name, runs, body, nullptr};
 }
-constexpr CommandRow start(std::string_view name, Shape shape,
+constexpr CommandRow start(std::string_view name, Runs runs,
                            void (*body)(CommandEnv&, const CommandCall&, AnswerSink)) {
-  return {name, shape, nullptr, body};
+  return {name, runs, nullptr, body};
 }
 
 constexpr std::array kRows = {
-    run("pty_spawn", S, pty_spawn),
+    run("pty_spawn", H, pty_spawn),
     run("pty_write", A, pty_write),
     run("pty_resize", A, pty_resize),
     run("pty_kill", A, pty_kill),
@@ -39,63 +45,64 @@ constexpr std::array kRows = {
     // It may wait for the daemon's session list.
     run("pty_foreground", A, pty_foreground),
     run("stage_image", A, stage_image),
-    run("term_shell_kind", S, term_shell_kind),
-    run("conpty_sideloaded", S, conpty_sideloaded),
+    // It looks for the shell on the file system.
+    run("term_shell_kind", A, term_shell_kind),
+    run("conpty_sideloaded", H, conpty_sideloaded),
     run("pty_stats", A, pty_stats),
     // It reads the whole process table.
     run("quarn_stats", A, quarn_stats),
-    run("current_dir", S, current_dir_body),
-    run("fs_list_local", S, list_local_body),
-    run("fs_list_dir", S, fs_list_dir),
-    run("fs_stat_path", S, fs_stat_path),
-    run("fs_pull_file", S, fs_pull_file),
-    run("fs_push_file", S, fs_push_file),
-    run("fs_move_path", S, fs_move_path),
-    run("fs_copy_path", S, fs_copy_path),
-    run("fs_remove_path", S, fs_remove_path),
-    run("fs_mkdir_path", S, fs_mkdir_path),
-    run("fs_write_file", S, fs_write_file),
-    run("fs_current_dir", S, fs_current_dir),
-    run("fs_preview_file", S, fs_preview_file),
-    run("node_states", S, node_states),
+    run("current_dir", H, current_dir_body),
+    run("fs_list_local", L, list_local_body),
+    start("fs_list_dir", H, fs_list_dir),
+    start("fs_stat_path", H, fs_stat_path),
+    start("fs_pull_file", H, fs_pull_file),
+    start("fs_push_file", H, fs_push_file),
+    start("fs_move_path", H, fs_move_path),
+    start("fs_copy_path", H, fs_copy_path),
+    start("fs_remove_path", H, fs_remove_path),
+    start("fs_mkdir_path", H, fs_mkdir_path),
+    start("fs_write_file", H, fs_write_file),
+    start("fs_current_dir", H, fs_current_dir),
+    start("fs_preview_file", H, fs_preview_file),
+    run("node_states", A, node_states),
     run("daemon_status", A, daemon_status),
     run("daemon_version_info", A, daemon_version_info),
     run("daemon_restart", A, daemon_restart),
     run("daemon_sessions", A, daemon_sessions),
     run("daemon_peers", A, daemon_peers),
-    run("daemon_device_id", S, daemon_device_id),
+    run("daemon_device_id", A, daemon_device_id),
     start("update_check", A, update_check),
-    run("config_init", S, config_command),
-    run("config_list_quarnes", S, config_command),
-    run("config_add_quarn", I, config_command),
-    run("config_set_active_quarn", I, config_command),
-    run("config_update_quarn", S, config_command),
-    run("config_remove_quarn", S, config_command),
-    run("config_reorder_quarnes", S, config_command),
-    run("config_set_sidebar_collapsed", I, config_command),
-    run("config_set_rail_collapsed", I, config_command),
-    run("config_load_quarn", S, config_command),
-    run("config_save_wing", S, config_command),
-    run("config_save_launchers", I, config_command),
-    run("config_set_active_wing", I, config_command),
-    run("config_create_wing", I, config_command),
-    run("config_rename_wing", S, config_command),
-    run("config_delete_wing", S, config_command),
-    run("config_reorder_wings", I, config_command),
-    run("config_list_nodes", S, config_command),
-    run("config_add_node", S, config_command),
-    run("config_pair_node", S, config_command),
-    run("config_update_node", S, config_command),
-    run("config_remove_node", S, config_command),
+    run("config_init", C, config_command),
+    run("config_list_quarnes", C, config_command),
+    run("config_add_quarn", C, config_command),
+    run("config_set_active_quarn", C, config_command),
+    run("config_update_quarn", C, config_command),
+    run("config_remove_quarn", C, config_command),
+    run("config_reorder_quarnes", C, config_command),
+    run("config_set_sidebar_collapsed", C, config_command),
+    run("config_set_rail_collapsed", C, config_command),
+    run("config_load_quarn", C, config_command),
+    run("config_save_wing", C, config_command),
+    run("config_save_launchers", C, config_command),
+    run("config_set_active_wing", C, config_command),
+    run("config_create_wing", C, config_command),
+    run("config_rename_wing", C, config_command),
+    run("config_delete_wing", C, config_command),
+    run("config_reorder_wings", C, config_command),
+    run("config_list_nodes", C, config_command),
+    run("config_add_node", C, config_command),
+    run("config_pair_node", A, config_command),
+    run("config_update_node", C, config_command),
+    run("config_remove_node", C, config_command),
     start("webview_create", A, webview_command),
-    start("webview_navigate", S, webview_command),
-    start("webview_reload", S, webview_command),
-    start("webview_stop", S, webview_command),
-    start("webview_bounds", S, webview_command),
-    start("webview_visible", S, webview_command),
-    start("webview_close", S, webview_command),
+    start("webview_navigate", H, webview_command),
+    start("webview_reload", H, webview_command),
+    start("webview_stop", H, webview_command),
+    start("webview_bounds", H, webview_command),
+    start("webview_visible", H, webview_command),
+    start("webview_close", H, webview_command),
     start("webview_snapshot", A, webview_command),
-    run("new_uuid_v7", S, new_uuid_v7),
+    run("new_uuid_v7", H, new_uuid_v7),
 };
 
 static_assert(kRows.size() == 68);

@@ -10,15 +10,21 @@
 
 namespace quarn::app {
 
-enum class Shape {
-  sync,         // decoded and run on the calling (main) thread
-  inline_body,  // the same, for bodies written inside the table
-  async,        // moved into a task of the shared runtime
+// Where a body runs. Nothing that can wait (a socket, a daemon or node
+// request, a dial, a file system, another thread's lock) runs `here`: the
+// caller is the window's main thread.
+enum class Runs {
+  here,         // on the calling thread, to its end; it never waits
+  task,         // a thread of the shared runtime's blocking pool, in no
+                // set order: a body that waits holds only its own thread
+  config_line,  // the same, one after another in call order with the
+                // other configuration commands
+  local_line,   // the same, in call order with its own kind
 };
 
 struct CommandRow {
   std::string_view name;
-  Shape shape;
+  Runs runs;
   // The body answers when it returns...
   BodyResult (*run)(CommandEnv& env, const CommandCall& call) = nullptr;
   // ...or, for the few that hand work on, through the sink later.

@@ -18,15 +18,26 @@ void run_row(const CommandRow& row, CommandEnv& env, const CommandCall& call, An
 bool Dispatcher::invoke(CommandCall call, AnswerSink sink) {
   const CommandRow* row = find_command(call.name);
   if (!row) return false;
-  if (row->shape != Shape::async) {
+  if (row->runs == Runs::here) {
     run_row(*row, env_, call, std::move(sink));
     return true;
   }
   // Only the call moves into the task; nothing waits for it or cancels it.
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  env_.tasks().spawn([row, env = &env_, moved, sink = std::move(sink)]() mutable {
-    run_row(*row, *env, *moved, std::move(sink));
-  });
+  auto answer = std::make_shared<AnswerSink>(std::move(sink));
+  auto run = [row, env = &env_, moved, answer] { run_row(*row, *env, *moved, std::move(*answer)); };
+  TaskRuntime& tasks = env_.tasks();
+  switch (row->runs) {
+    case Runs::here:
+    case Runs::task: tasks.spawn_blocking(std::move(run), [](Status) {}); break;
+    case Runs::config_line:
+    case Runs::local_line: {
+      std::string_view line = row->runs == Runs::config_line ? "config" : "local-files";
+      // A refused job never ran, so its answer is still to give.
+      if (!tasks.in_line(line, [run](LineTurn&) { run(); })) (*answer)(CommandAnswer::error(kLineFull));
+      break;
+    }
+  }
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/crash_log.h"
 #include "platform/thread.h"
@@ -99,6 +101,90 @@ struct TaskRuntime::Pool {
   std::size_t idle = 0;
 };
 
+namespace {
+
+// Runs `job` on one of the pool's threads; `done` then gets how it ended.
+void run_blocking(TaskRuntime::Pool& pool, std::function<void()> job, std::function<void(Status)> done) {
+  auto shared_done = std::make_shared<std::function<void(Status)>>(std::move(done));
+  bool queued = pool.push([job = std::move(job), shared_done] {
+    Status outcome;
+    try {
+      job();
+    } catch (...) {
+      std::string reason = failure_of(std::current_exception());
+      platform::record_crash(reason);
+      outcome = fail(std::move(reason));
+    }
+    (*shared_done)(std::move(outcome));
+  });
+  if (!queued) (*shared_done)(fail("no thread could be started for the blocking task"));
+}
+
+}  // namespace
+
+// Held by the runtime and by every job of a line, so a job that ends after
+// the runtime object is gone still hands its line on.
+struct RuntimeLines : std::enable_shared_from_this<RuntimeLines> {
+  explicit RuntimeLines(TaskRuntime::Pool* pool) : pool(pool) {}
+
+  bool queue(std::string_view key, std::function<void(LineTurn&)> job) {
+    {
+      std::lock_guard lock(mutex);
+      auto [line, fresh] = busy.try_emplace(std::string(key));
+      if (!fresh) {
+        if (line->second.size() >= TaskRuntime::kLineBound) return false;
+        line->second.push_back(std::move(job));
+        return true;
+      }
+    }
+    start(std::string(key), std::move(job));
+    return true;
+  }
+
+  void start(std::string key, std::function<void(LineTurn&)> job) {
+    auto ran = std::make_shared<bool>(false);
+    auto self = shared_from_this();
+    run_blocking(
+        *pool,
+        [self, key, job = std::move(job), ran] {
+          *ran = true;
+          LineTurn turn(self, key);
+          job(turn);
+        },
+        [self, key, ran](Status) {
+          // A job that never ran still ends its turn, so the line goes on.
+          if (!*ran) self->next(key);
+        });
+  }
+
+  void next(const std::string& key) {
+    std::function<void(LineTurn&)> job;
+    {
+      std::lock_guard lock(mutex);
+      auto line = busy.find(key);
+      if (line == busy.end()) return;
+      if (line->second.empty()) {
+        busy.erase(line);
+        return;
+      }
+      job = std::move(line->second.front());
+      line->second.pop_front();
+    }
+    start(key, std::move(job));
+  }
+
+  TaskRuntime::Pool* pool;  // lives as long as the process
+  std::mutex mutex;
+  // The jobs waiting in each line whose turn some job holds; a line without
+  // such a job is not here.
+  std::unordered_map<std::string, std::deque<std::function<void(LineTurn&)>>> busy;
+};
+
+void LineTurn::release() {
+  if (!lines_) return;
+  std::exchange(lines_, nullptr)->next(key_);
+}
+
 TaskRuntime& TaskRuntime::shared() {
   // Never destroyed: detached workers may still run while the process ends.
   static TaskRuntime* runtime = new TaskRuntime(std::max(1u, std::thread::hardware_concurrency()), 512);
@@ -107,7 +193,8 @@ TaskRuntime& TaskRuntime::shared() {
 
 TaskRuntime::TaskRuntime(unsigned workers, unsigned max_blocking)
     : workers_(new Pool("quarn-task-worker", workers, workers)),
-      blocking_(new Pool("quarn-task-blocking", 0, max_blocking)) {
+      blocking_(new Pool("quarn-task-blocking", 0, max_blocking)),
+      lines_(std::make_shared<RuntimeLines>(blocking_)) {
   workers_->fixed_only = true;
 }
 
@@ -131,19 +218,11 @@ void TaskRuntime::spawn(std::function<void()> task) {
 }
 
 void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(Status)> done) {
-  auto shared_done = std::make_shared<std::function<void(Status)>>(std::move(done));
-  bool queued = blocking_->push([job = std::move(job), shared_done] {
-    Status outcome;
-    try {
-      job();
-    } catch (...) {
-      std::string reason = failure_of(std::current_exception());
-      platform::record_crash(reason);
-      outcome = fail(std::move(reason));
-    }
-    (*shared_done)(std::move(outcome));
-  });
-  if (!queued) (*shared_done)(fail("no thread could be started for the blocking task"));
+  run_blocking(*blocking_, std::move(job), std::move(done));
+}
+
+bool TaskRuntime::in_line(std::string_view key, std::function<void(LineTurn&)> job) {
+  return lines_->queue(key, std::move(job));
 }
 
 }  // namespace quarn::app

@@ -2,6 +2,7 @@
 
 #include "client/client_shared.h"
 #include "client/reply_decode.h"
+#include "platform/main_thread.h"
 #include "platform/thread.h"
 
 namespace quarn::client {
@@ -55,22 +56,40 @@ Status DaemonClient::send_frame(ClientFrame frame) {
 
 Result<ReplyFrame> DaemonClient::request(std::uint32_t id, protocol::FrameTag tag,
                                          std::span<const std::uint8_t> payload) {
+  QUARN_TRY_ASSIGN(auto sent, send_request(id, tag, protocol::Bytes(payload.begin(), payload.end())));
+  return sent.wait();
+}
+
+Result<SentRequest> DaemonClient::send_request(std::uint32_t id, protocol::FrameTag tag, protocol::Bytes payload) {
   auto pending = std::make_shared<PendingReply>();
   shared_->await_request(id, pending);
-  auto forget = [&] { shared_->forget_request(id, pending); };
-  if (auto sent = send_frame(ClientFrame{tag, protocol::Bytes(payload.begin(), payload.end())}); !sent) {
-    forget();
+  if (auto sent = send_frame(ClientFrame{tag, std::move(payload)}); !sent) {
+    shared_->forget_request(id, pending);
     return fail(std::move(sent).error());
   }
+  return SentRequest(shared_, id, std::move(pending), options_.request_timeout);
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+SentRequest::SentRequest(std::shared_ptr<ClientShared> shared, std::uint32_t id,
+                         std::shared_ptr<PendingReply> pending, std::chrono::milliseconds timeout)
+    : shared_(std::move(shared)), id_(id), pending_(std::move(pending)), timeout_(timeout) {}
+
+SentRequest::~SentRequest() {
+  if (pending_) shared_->forget_request(id_, pending_);
+}
+
+Result<ReplyFrame> SentRequest::wait() {
+  platform::assert_off_main_thread();
+  if (!pending_) return fail(kRequestTimedOut);
+  auto pending = std::move(pending_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
   {
     std::unique_lock lock(pending->mutex);
     if (pending->filled.wait_until(lock, deadline, [&] { return pending->slot.has_value(); })) {
       return std::move(*pending->slot);
     }
   }
-  forget();
+  shared_->forget_request(id_, pending);
   // The reader may have filled the slot between the wait and the removal.
   std::lock_guard lock(pending->mutex);
   if (pending->slot) return std::move(*pending->slot);

@@ -60,6 +60,29 @@ struct PulledChunk {
 };
 
 class ClientShared;
+struct PendingReply;
+
+// A request that has been queued: its reply is waited for separately, so a
+// caller can keep the order in which requests leave and still wait for
+// several at once. Waiting twice answers the time-out text.
+class SentRequest {
+ public:
+  SentRequest() = default;
+  SentRequest(std::shared_ptr<ClientShared> shared, std::uint32_t id, std::shared_ptr<PendingReply> pending,
+              std::chrono::milliseconds timeout);
+  // One never waited for stops waiting for its reply.
+  ~SentRequest();
+  SentRequest(SentRequest&&) = default;
+  SentRequest& operator=(SentRequest&&) = delete;
+  // Waits for the reply, at most the client's request time-out from now.
+  Result<ReplyFrame> wait();
+
+ private:
+  std::shared_ptr<ClientShared> shared_;
+  std::uint32_t id_ = 0;
+  std::shared_ptr<PendingReply> pending_;
+  std::chrono::milliseconds timeout_{};
+};
 
 class DaemonClient {
  public:
@@ -79,6 +102,9 @@ class DaemonClient {
   // Queues the frame and waits for the reply carrying `id`.
   Result<ReplyFrame> request(std::uint32_t id, protocol::FrameTag tag,
                              std::span<const std::uint8_t> payload);
+  // Queues the frame without waiting: frames leave in the order of these
+  // calls. Fails only when the writer has stopped.
+  Result<SentRequest> send_request(std::uint32_t id, protocol::FrameTag tag, protocol::Bytes payload);
   // The check of every request answered by Ack.
   static Status expect_ack(const ReplyFrame& reply);
 

@@ -129,7 +129,7 @@ class Relay {
                        std::to_string(datagram_from_.port());
     std::vector<std::uint8_t> out;
     wire::append(out, wire::Type::observed, {}, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    (void)owner->deliver(std::move(out));
+    (void)owner->deliver(std::move(out), 0);
   }
 
   void sweep_idle() {

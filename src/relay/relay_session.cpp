@@ -1,6 +1,8 @@
 #include "relay/relay_session.h"
 
 #include <gnutls/crypto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -19,6 +21,8 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kPlainRoom = 2 * (wire::kMaxMessage + wire::kHeadSize);
 // Ciphertext queued for the socket before the writer waits for it to drain.
 constexpr std::size_t kCipherChunk = 256 * 1024;
+// What the writer sends before it lets the connection's reading run.
+constexpr std::size_t kWriteTurn = 4 * kCipherChunk;
 
 // Scratch space of the thread that runs a readiness event: it holds what one
 // event reads and decrypts, which is handled before the event ends, so a
@@ -55,6 +59,11 @@ void RelaySession::start() {
   socket_.non_blocking(true, ec);
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   if (ec) return close();
+  // Bytes for the endpoint wait in its outbox, where senders take turns,
+  // rather than in a send buffer that grows to megabytes: there a flood would
+  // queue ahead of every other sender's packets.
+  int low_water = kCipherChunk;
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &low_water, sizeof low_water);
   deadline_.expires_after(kLoginLimit);
   deadline_.async_wait([self = shared_from_this()](asio::error_code ec) {
     if (!ec && self->stage_ != Stage::serving) self->close_now();
@@ -83,8 +92,8 @@ void RelaySession::close() {
   asio::post(strand_, [self = shared_from_this()] { self->close_now(); });
 }
 
-bool RelaySession::deliver(std::vector<std::uint8_t> messages) {
-  auto pushed = outbox_.push(std::move(messages));
+bool RelaySession::deliver(std::vector<std::uint8_t> messages, Outbox::Sender from) {
+  auto pushed = outbox_.push(std::move(messages), from);
   if (pushed == Outbox::Pushed::queued_wake)
     asio::post(strand_, [self = shared_from_this()] { self->write_more(); });
   return pushed != Outbox::Pushed::lost;
@@ -204,7 +213,7 @@ std::optional<std::size_t> RelaySession::handle_messages(std::span<const std::ui
   remote::EndpointId target_key{};
   std::vector<std::uint8_t> out;
   auto hand_over = [&] {
-    if (target && !out.empty()) (void)target->deliver(std::move(out));
+    if (target && !out.empty()) (void)target->deliver(std::move(out), id_);
     out = {};
   };
   for (const auto& message : views) {
@@ -276,22 +285,35 @@ void RelaySession::refuse(const std::string& why) {
 }
 
 void RelaySession::write_more() {
+  std::size_t this_turn = 0;
   for (;;) {
     if (stage_ == Stage::closed) return;
     if (!send_out()) return;
     if (closing_) return close_now();
-    auto items = outbox_.take();
-    if (items.empty()) return;
-    for (auto& bytes : items) {
-      for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t sent = gnutls_record_send(tls_, bytes.data() + at, bytes.size() - at);
+    // A receiver that reads as fast as it is sent to could keep this loop
+    // going for as long as a flood lasts, while what the endpoint itself
+    // sends waits on the strand: after a few chunks the writer goes to the
+    // back of the strand's queue.
+    if (this_turn >= kWriteTurn) {
+      asio::post(strand_, [self = shared_from_this()] { self->write_more(); });
+      return;
+    }
+    // Encrypting runs ahead of the socket by one chunk at most; what waits
+    // beyond stays in the outbox, counted against its bounds.
+    bool encrypted = false;
+    while (cipher_out_.size() - out_at_ < kCipherChunk) {
+      auto item = outbox_.next();
+      if (!item) break;
+      for (std::size_t at = 0; at < item->bytes.size();) {
+        ssize_t sent = gnutls_record_send(tls_, item->bytes.data() + at, item->bytes.size() - at);
         if (sent < 0) return close_now();
         at += static_cast<std::size_t>(sent);
       }
-      outbox_.give_back(std::move(bytes));
-      // Encrypting runs ahead of the socket by one chunk at most.
-      if (cipher_out_.size() - out_at_ >= kCipherChunk && !send_out()) break;
+      this_turn += item->bytes.size();
+      outbox_.written(std::move(*item));
+      encrypted = true;
     }
+    if (!encrypted) return;
   }
 }
 

@@ -34,8 +34,9 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   void start();
   // Ends the connection; from any thread.
   void close();
-  // Queues messages for this endpoint; false when they were lost.
-  bool deliver(std::vector<std::uint8_t> messages);
+  // Queues messages for this endpoint, from the connection `from` (0: the
+  // relay itself); false when they were lost.
+  bool deliver(std::vector<std::uint8_t> messages, Outbox::Sender from);
   std::vector<std::uint8_t> take_spare() { return outbox_.take_spare(); }
 
   ConnectionLimits::Id id() const { return id_; }

@@ -195,6 +195,7 @@ void EndpointCore::finish(const std::shared_ptr<ConnectionCore>& c, std::string 
 }
 
 void EndpointCore::forget(const std::shared_ptr<ConnectionCore>& c) {
+  settle_admission(*c);
   c->timer.cancel();
   c->ending = ConnectionCore::Ending::gone;
   for (auto& cid : c->cids) by_cid_.erase(cid);

@@ -249,6 +249,10 @@ void EndpointCore::maintain() {
     udp_.send_to(asio::buffer(datagram), relay_udp_, 0, ec);
   }
   for (auto& c : live_) maintain_path(*c, now);
+  if (now - last_admission_sweep_ > std::chrono::seconds(1)) {
+    last_admission_sweep_ = now;
+    admission_.sweep(now);
+  }
   flush_relay();
   maintenance_.expires_after(std::chrono::milliseconds(100));
   maintenance_.async_wait([this](asio::error_code ec) {
@@ -363,7 +367,14 @@ std::shared_ptr<ConnectionCore> EndpointCore::dial(const EndpointId& route, cons
 void EndpointCore::accept_initial(std::span<const std::uint8_t> data, const PacketSource& from) {
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+  // The relay vouches for its sender's key; a UDP sender is its address,
+  // whatever port it sends from.
+  std::string source = from.relay_sender
+                           ? "relay " + std::string(from.relay_sender->begin(), from.relay_sender->end())
+                           : "udp " + from.udp.address().to_string();
+  if (!admission_.admit(source, Clock::now())) return;
   auto c = std::make_shared<ConnectionCore>(shared_from_this(), true);
+  c->admitted_from = std::move(source);
   if (from.relay_sender) {
     c->route = *from.relay_sender;
   } else {
@@ -373,9 +384,18 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> data, const Pack
   ngtcp2_cid scid{};
   scid.datalen = kCidLength;
   gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
-  if (!init_connection(c, &hd.scid, &scid, &hd.dcid, hd.version)) return;
+  if (!init_connection(c, &hd.scid, &scid, &hd.dcid, hd.version)) {
+    forget(c);
+    return;
+  }
   register_cid(*c, hd.dcid);
   read_packet(c, data, from);
+}
+
+void EndpointCore::settle_admission(ConnectionCore& c) {
+  if (c.admitted_from.empty()) return;
+  admission_.settled(c.admitted_from);
+  c.admitted_from.clear();
 }
 
 }  // namespace quarn::remote

@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <atomic>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/datagram_batch.h"
+#include "remote/handshake_admission.h"
 #include "remote/overlay_endpoint.h"
 #include "remote/tls_channel.h"
 
@@ -154,6 +156,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::uint64_t clock() const { return now_ns() + skew_ns; }
   Clock::time_point last_packet_in{};
   std::uint64_t last_packet_in_clock = 0;  // on the connection's clock
+  // The source a connection we accepted counts against while its handshake
+  // runs; empty once it settled (see HandshakeAdmission).
+  std::string admitted_from;
 };
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
@@ -215,6 +220,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_packet(std::span<const std::uint8_t> data, const PacketSource& from);
   void on_probe(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& from);
   void accept_initial(std::span<const std::uint8_t> data, const PacketSource& from);
+  // The accepted connection's handshake ended, one way or the other.
+  void settle_admission(ConnectionCore& c);
   Status init_connection(const std::shared_ptr<ConnectionCore>& c, const ngtcp2_cid* dcid,
                          const ngtcp2_cid* scid, const ngtcp2_cid* original_dcid,
                          std::uint32_t version);
@@ -305,6 +312,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::uint8_t> relay_batch_;
   std::size_t room_at_ = 0;  // where the open room starts, in its batch
   bool room_open_ = false;
+  // Bytes of relayed packets handed to the I/O thread and not handled yet:
+  // the reader drops what would go past its bounds (see read_relay).
+  std::atomic<std::size_t> relay_backlog_{0};
+  HandshakeAdmission admission_;
+  Clock::time_point last_admission_sweep_{};
   // Batches the I/O thread is done with, for the relay reader to fill again.
   std::mutex spare_mutex_;
   std::vector<std::unique_ptr<RelayPackets>> spare_packets_;

@@ -456,6 +456,7 @@ void EndpointCore::on_stream_open(const std::shared_ptr<ConnectionCore>& c, std:
 }
 
 void EndpointCore::on_handshake_done(const std::shared_ptr<ConnectionCore>& c) {
+  settle_admission(*c);
   if (!c->server) {
     std::int64_t sid = -1;
     if (ngtcp2_conn_open_bidi_stream(c->conn, &sid, nullptr) != 0) {

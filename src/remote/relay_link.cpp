@@ -21,6 +21,18 @@ namespace wire = relay_wire;
 // How long one attempt may take once the first bind is done.
 constexpr auto kRetryLimit = std::chrono::seconds(5);
 
+// Relayed bytes the I/O thread may have to handle before the reader drops
+// packets that would start a connection, and before it drops everything:
+// a flood through the relay then costs the reader's decryption and little
+// else, while the I/O thread keeps up with the connections it has.
+constexpr std::size_t kBacklogForNew = 1 << 20;
+constexpr std::size_t kBacklogLimit = 4 << 20;
+
+// A QUIC version 1 Initial: the packet a new connection starts with.
+bool starts_connection(std::span<const std::uint8_t> packet) {
+  return !packet.empty() && (packet[0] & 0x80) && (packet[0] & 0x30) == 0;
+}
+
 // A wait of `base` give or take a fifth, so endpoints that lost the same
 // relay do not all come back in the same instant.
 Clock::duration jittered(RelayBackoff::Duration base) {
@@ -193,6 +205,7 @@ void EndpointCore::read_relay(TlsChannel& channel) {
     // end to end, each with its sender before it.
     auto batch = channel.read_batch();
     if (!batch) return;
+    const std::size_t backlog = relay_backlog_.load();
     std::unique_ptr<RelayPackets> packets;
     {
       std::lock_guard lock(spare_mutex_);
@@ -207,6 +220,8 @@ void EndpointCore::read_relay(TlsChannel& channel) {
     packets->bytes.reserve(TlsChannel::kBatchBytes + relay_wire::kMaxMessage);
     for (const auto& message : *batch) {
       if (message.type == wire::Type::deliver && message.body.size() > 32) {
+        if (backlog >= kBacklogLimit) continue;
+        if (backlog >= kBacklogForNew && starts_connection(message.body.subspan(32))) continue;
         packets->bytes.insert(packets->bytes.end(), message.body.begin(), message.body.end());
         packets->ends.push_back(packets->bytes.size());
       } else if (message.type == wire::Type::observed) {
@@ -214,8 +229,14 @@ void EndpointCore::read_relay(TlsChannel& channel) {
         observed = std::string(message.body.begin(), message.body.end());
       }
     }
-    if (packets->ends.empty()) continue;
-    asio::post(io, [this, packets = std::move(packets)]() mutable {
+    if (packets->ends.empty()) {
+      std::lock_guard lock(spare_mutex_);
+      if (spare_packets_.size() < 4) spare_packets_.push_back(std::move(packets));
+      continue;
+    }
+    const std::size_t handed = packets->bytes.size();
+    relay_backlog_ += handed;
+    asio::post(io, [this, handed, packets = std::move(packets)]() mutable {
       std::size_t batch = 0;
       std::size_t start = 0;
       for (std::size_t end : packets->ends) {
@@ -232,6 +253,7 @@ void EndpointCore::read_relay(TlsChannel& channel) {
         }
       }
       flush_dirty();
+      relay_backlog_ -= handed;
       std::lock_guard lock(spare_mutex_);
       if (spare_packets_.size() < 4) spare_packets_.push_back(std::move(packets));
     });

@@ -1,5 +1,6 @@
 #include "remote/relay_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.h"

@@ -1,8 +1,13 @@
 #pragma once
-// The open files and folder watches the page holds, named by numbers.
+// The open files and folder watches the page holds, named by numbers. The
+// files belong to the file plugin's worker thread, the watches to the main
+// thread; only the numbers are shared.
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +21,17 @@ struct FolderWatchDeleter {
   void operator()(FolderWatch* w) const { destroy_watch(w); }
 };
 
+struct OpenedFile {
+  int fd = -1;
+  // Reads of a file opened only for reading end at the size it had when it
+  // was opened, so a file that keeps growing is never read without end.
+  std::optional<std::uint64_t> read_limit;
+};
+
 struct FsResources {
-  std::map<std::uint32_t, int> files;  // rid -> descriptor
-  std::map<std::uint32_t, std::unique_ptr<FolderWatch, FolderWatchDeleter>> watches;
-  std::uint32_t next_rid = 1;
+  std::map<std::uint32_t, OpenedFile> files;  // worker thread
+  std::map<std::uint32_t, std::unique_ptr<FolderWatch, FolderWatchDeleter>> watches;  // main thread
+  std::atomic<std::uint32_t> next_rid{1};
   ~FsResources();
 };
 

@@ -1,5 +1,10 @@
 // The file-system plugin: paths inside the fs scope, whole files, open files
-// by number, and folder watches.
+// by number, and folder watches. Everything that touches the file system
+// runs on the plugin's own worker thread, one operation after another in
+// the order the page asked for them, so a slow or stuck file system never
+// holds up the window; only the watches, which live in GIO's main context,
+// stay on the main thread. Only regular files are opened: a FIFO, a socket
+// or a device is refused before it could block or be read without end.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +16,9 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "shell/fs_resources.h"
+#include "shell/main_thread.h"
 #include "shell/page_permissions.h"
+#include "shell/serial_worker.h"
 
 namespace quarn::shell {
 
@@ -22,12 +29,66 @@ std::string fs_error(std::string_view what, std::string_view path, int err) {
 }
 
 FsResources::~FsResources() {
-  for (auto& [rid, fd] : files) ::close(fd);
+  for (auto& [rid, file] : files) ::close(file.fd);
 }
 
 namespace {
 
 using Body = std::function<void(const CommandRequest&, Responder)>;
+
+constexpr const char* kWorkerBusy = "too many file operations are waiting";
+
+// Registers `body` to run on the worker, in the order the calls came.
+Body on_worker(std::shared_ptr<SerialWorker> worker, Body body) {
+  return [worker = std::move(worker), body = std::move(body)](const CommandRequest& req, Responder r) {
+    if (!worker->post([body, req, r] {
+          assert_off_main_thread();
+          body(req, r);
+        }))
+      r.error(kWorkerBusy);
+  };
+}
+
+// What open_checked refuses that the system would not.
+constexpr int kNotRegular = -1;
+
+std::string open_failure(std::string_view what, std::string_view path, int err) {
+  if (err == kNotRegular) return std::string(what) + " " + std::string(path) + ": not a regular file";
+  return fs_error(what, path, err);
+}
+
+bool kind_refused(const struct stat& st, int& err) {
+  if (S_ISREG(st.st_mode)) return false;
+  err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+  return true;
+}
+
+// Opens a regular file (or one O_CREAT makes): the kind is looked at before
+// the open, so a FIFO's open never waits for its other end, and again on the
+// descriptor, in case the path was swapped in between. Answers the
+// descriptor, or -1 with `err` set (an errno value or kNotRegular).
+int open_checked(const std::string& path, int flags, int& err, struct stat* opened = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (kind_refused(st, err)) return -1;
+  } else if (errno != ENOENT || !(flags & O_CREAT)) {
+    err = errno;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || kind_refused(st, err)) {
+    if (err == 0) err = errno;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (opened) *opened = st;
+  return fd;
+}
 
 Result<std::string> scoped_path(const json::Value& args, std::string_view key) {
   auto p = arg_string(args, key);
@@ -53,21 +114,30 @@ Result<std::uint64_t> arg_u64(const json::Value& args, std::string_view key) {
   return fail("invalid type for key " + std::string(key));
 }
 
-Result<int> fd_of(FsResources& res, const json::Value& args) {
+Result<OpenedFile*> file_of(FsResources& res, const json::Value& args) {
   auto rid = arg_u64(args, "rid");
   if (!rid.ok()) return fail(rid.error());
   auto it = res.files.find(static_cast<std::uint32_t>(*rid));
   if (it == res.files.end()) return fail("resource id " + std::to_string(*rid) + " is invalid");
-  return it->second;
+  return &it->second;
 }
 
+Result<int> fd_of(FsResources& res, const json::Value& args) {
+  QUARN_TRY_ASSIGN(auto file, file_of(res, args));
+  return file->fd;
+}
+
+// The whole file as large as it was when opened: bytes it gains meanwhile
+// are not read.
 Result<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fs_error("failed to open file at path:", path, errno));
-  std::string out;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  int err = 0;
+  struct stat st {};
+  int fd = open_checked(path, O_RDONLY, err, &st);
+  if (fd < 0) return fail(open_failure("failed to open file at path:", path, err));
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -75,15 +145,17 @@ Result<std::string> read_whole(const std::string& path) {
       return fail(fs_error("failed to read file at path:", path, e));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(got);
   return out;
 }
 
 Status write_whole(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fs_error("failed to open file at path:", path, errno));
+  int err = 0;
+  int fd = open_checked(path, O_WRONLY | O_CREAT | O_TRUNC, err);
+  if (fd < 0) return fail(open_failure("failed to open file at path:", path, err));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -108,8 +180,10 @@ std::string unescape_header(const std::string& value) {
 
 std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-void path_ops(ShellCore& core) {
-  auto add = [&core](const char* op, Body body) { core.commands.add(std::string("plugin:fs|") + op, std::move(body)); };
+void path_ops(ShellCore& core, const std::shared_ptr<SerialWorker>& worker) {
+  auto add = [&core, &worker](const char* op, Body body) {
+    core.commands.add(std::string("plugin:fs|") + op, on_worker(worker, std::move(body)));
+  };
 
   add("stat", [](const CommandRequest& req, Responder r) {
     auto path = scoped_path(req.args, "path");
@@ -207,6 +281,10 @@ void path_ops(ShellCore& core) {
     auto to = scoped_path(req.args, "toPath");
     if (!from.ok()) return r.error(from.error());
     if (!to.ok()) return r.error(to.error());
+    struct stat st {};
+    int err = 0;
+    if (::stat(from->c_str(), &st) == 0 && kind_refused(st, err))
+      return r.error(open_failure("failed to copy", *from, err));
     std::error_code ec;
     fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
     if (ec) return r.error("failed to copy " + *from + " to " + *to + ": " + ec_text(ec));
@@ -223,8 +301,8 @@ void path_ops(ShellCore& core) {
   });
 }
 
-void file_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
-  auto add = [&core](const char* name, Body body) { core.commands.add(name, std::move(body)); };
+void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, const std::shared_ptr<SerialWorker>& worker) {
+  auto add = [&core, &worker](const char* name, Body body) { core.commands.add(name, on_worker(worker, std::move(body))); };
 
   add("plugin:fs|open", [res](const CommandRequest& req, Responder r) {
     auto path = scoped_path(req.args, "path");
@@ -240,21 +318,32 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
     int flags = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
     if (wr && flag("create")) flags |= O_CREAT;
     if (wr && flag("truncate")) flags |= O_TRUNC;
-    int fd = ::open(path->c_str(), flags, 0644);
-    if (fd < 0) return r.error(fs_error("failed to open file at path:", *path, errno));
+    int err = 0;
+    struct stat st {};
+    int fd = open_checked(*path, flags, err, &st);
+    if (fd < 0) return r.error(open_failure("failed to open file at path:", *path, err));
     std::uint32_t rid = res->next_rid++;
-    res->files[rid] = fd;
+    OpenedFile& file = res->files[rid];
+    file.fd = fd;
+    if (!wr) file.read_limit = static_cast<std::uint64_t>(st.st_size);
     r.ok(rid);
   });
   add("plugin:fs|read", [res](const CommandRequest& req, Responder r) {
-    auto fd = fd_of(*res, req.args);
+    auto file = file_of(*res, req.args);
     auto len = arg_u64(req.args, "len");
-    if (!fd.ok()) return r.error(fd.error());
+    if (!file.ok()) return r.error(file.error());
     if (!len.ok()) return r.error(len.error());
-    std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(*len, 64ull << 20)), '\0');
-    ssize_t n;
-    do n = ::read(*fd, buf.data(), buf.size());
-    while (n < 0 && errno == EINTR);
+    std::uint64_t want = std::min<std::uint64_t>(*len, 64ull << 20);
+    int fd = (*file)->fd;
+    if (auto limit = (*file)->read_limit) {
+      off_t at = ::lseek(fd, 0, SEEK_CUR);
+      std::uint64_t pos = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+      want = std::min<std::uint64_t>(want, pos < *limit ? *limit - pos : 0);
+    }
+    std::string buf(static_cast<std::size_t>(want), '\0');
+    ssize_t n = 0;
+    while (!buf.empty() && (n = ::read(fd, buf.data(), buf.size())) < 0 && errno == EINTR) {
+    }
     if (n < 0) return r.error("failed to read: " + platform::os_error_text(errno));
     buf.resize(static_cast<std::size_t>(n));
     r.bytes(std::move(buf));
@@ -294,17 +383,23 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
     if (::fstat(*fd, &st) != 0) return r.error("failed to stat: " + platform::os_error_text(errno));
     r.ok(info_value(st, false));
   });
-  add("plugin:resources|close", [res](const CommandRequest& req, Responder r) {
-    auto rid = arg_u64(req.args, "rid");
-    if (!rid.ok()) return r.error(rid.error());
-    auto key = static_cast<std::uint32_t>(*rid);
+  // A watch is closed here, on the main thread that owns it; a file on the
+  // worker, after the operations queued before the close.
+  auto close_file = on_worker(worker, [res](const CommandRequest& req, Responder r) {
+    auto key = static_cast<std::uint32_t>(*arg_u64(req.args, "rid"));
     if (auto it = res->files.find(key); it != res->files.end()) {
-      ::close(it->second);
+      ::close(it->second.fd);
       res->files.erase(it);
       return r.ok();
     }
-    if (stop_watch(*res, key)) return r.ok();
-    r.error("resource id " + std::to_string(*rid) + " is invalid");
+    r.error("resource id " + std::to_string(key) + " is invalid");
+  });
+  core.commands.add("plugin:resources|close", [res, close_file](const CommandRequest& req, Responder r) {
+    assert_main_thread();
+    auto rid = arg_u64(req.args, "rid");
+    if (!rid.ok()) return r.error(rid.error());
+    if (stop_watch(*res, static_cast<std::uint32_t>(*rid))) return r.ok();
+    close_file(req, std::move(r));
   });
 }
 
@@ -344,8 +439,9 @@ void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
 
 void register_fs_plugins(ShellCore& core) {
   auto res = std::make_shared<FsResources>();
-  path_ops(core);
-  file_ops(core, res);
+  auto worker = std::make_shared<SerialWorker>("quarn-shell-files", "the file-system plugin");
+  path_ops(core, worker);
+  file_ops(core, res, worker);
   watch_ops(core, res);
 }
 

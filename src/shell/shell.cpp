@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "platform/detached_process.h"
+#include "platform/main_thread.h"
 #include "shell/shell_core.h"
+#include "shell/stall_watch.h"
 
 namespace quarn::shell {
 
@@ -92,6 +94,7 @@ int run_shell(AppContext context, ShellOptions options) {
     std::fprintf(stderr, "quarn: cannot open the display\n");
     return 1;
   }
+  platform::mark_main_thread();
   ShellCore core;
   core.context = context;
   core.options = std::move(options);
@@ -126,7 +129,9 @@ int run_shell(AppContext context, ShellOptions options) {
   }
   webkit_web_view_load_uri(core.main_view, std::string(core.context.window.url).c_str());
   core.loop = g_main_loop_new(nullptr, FALSE);
+  install_stall_watch(core);
   if (core.window != nullptr) g_main_loop_run(core.loop);
+  report_stall_watch();
   g_main_loop_unref(core.loop);
   core.loop = nullptr;
   g_object_unref(core.pane_context);

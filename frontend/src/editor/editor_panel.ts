@@ -66,6 +66,7 @@ export class EditorPanel {
       return;
     }
     if (stale()) return;
+    if (preview.notRegular) return this.showMessage(path, 'Not a regular file (a pipe, socket or device) — no editor');
     if (preview.tooLarge) return this.showMessage(path, `File too large to edit (${formatSize(preview.size)})`);
     if (preview.binary) return this.showMessage(path, `Binary file (${formatSize(preview.size)}) — no editor`);
     if (preview.notText) return this.showMessage(path, `Not UTF-8 text (${formatSize(preview.size)}) — no editor`);

@@ -32,6 +32,9 @@ export interface Preview {
   notText?: boolean;
   // A leading byte-order mark was dropped from the content and belongs back on save.
   bom?: boolean;
+  // A pipe, a socket or a device: nothing to show, and reading it could wait
+  // or never end.
+  notRegular?: boolean;
 }
 
 export const PREVIEW_LIMIT = 2_097_152;
@@ -79,17 +82,36 @@ export function decodePreview(bytes: Uint8Array, size: number): Preview {
   }
 }
 
+const notRegular = (size: number): Preview => ({ content: '', size, tooLarge: false, binary: false, notRegular: true });
+
+// Both this machine and a node refuse to read what is not a regular file
+// with this text.
+const refusedAsNotRegular = (err: unknown) => String(err).includes('not a regular file');
+
 export async function previewFile(path: string, limit: number, nodeId?: string): Promise<Preview> {
   if (isRemoteNode(nodeId)) {
-    const r = await invoke<Preview>('fs_preview_file', { path, maxBytes: limit, nodeId: nodeArg(nodeId) });
+    let r: Preview;
+    try {
+      r = await invoke<Preview>('fs_preview_file', { path, maxBytes: limit, nodeId: nodeArg(nodeId) });
+    } catch (err) {
+      if (refusedAsNotRegular(err)) return notRegular(0);
+      throw err;
+    }
     const preview: Preview = { content: r.content, size: r.size, tooLarge: r.tooLarge, binary: r.binary };
     // The node replaces invalid sequences, which a save would then write back.
     if (!preview.tooLarge && !preview.binary && preview.content.includes('\uFFFD')) return { ...preview, content: '', notText: true };
     return preview;
   }
   const info = await fs.stat(path);
+  if (!info.isFile && !info.isDirectory) return notRegular(info.size);
   if (info.size > limit) return { content: '', size: info.size, tooLarge: true, binary: false };
-  return decodePreview(await fs.readFile(path), info.size);
+  try {
+    return decodePreview(await fs.readFile(path), info.size);
+  } catch (err) {
+    // Swapped for one between the look and the read.
+    if (refusedAsNotRegular(err)) return notRegular(info.size);
+    throw err;
+  }
 }
 
 export const previewForEditor = (path: string, nodeId?: string) => previewFile(path, PREVIEW_LIMIT, nodeId);

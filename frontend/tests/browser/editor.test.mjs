@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
-import { startBrowser, test, until } from './harness.mjs';
+import { calls, startBrowser, test, until } from './harness.mjs';
 import { openBrowser, openFilesPage } from './files_fixtures.mjs';
 
 describe('editor panel', () => {
@@ -85,6 +85,18 @@ describe('editor panel', () => {
     await page.evaluate(() => fb.open('/p/exact.txt', false));
     await page.waitForSelector('.fb-editor .cm-content');
     assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), '2.0 MB');
+  });
+
+  test('a pipe, a socket or a device is not opened, on this machine or on a node', async () => {
+    const page = await openFilesPage(browser, { local: { '/p': 'dir', '/p/pipe': '<fifo>' }, worker: { '/srv': 'dir', '/srv/pipe': '<fifo>' } });
+    for (const [nodeId, path] of [['local', '/p/pipe'], ['worker', '/srv/pipe']]) {
+      await openBrowser(page, { startPath: path.slice(0, path.lastIndexOf('/')), nodeId }, nodeId);
+      await page.evaluate(({ nodeId, path }) => window[nodeId].open(path, false), { nodeId, path });
+      const text = 'Not a regular file (a pipe, socket or device) — no editor';
+      await until(page, ({ nodeId, text }) => window[nodeId + 'Handle'].body.querySelector('.fb-editor-empty')?.textContent === text, { nodeId, text });
+    }
+    const reads = [...(await calls(page, 'plugin:fs|read_file')), ...(await calls(page, 'plugin:fs|open'))];
+    assert.deepEqual(reads, []);
   });
 
   test('language labels by extension', async () => {

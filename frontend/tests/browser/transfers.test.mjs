@@ -229,4 +229,44 @@ describe('transfer engine', () => {
     assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/t', '/srv/t/e', '/srv/t/f']);
     assert.equal(await page.evaluate(() => __fake.fileText('worker', '/srv/t/e')), '');
   });
+
+  test('pipes, sockets and devices are not read: left out of a folder with a notice, refused alone, and a move keeps its source', async () => {
+    const FIFO = '<fifo>';
+    const routes = [
+      ['local', '/a', 'local', '/b'],
+      ['local', '/a', 'worker', '/dst'],
+      ['worker', '/srv', 'local', '/b'],
+      ['worker', '/srv', 'worker', '/dst'],
+    ];
+    for (const [from, root, to, dest] of routes) {
+      const tree = { [root]: 'dir', [`${root}/t`]: 'dir', [`${root}/t/f`]: 'f', [`${root}/t/p`]: FIFO };
+      const files = from === to ? { [from]: { ...tree, [dest]: 'dir' } } : { [from]: tree, [to]: { [dest]: 'dir' } };
+      const page = await openFilesPage(browser, files);
+      await openBrowser(page, { startPath: dest, nodeId: to });
+      await page.evaluate(({ src, from, dest }) => fb.runTransfer(src, from, dest, 'copy'), { src: `${root}/t`, from, dest });
+      await until(page, () => document.querySelector('.fb-transfer.is-done'));
+      const route = `${from} to ${to}`;
+      assert.equal(await page.textContent('.fb-transfer-label'), 'Done — skipped 1 item that is not a regular file: p', route);
+      assert.equal(await page.evaluate(({ to, dest }) => __fake.fileText(to, `${dest}/t/f`), { to, dest }), 'f', route);
+      const left = await page.evaluate(({ to, dest }) => __fake.paths(to).filter((p) => p.startsWith(`${dest}/t/p`)), { to, dest });
+      assert.deepEqual(left, [], route);
+      // The notice stays until it is dismissed.
+      await page.clock.runFor(3000);
+      await page.click('.fb-transfer-cancel[title="Dismiss"]');
+      assert.equal(await page.locator('.fb-transfer').count(), 0, route);
+      await page.close();
+    }
+
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/a/p': FIFO, '/a/t': 'dir', '/a/t/f': 'f', '/a/t/p': FIFO }, worker: { '/srv': 'dir' } });
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => fb.runTransfer('/a/p', 'local', '/srv', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-error'));
+    assert.equal(await page.textContent('.fb-transfer-label'), '"p" is not a regular file (a pipe, socket or device) and cannot be copied');
+    assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv']);
+    await page.evaluate(() => fb.runTransfer('/a/t', 'local', '/srv', 'move'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    assert.equal(await page.textContent('.fb-transfer.is-done .fb-transfer-label'), 'Done — skipped 1 item that is not a regular file: p; the source was kept');
+    assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/t', '/srv/t/f']);
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/p', '/a/t', '/a/t/f', '/a/t/p']);
+  });
 });

@@ -53,9 +53,16 @@ function children(files: Files, dir: string): string[] {
   return Object.keys(files).filter((p) => p.startsWith(prefix) && p !== dir && !p.slice(prefix.length).includes('/'));
 }
 
+// A path whose value is FIFO stands for a named pipe (or a socket or a
+// device): listed and stat'ed, never read, with the texts the native side
+// refuses such a read with.
+const FIFO = '<fifo>';
+const notRegular = (what: string, path: string) => `${what} ${path}: not a regular file`;
+
 function entry(s: FakeState, files: Files, path: string, withMtime: boolean) {
   const isDir = files[path] === 'dir';
-  const e: Record<string, unknown> = { name: nameOf(path), path, isDir, size: isDir ? 0 : files[path].length };
+  const size = isDir || files[path] === FIFO ? 0 : files[path].length;
+  const e: Record<string, unknown> = { name: nameOf(path), path, isDir, size };
   const mtime = extra(s).mtimes[path];
   if (withMtime && !isDir && mtime !== undefined) e.mtime = mtime;
   return e;
@@ -104,8 +111,10 @@ function moveTree(s: FakeState, nodeId: string, src: string, dst: string): void 
 function copyTree(s: FakeState, nodeId: string, src: string, dst: string): void {
   const files = nodeFiles(s, nodeId);
   if (!(src in files)) throw 'fs: cannot copy: No such file or directory (os error 2)';
+  const tree = Object.keys(files).filter((p) => p === src || p.startsWith(`${src}/`));
+  if (tree.some((p) => files[p] === FIFO)) throw 'fs: cannot copy: not a regular file';
   if (parentOf(dst) !== null) mkdirAll(s, nodeId, parentOf(dst)!);
-  for (const p of Object.keys(files).filter((p) => p === src || p.startsWith(`${src}/`))) {
+  for (const p of tree) {
     const target = dst + p.slice(src.length);
     if (files[p] === 'dir' && files[target] === 'dir') continue;
     put(s, nodeId, target, files[p]);
@@ -164,6 +173,7 @@ export const fileCommands: Record<string, Handler> = {
   fs_preview_file: (s, a) => {
     const files = nodeFiles(s, a.nodeId);
     if (!(a.path in files)) throw 'io: cannot stat file: No such file or directory (os error 2)';
+    if (files[a.path] === FIFO) throw 'io: cannot read file: not a regular file';
     const bytes = files[a.path];
     const limit = a.maxBytes >= 1 && a.maxBytes <= 2_097_152 ? a.maxBytes : 2_097_152;
     if (bytes.length > limit) return { id: 1, content: '', size: bytes.length, tooLarge: true, binary: false };
@@ -178,6 +188,7 @@ export const fileCommands: Record<string, Handler> = {
   fs_pull_file: (s, a) => {
     const files = nodeFiles(s, a.nodeId);
     if (!(a.path in files) || files[a.path] === 'dir') throw 'fs: cannot open file: No such file or directory (os error 2)';
+    if (files[a.path] === FIFO) throw 'fs: cannot open file: not a regular file';
     const data = files[a.path].slice(a.offset, a.offset + Math.min(a.len, CHUNK));
     const end = data.length < a.len || a.offset + data.length >= files[a.path].length ? 1 : 0;
     const out = new Uint8Array(data.length + 1);
@@ -198,16 +209,18 @@ export const fileCommands: Record<string, Handler> = {
     const files = local(s);
     if (!(a.path in files)) throw localMissing(a.path);
     const isDir = files[a.path] === 'dir';
-    return { isFile: !isDir, isDirectory: isDir, isSymlink: extra(s).links.has(a.path), size: isDir ? 0 : files[a.path].length, mtime: extra(s).mtimes[a.path] ?? null };
+    const fifo = files[a.path] === FIFO;
+    return { isFile: !isDir && !fifo, isDirectory: isDir, isSymlink: extra(s).links.has(a.path), size: isDir || fifo ? 0 : files[a.path].length, mtime: extra(s).mtimes[a.path] ?? null };
   },
   'plugin:fs|read_dir': (s, a) => {
     const files = local(s);
     if (files[a.path] !== 'dir') throw `failed to read directory ${a.path}: No such file or directory (os error 2)`;
-    return children(files, a.path).map((p) => ({ name: nameOf(p), isFile: files[p] !== 'dir', isDirectory: files[p] === 'dir', isSymlink: extra(s).links.has(p) }));
+    return children(files, a.path).map((p) => ({ name: nameOf(p), isFile: files[p] !== 'dir' && files[p] !== FIFO, isDirectory: files[p] === 'dir', isSymlink: extra(s).links.has(p) }));
   },
   'plugin:fs|read_file': (s, a) => {
     const files = local(s);
     if (!(a.path in files) || files[a.path] === 'dir') throw localMissing(a.path);
+    if (files[a.path] === FIFO) throw notRegular('failed to open file at path:', a.path);
     return bytesOf(files[a.path]);
   },
   'plugin:fs|write_text_file': (s, a) => (writeAt(s, 'local', a.path, 0, utf8(a.contents), true), null),
@@ -228,6 +241,7 @@ export const fileCommands: Record<string, Handler> = {
     const x = extra(s);
     const files = local(s);
     const o = a.options as { read?: boolean; write?: boolean; create?: boolean; truncate?: boolean };
+    if (files[a.path] === FIFO) throw notRegular('failed to open file at path:', a.path);
     if (o.write) {
       if (!(a.path in files) && !o.create) throw localMissing(a.path);
       writeAt(s, 'local', a.path, 0, o.truncate ? '' : (files[a.path] ?? ''), true);

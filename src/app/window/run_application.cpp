@@ -2,6 +2,7 @@
 
 #include "app/app_start.h"
 #include "app/window/shell_bridge.h"
+#include "platform/main_thread.h"
 #include "platform/process_lifetime.h"
 #include "shell/app_start.h"
 #include "shell/embedded_assets.h"
@@ -26,6 +27,9 @@ void run_application(int argc, char** argv) {
     running->dispatcher = std::make_unique<Dispatcher>(application_env(running->app));
     register_commands(shell, *running->dispatcher);
     shell.on_last_window_destroyed([running] { close_application(running->app); });
+    // The one wait the main thread makes: before the page loads, the start-up
+    // connects its daemon, starting one when none runs.
+    platform::MainThreadMayWait start_up;
     connect_local_daemon_at_setup(running->app);
     return {};
   });

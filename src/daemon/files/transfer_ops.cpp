@@ -21,7 +21,11 @@ Answer<protocol::Bytes> respond(const protocol::PullFile& request) {
   if (!length) return fail_with(FileFailure::pull_stat_file, length.error());
   if (auto sought = file->seek(request.offset); !sought) return fail_with(FileFailure::seek_file, sought.error());
 
-  const std::size_t want = std::min<std::size_t>(request.len, protocol::MAX_CHUNK);
+  // Never past the length just read: a file that keeps growing is read as
+  // large as it was when this request looked.
+  const std::uint64_t left = request.offset < *length ? *length - request.offset : 0;
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>({request.len, protocol::MAX_CHUNK, left}));
   std::vector<char> data(want);
   auto got = file->read_full(data);
   if (!got) return fail_with(FileFailure::pull_read_file, got.error());

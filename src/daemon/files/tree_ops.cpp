@@ -19,6 +19,28 @@ std::error_code create_parents(const fs::path& path) {
   return ec;
 }
 
+// A FIFO, a socket or a device somewhere in what a copy would read: it has
+// no contents to copy (reading one waits, or never ends), so the copy is
+// refused before anything is written, and the caller can copy the rest
+// itself and say what it left out. Links count as what they lead to.
+std::error_code holds_unreadable(const fs::path& src) {
+  std::error_code ec;
+  auto status = fs::symlink_status(src, ec);
+  if (ec) return {};  // the copy itself meets and reports it
+  if (fs::is_directory(status)) {
+    fs::directory_iterator it(src, ec);
+    if (ec) return {};
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return {};
+      if (auto found = holds_unreadable(it->path())) return found;
+    }
+    return {};
+  }
+  auto target = fs::status(src, ec);
+  if (ec || fs::is_regular_file(target) || fs::is_directory(target)) return {};
+  return platform::not_regular_file_error();
+}
+
 // A link is copied as what it leads to; a folder with everything in it, in
 // listing order. The first failure ends the copy and what is done stays.
 std::error_code copy_recursive(const fs::path& src, const fs::path& dst) {
@@ -103,7 +125,8 @@ Answer<protocol::CopyPathReply> respond(const protocol::CopyPath& request) {
   if (!dst_text) return dst_text.error();
   const fs::path src = src_text->path(), dst = dst_text->path();
   std::error_code ec = lands_inside(src, dst) ? std::make_error_code(std::errc::invalid_argument)
-                                              : copy_recursive(src, dst);
+                                              : holds_unreadable(src);
+  if (!ec) ec = copy_recursive(src, dst);
   if (ec) return file_failure(FileFailure::copy, request.id, platform::error_text(ec));
   return protocol::CopyPathReply{request.id};
 }

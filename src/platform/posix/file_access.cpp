@@ -176,10 +176,14 @@ OsStatus copy_regular_file(const OsText& src_text, const OsText& dst_text) {
   if (::stat(dst.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
     return fail(errno_code(EINVAL));  // onto itself: truncating it would lose the data
   QUARN_TRY_ASSIGN(auto out, open_regular_text(dst, OpenMode::write_create_truncate));
+  QUARN_TRY_ASSIGN(std::uint64_t left, in.size());
+  // As large as the source was when opened: one that keeps growing would
+  // otherwise be copied without end.
   std::string buffer(256 * 1024, '\0');
-  for (;;) {
-    QUARN_TRY_ASSIGN(auto n, in.read_some(buffer));
+  while (left > 0) {
+    QUARN_TRY_ASSIGN(auto n, in.read_some(std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size()))));
     if (n == 0) break;
+    left -= n;
     if (auto w = out.write_all(std::string_view(buffer.data(), n)); !w) return w;
   }
   std::error_code ec;

@@ -211,10 +211,9 @@ class FileNames(AppWithProject):
         click(s, '.fb-actions-btn[title="Copy"]')
         self.open_folder(b"dst", 2)
         click(s, ".fb-paste")
-        label = s.wait_for("document.querySelector('.fb-transfer.is-skipped .fb-transfer-label')?.textContent", 30)
+        label = s.wait_for("document.querySelector('.fb-transfer.has-notice .fb-transfer-label')?.textContent", 30)
         self.screenshot("6-skipped")
-        self.assertTrue(label.startswith("Done — skipped 2 entries: "), label)
-        self.assertEqual(sorted(label.split(": ", 1)[1].split(", ")), ["loop", "up"])
+        self.assertEqual(label, "Done — skipped 1 item that is not a regular file: loop; 1 link to a folder: up")
         files = dict(self.files)
         files[b"dst/tree/a.txt"] = b"a"
         files[b"dst/tree/sub/b.txt"] = b"b"

@@ -8,10 +8,14 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_tools  # noqa: E402
 
 
 def free_port():
@@ -22,6 +26,36 @@ def free_port():
 
 class DriverError(Exception):
     pass
+
+
+def _during_grab(began_us, length_us, grabs):
+    start, end = began_us / 1e6, (began_us + length_us) / 1e6
+    return any(start < g_end and g_start < end for g_start, g_end in grabs)
+
+
+def report_stalls(path, label):
+    """Prints the main loop's longest turns the application measured (test
+    builds keep the file current while it runs), apart from the turns that
+    waited for the X server while a test grabbed the screen, and adds the
+    figures to the file QUARN_STALL_LOG names, one JSON line per run."""
+    try:
+        with open(path) as f:
+            figures = json.load(f)
+    except (OSError, ValueError):
+        return None
+    turns = figures.pop("longTurns", [])
+    apart = [length for began, length in turns if not _during_grab(began, length, x11_tools.screen_grabs)]
+    figures["outsideGrabsMs"] = round(max(apart, default=0) / 1000, 1)
+    figures["longTurnsMs"] = sorted((round(length / 1000, 1) for _, length in turns), reverse=True)[:10]
+    figures["run"] = label
+    print(f"main-loop stalls of {label}: longest {figures['longestMs']} ms after start-up, "
+          f"{figures['outsideGrabsMs']} ms outside screen grabs, {figures['startupMs']} ms during start-up, "
+          f"{figures['turns']} turns", file=sys.stderr)
+    log = os.environ.get("QUARN_STALL_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write(json.dumps(figures) + "\n")
+    return figures
 
 
 # What WebDriver answers when the element it was given is no longer the one
@@ -49,6 +83,8 @@ class ShellSession:
         })
         env.update(extra_env or {})
         self.port = free_port()
+        self.stall_report = os.path.join(self.home, f"main-loop-stalls-{self.port}.json")
+        env["QUARN_STALL_REPORT"] = self.stall_report
         # The application inherits the driver's output: kept, so a failed
         # step can show what the application said.
         self.output_path = os.path.join(self.home, "driver-output.log")
@@ -155,7 +191,7 @@ class ShellSession:
         return self.run("return await T.invoke(arguments[0], arguments[1]);", name, args or {})
 
     def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], check=True)
+        x11_tools.grab_screen(path)
 
     def output_tail(self, lines=40):
         """The last lines the driver and the application printed."""
@@ -165,7 +201,15 @@ class ShellSession:
         except OSError as e:
             return f"(no output: {e})"
 
+    def report_stalls(self):
+        """The figures of report_stalls, once; close() asks for them."""
+        if getattr(self, "_stalls", None) is None:
+            caller = os.path.basename(sys.argv[0]) if sys.argv else "a run"
+            self._stalls = report_stalls(self.stall_report, f"{caller} on port {self.port}") or {}
+        return self._stalls
+
     def close(self):
+        self.report_stalls()
         if self.session is not None:
             try:
                 self.request("DELETE", f"/session/{self.session}", timeout=10)

@@ -159,13 +159,26 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+# When each grab of the screen ran, on the monotonic clock: the X server
+# serves nobody else meanwhile, so the window's loop may wait on it then.
+screen_grabs = []
+
+
+def grab_screen(png):
+    began = time.monotonic()
+    try:
+        subprocess.run(["import", "-window", "root", png], check=True)
+    finally:
+        screen_grabs.append((began, time.monotonic()))
+
+
 class Screen:
     """One screenshot of the root window as rows of RGB pixels."""
 
     def __init__(self, keep_as=None):
         with tempfile.TemporaryDirectory() as d:
             png = keep_as or os.path.join(d, "shot.png")
-            subprocess.run(["import", "-window", "root", png], check=True)
+            grab_screen(png)
             ppm = os.path.join(d, "shot.ppm")
             subprocess.run(["convert", png, ppm], check=True)
             with open(ppm, "rb") as f:

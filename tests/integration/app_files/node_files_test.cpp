@@ -197,5 +197,40 @@ TEST_F(NodeFiles, NamesAreTheirBytesThroughTheDaemon) {
   EXPECT_EQ(tree_of(root), after);
 }
 
+// The page may send a write and then a stat of the same path without
+// waiting for the first answer: the stat still sees the write.
+TEST_F(NodeFiles, AWriteThenAStatOfTheSamePathSeeEachOther) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, std::string> by_call;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto invoke = [&](int index, const std::string& name, const std::string& args) {
+    app::CommandCall call;
+    call.name = name;
+    call.args = *json::read<json::SortedValue>(args);
+    ASSERT_TRUE(d_->dispatcher().invoke(std::move(call), [answers, index](app::CommandAnswer a) {
+      std::lock_guard lock(answers->mutex);
+      answers->by_call[index] = a.text;
+      answers->changed.notify_all();
+    }));
+  };
+  const int rounds = 40;
+  const std::string path = quoted("same.txt");
+  for (int i = 1; i <= rounds; ++i) {
+    invoke(2 * i, "fs_write_file", "{\"path\":" + path + ",\"contents\":" + json::write(std::string(i, 'w')) + "}");
+    invoke(2 * i + 1, "fs_stat_path", "{\"path\":" + path + "}");
+  }
+  std::unique_lock lock(answers->mutex);
+  ASSERT_TRUE(answers->changed.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return answers->by_call.size() == 2u * rounds; }));
+  for (int i = 1; i <= rounds; ++i) {
+    EXPECT_EQ(answers->by_call[2 * i], "null") << i;
+    EXPECT_NE(answers->by_call[2 * i + 1].find("\"size\":" + std::to_string(i) + "}"), std::string::npos)
+        << answers->by_call[2 * i + 1];
+  }
+}
+
 }  // namespace
 }  // namespace quarn::test

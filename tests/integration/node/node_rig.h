@@ -37,11 +37,13 @@ struct OtherDevice {
   remote::DeviceKey key = remote::DeviceKey::generate();
   std::shared_ptr<remote::Endpoint> endpoint;
 
-  explicit OtherDevice(int relay_port) {
+  // `direct_paths` off keeps every packet on the relay.
+  explicit OtherDevice(int relay_port, bool direct_paths = true) {
     remote::EndpointOptions options;
     options.relay_host = "127.0.0.1";
     options.relay_port = static_cast<std::uint16_t>(relay_port);
     options.insecure_relay = true;
+    options.direct_paths = direct_paths;
     auto bound = remote::Endpoint::bind(key, options);
     EXPECT_TRUE(bound.ok()) << bound.error();
     if (bound.ok()) endpoint = *bound;

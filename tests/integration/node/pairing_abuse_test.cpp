@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "integration/node/node_rig.h"
 #include "node/pair_service.h"
@@ -30,6 +32,9 @@ class PairingAbuse : public ::testing::Test {
   void SetUp() override {
     env.set("USERPROFILE", app_home.str());
     ASSERT_GT(rig.relay.port(), 0);
+    // The node's memory is what it holds: a sanitized build would keep up to
+    // 256 MiB of what it freed.
+    rig.extra_env["ASAN_OPTIONS"] = "quarantine_size_mb=16";
     rig.start_node();
     node_id = rig.node_id();
   }
@@ -49,28 +54,37 @@ TEST_F(PairingAbuse, StalledPairingsHoldFewThreadsAndEndSoon) {
   std::vector<std::shared_ptr<remote::Link>> links;
   auto node = remote::parse_endpoint_id(node_id);
   ASSERT_TRUE(node.ok());
-  int challenged = 0;
+  // The devices log in first; then all ask at once, so every pairing is
+  // under way within the node's limit however slow the machine is.
+  for (int i = 0; i < kStalled; ++i) devices.push_back(std::make_unique<OtherDevice>(rig.relay.port()));
+  links.resize(kStalled);
+  std::atomic<int> challenged{0}, dialled{0};
+  std::vector<std::thread> askers;
   for (int i = 0; i < kStalled; ++i) {
-    devices.push_back(std::make_unique<OtherDevice>(rig.relay.port()));
-    auto link = devices.back()->endpoint->dial(*node, 15s);
-    ASSERT_TRUE(link.ok()) << link.error().text;
-    remote::LinkReader in(*link);
-    auto hello = protocol::pair_hello_frame();
-    auto head = protocol::frame_head(hello.tag, hello.payload.size());
-    std::vector<std::uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), hello.payload.begin(), hello.payload.end());
-    ASSERT_TRUE((*link)->write_all(bytes).ok());
-    auto challenge = protocol::read_frame(in);
-    if (challenge.ok() && challenge->tag == protocol::FrameTag::PairChallenge) ++challenged;
-    links.push_back(*link);
+    askers.emplace_back([&, i] {
+      auto link = devices[i]->endpoint->dial(*node, 15s);
+      if (!link.ok()) return;
+      ++dialled;
+      links[i] = *link;
+      remote::LinkReader in(*link);
+      auto hello = protocol::pair_hello_frame();
+      auto head = protocol::frame_head(hello.tag, hello.payload.size());
+      std::vector<std::uint8_t> bytes(head.begin(), head.end());
+      bytes.insert(bytes.end(), hello.payload.begin(), hello.payload.end());
+      if (!(*link)->write_all(bytes).ok()) return;
+      auto challenge = protocol::read_frame(in);
+      if (challenge.ok() && challenge->tag == protocol::FrameTag::PairChallenge) ++challenged;
+    });
   }
+  for (auto& asker : askers) asker.join();
+  ASSERT_EQ(dialled.load(), kStalled);
   const ProcessUsage during = usage_of(pid);
   std::printf("node before %llu KiB, %llu threads; with %d stalled pairings (%d challenged) %llu KiB, %llu threads\n",
               static_cast<unsigned long long>(before.resident_kib), static_cast<unsigned long long>(before.threads),
-              kStalled, challenged, static_cast<unsigned long long>(during.resident_kib),
+              kStalled, challenged.load(), static_cast<unsigned long long>(during.resident_kib),
               static_cast<unsigned long long>(during.threads));
   // A few at once are served; the rest are turned away at once.
-  EXPECT_EQ(challenged, static_cast<int>(node::kMaxPairingLinks));
+  EXPECT_EQ(challenged.load(), static_cast<int>(node::kMaxPairingLinks));
   EXPECT_LE(during.threads, before.threads + node::kMaxPairingLinks + 2);
   EXPECT_LT(during.resident_kib, before.resident_kib + 32 * 1024);
   // The node ends every stalled pairing by its limit.

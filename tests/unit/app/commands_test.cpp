@@ -151,16 +151,19 @@ TEST(Shapes, AsynchronousCommandsMayAnswerOutOfOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"second \"version\"", "first \"slow\""}));
 }
 
-TEST(Shapes, ASynchronousCommandHasAnsweredWhenInvokeReturns) {
+// A command that never waits answers on the caller's thread; one that looks
+// at the file system (for the shell) answers from another.
+TEST(Shapes, ACommandThatNeverWaitsHasAnsweredWhenInvokeReturns) {
   Dispatch d;
   test::ScopedEnv env;
   env.set("QUARN_SHELL", std::string("/bin/sh"));
   std::optional<app::CommandAnswer> answer;
   app::CommandCall call;
-  call.name = "term_shell_kind";
+  call.name = "conpty_sideloaded";
   ASSERT_TRUE(d.dispatcher().invoke(call, [&](app::CommandAnswer a) { answer = std::move(a); }));
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->text, "\"posix\"");
+  EXPECT_EQ(answer->text, "false");
+  EXPECT_EQ(d.json("term_shell_kind"), "json: \"posix\"");
 }
 
 TEST(UpdateCommand, PassesTheChecksAnswerAndNamesAFailedTask) {

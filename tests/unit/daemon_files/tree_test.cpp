@@ -1,4 +1,6 @@
 // MkdirPath, RemovePath, MovePath and CopyPath on real trees.
+#include <functional>
+
 #include "answers.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +93,28 @@ TEST(CopyPath, RefusesItsOwnSubtreeAndItselfBeforeWriting) {
   // A sibling whose name merely starts with the source's is no subtree.
   reply_of(respond(protocol::CopyPath{8, dir / "src", dir / "src-copy"}));
   EXPECT_EQ(read_text(dir / "src-copy/file"), "keep me");
+}
+
+TEST(CopyPath, RefusesATreeHoldingWhatHasNoContentsBeforeWriting) {
+  quarn::test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path src = dir / ("src " + c.name), dst = dir / ("copy of " + c.name);
+    fs::create_directories(src / "deep");
+    make_file(src / "first", "1");
+    c.make(src / "deep/special");
+    EXPECT_EQ(error_of(respond(protocol::CopyPath{9, src, dst})),
+              (protocol::ErrorReply{9, "fs", "cannot copy: not a regular file"}))
+        << c.name;
+    EXPECT_FALSE(fs::exists(dst)) << c.name;
+  }
 }
 
 }  // namespace

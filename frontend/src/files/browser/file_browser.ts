@@ -7,7 +7,7 @@ import { el } from '../../util/dom';
 import { EditorPanel } from '../../editor/editor_panel';
 import { listFolder, removePath, renameInPlace, watchFolder, workingFolder, type FileEntry, type FolderListing } from '../node_fs';
 import { baseName, isInsideRoot, isRemoteNode, normalizeNodeId } from '../paths';
-import { startTransfer, transferErrorText } from '../transfer/engine';
+import { startTransfer, summaryNotice, transferErrorText } from '../transfer/engine';
 import { createConflictResolver } from '../transfer/conflict';
 import { TransfersPanel } from '../transfer/panel';
 import { FileActionBar, type ActionItem } from './action_bar';
@@ -282,8 +282,8 @@ export class FileBrowser {
     });
     card = this.transfers.start(transfer.id, `Copying ${shownName(baseName(srcPath))}…`, () => transfer.cancel());
     transfer.done.then(
-      ({ skipped }) => {
-        card!.succeed(skipped);
+      (summary) => {
+        card!.succeed(summaryNotice(summary));
         if (mode === 'move') fileClipboard.clear();
         void this.refresh();
       },

@@ -16,13 +16,6 @@ export interface TransferProgress {
   done?: boolean;
 }
 
-// What a finished transfer left out: the names of the entries of a copied
-// folder that were not copied (links to folders, links that lead nowhere,
-// entries that are neither files nor folders, and sources that cannot be read).
-export interface TransferOutcome {
-  skipped: string[];
-}
-
 export interface TransferRequest {
   srcPath: string;
   srcNodeId?: string;
@@ -33,9 +26,21 @@ export interface TransferRequest {
   onProgress?: (p: TransferProgress) => void;
 }
 
+// What a finished transfer has to say: the entries of a copied folder it
+// left out, because they are not regular files (a pipe, a socket or a device
+// has no contents to copy, a link that leads nowhere none either), are links
+// to folders (never followed: they could copy a tree without end), or could
+// not be read; and whether a move kept its source for that reason.
+export interface TransferSummary {
+  skipped: string[];
+  links: string[];
+  unreadable: string[];
+  keptSource: boolean;
+}
+
 export interface TransferHandle {
   id: number;
-  done: Promise<TransferOutcome>;
+  done: Promise<TransferSummary>;
   cancel(): void;
 }
 
@@ -99,6 +104,28 @@ export async function keepBothName(side: TransferSide, destDir: string, name: st
   }
 }
 
+// The text both this machine and a node answer for a read of a FIFO, a
+// socket or a device.
+export const isNotRegularFailure = (failure: unknown) => String(failure).includes('not a regular file');
+
+export const notRegularText = (name: string) => `"${name}" is not a regular file (a pipe, socket or device) and cannot be copied`;
+
+export function summaryNotice(summary: TransferSummary): string | null {
+  const part = (list: string[], one: string, many: string) => {
+    const n = list.length;
+    if (n === 0) return null;
+    const names = list.slice(0, 3).join(', ') + (n > 3 ? ', …' : '');
+    return `${n === 1 ? `1 ${one}` : `${n} ${many}`}: ${names}`;
+  };
+  const parts = [
+    part(summary.skipped, 'item that is not a regular file', 'items that are not regular files'),
+    part(summary.links, 'link to a folder', 'links to folders'),
+    part(summary.unreadable, 'item that could not be read', 'items that could not be read'),
+  ].filter((p) => p !== null);
+  if (parts.length === 0) return null;
+  return `Done — skipped ${parts.join('; ')}${summary.keptSource ? '; the source was kept' : ''}`;
+}
+
 interface Run {
   cancelled: () => boolean;
   resolve: ConflictResolver;
@@ -108,9 +135,11 @@ interface Run {
   progress: TransferProgress;
   claimed: Claim[];
   skipped: string[];
+  links: string[];
+  unreadable: string[];
 }
 
-// A source that could not be read: inside a folder it is skipped, alone it
+// A source that could not be read: inside a folder it is left out, alone it
 // fails the transfer with its own text.
 class SourceUnreadable extends Error {
   constructor(cause: unknown) {
@@ -135,19 +164,24 @@ function claim(run: Run, target: string): void {
   run.claimed.push(mine);
 }
 
+// The first chunk is read before the partial file is made, so a source that
+// cannot be read (not a regular file, gone) leaves nothing at the target.
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
   const reader = await fromSource(run.src.openReader(source));
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
+  let madePartial = false;
   try {
+    checkCancel(run);
+    let chunk = await fromSource(reader.read());
     writer = await run.dest.openWriter(partial);
-    for (;;) {
-      checkCancel(run);
-      const chunk = await fromSource(reader.read());
-      if (chunk.length === 0) break;
+    madePartial = true;
+    while (chunk.length > 0) {
       await writer.write(chunk);
       run.progress.copied += chunk.length;
       run.report({ ...run.progress, file: baseName(source) });
+      checkCancel(run);
+      chunk = await fromSource(reader.read());
     }
     const w = writer;
     writer = null;
@@ -158,7 +192,7 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
   } catch (err) {
     if (writer) await writer.close().catch(() => {});
     await reader.close().catch(() => {});
-    await run.dest.remove(partial, false).catch(() => {});
+    if (madePartial) await run.dest.remove(partial, false).catch(() => {});
     throw err;
   }
 }
@@ -170,18 +204,18 @@ async function copyEntries(run: Run, sourceDir: string, targetDir: string): Prom
 }
 
 // One entry of a copied folder. What cannot or must not be copied is left
-// out and named in the outcome; the rest of the folder goes on.
+// out and named in the transfer's summary; the rest of the folder goes on.
 async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
   checkCancel(run);
-  const skip = () => void run.skipped.push(entry.name);
-  if ((entry.isLink && entry.isDir) || entry.isSpecial) return skip();
+  if (entry.isLink && entry.isDir) return void run.links.push(entry.name);
+  if (entry.isSpecial) return void run.skipped.push(entry.name);
   const target = joinPath(destDir, entry.name);
   if (entry.isDir) {
     let entries: FileEntry[];
     try {
       entries = await run.src.list(entry.path);
     } catch {
-      return skip();
+      return void run.unreadable.push(entry.name);
     }
     await run.dest.mkdir(target);
     for (const inner of entries) await copyEntry(run, inner, target);
@@ -190,8 +224,9 @@ async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<v
   try {
     await copyFile(run, entry.path, target);
   } catch (err) {
-    if (err instanceof SourceUnreadable) return skip();
-    throw err;
+    if (isNotRegularFailure(err)) run.skipped.push(entry.name);
+    else if (err instanceof SourceUnreadable) run.unreadable.push(entry.name);
+    else throw err;
   }
 }
 
@@ -211,7 +246,13 @@ async function transferItem(run: Run, item: FileEntry, srcPath: string, destDir:
   claim(run, target);
   if (replaceFile) await run.dest.remove(target, false);
   if (item.isDir) await copyEntries(run, srcPath, target);
-  else await copyFile(run, srcPath, target);
+  else {
+    try {
+      await copyFile(run, srcPath, target);
+    } catch (err) {
+      throw isNotRegularFailure(err) ? notRegularText(item.name) : err;
+    }
+  }
   return true;
 }
 
@@ -232,7 +273,13 @@ async function decideTarget(run: Run, item: FileEntry, srcPath: string, destDir:
   return target;
 }
 
-async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
+async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSummary> {
+  const summary = (keptSource = false): TransferSummary => ({
+    skipped: run.skipped,
+    links: run.links,
+    unreadable: run.unreadable,
+    keptSource,
+  });
   const sameNode = run.src.node === run.dest.node;
   if (sameNode && isSelfParentOrInside(req.srcPath, req.destDir)) throw 'Cannot copy a folder into itself';
   const item = await run.src.stat(req.srcPath);
@@ -243,19 +290,19 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
 
   if (sameNode && req.mode === 'move') {
     const target = await decideTarget(run, item, req.srcPath, req.destDir, true);
-    if (target === null) return;
+    if (target === null) return summary();
     await run.src.rename(req.srcPath, target);
     run.report({ copied: size, total: size, file: name, done: true });
-    return;
+    return summary();
   }
   if (sameNode && run.src.node !== 'local') {
     const target = await decideTarget(run, item, req.srcPath, req.destDir, false);
-    if (target === null) return;
+    if (target === null) return summary();
     run.report({ copied: 0, total: 0, file: name });
     try {
       await invoke('fs_copy_path', { src: req.srcPath, dst: target, nodeId: run.src.node });
       run.report({ copied: size, total: size, file: name, done: true });
-      return;
+      return summary();
     } catch {
       // The streamed copy below asks again under the item's own name.
       for (const mine of run.claimed) writing.delete(mine);
@@ -265,9 +312,11 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<void> {
   run.progress = { copied: 0, total: size, file: name };
   run.report({ ...run.progress });
   const copied = await transferItem(run, item, req.srcPath, req.destDir);
-  // A source with entries left out keeps them: only a whole copy replaces it.
-  if (req.mode === 'move' && copied && run.skipped.length === 0) await run.src.remove(req.srcPath, item.isDir);
+  // A move that left entries out keeps its source: they would be lost.
+  const keptSource = req.mode === 'move' && copied && run.skipped.length + run.links.length + run.unreadable.length > 0;
+  if (req.mode === 'move' && copied && !keptSource) await run.src.remove(req.srcPath, item.isDir);
   run.report({ ...run.progress, file: name, done: true });
+  return summary(keptSource);
 }
 
 export function startTransfer(req: TransferRequest): TransferHandle {
@@ -289,14 +338,15 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
     claimed: [],
     skipped: [],
+    links: [],
+    unreadable: [],
   };
   const done = (async () => {
     await takeSlot();
     try {
       const present = await run.src.stat(req.srcPath).catch(() => null);
       if (!present) throw `Source no longer available: ${req.srcPath}`;
-      await copyOrMove(req, run);
-      return { skipped: run.skipped };
+      return await copyOrMove(req, run);
     } finally {
       for (const mine of run.claimed) writing.delete(mine);
       releaseSlot();

@@ -9,8 +9,8 @@ export const CARD_REMOVAL_MS = 1400;
 
 export interface TransferCard {
   update(p: TransferProgress): void;
-  // `skipped`: the entries left out, which the card keeps showing until dismissed.
-  succeed(skipped?: string[]): void;
+  // With a notice the card says it and stays until dismissed.
+  succeed(notice?: string | null): void;
   fail(text: string): void;
 }
 
@@ -34,6 +34,14 @@ export class TransfersPanel {
     track.append(fill);
     card.append(row, track);
     this.el.append(card);
+    // The cancel button becomes the one that removes the card.
+    const dismissible = () => {
+      const dismiss = button.cloneNode(false) as HTMLButtonElement;
+      dismiss.title = 'Dismiss';
+      dismiss.append(icon('x', 13));
+      dismiss.addEventListener('click', () => card.remove(), { once: true });
+      button.replaceWith(dismiss);
+    };
     return {
       update(p) {
         text.textContent =
@@ -43,35 +51,25 @@ export class TransfersPanel {
         card.classList.toggle('is-indeterminate', p.total <= 0);
         if (p.total > 0) fill.style.width = `${Math.min(100, Math.round((p.copied / p.total) * 100))}%`;
       },
-      succeed(skipped = []) {
+      succeed(notice) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-done');
+        text.textContent = notice ? shownName(notice) : 'Done';
         fill.style.width = '100%';
-        if (skipped.length === 0) {
-          text.textContent = 'Done';
+        if (!notice) {
           button.remove();
           setTimeout(() => card.remove(), CARD_REMOVAL_MS);
           return;
         }
-        card.classList.add('is-skipped');
-        const count = skipped.length === 1 ? '1 entry' : `${skipped.length} entries`;
-        text.textContent = `Done — skipped ${count}: ${skipped.map(shownName).join(', ')}`;
+        card.classList.add('has-notice');
         text.title = text.textContent;
-        const dismiss = button.cloneNode(false) as HTMLButtonElement;
-        dismiss.title = 'Dismiss';
-        dismiss.append(icon('x', 13));
-        dismiss.addEventListener('click', () => card.remove(), { once: true });
-        button.replaceWith(dismiss);
+        dismissible();
       },
       fail(message) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-error');
         text.textContent = shownName(message);
-        const dismiss = button.cloneNode(false) as HTMLButtonElement;
-        dismiss.title = 'Dismiss';
-        dismiss.append(icon('x', 13));
-        dismiss.addEventListener('click', () => card.remove(), { once: true });
-        button.replaceWith(dismiss);
+        dismissible();
       },
     };
   }

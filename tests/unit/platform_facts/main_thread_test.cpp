@@ -1,0 +1,51 @@
+// The main-thread rule in a test build: a wait on the window's thread, or
+// window work on another, ends the process saying where; the right thread
+// passes, and so does every thread of a process without a window.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/main_thread.h"
+
+namespace quarn::platform {
+namespace {
+
+void on_other_thread(void (*body)()) { std::thread(body).join(); }
+
+TEST(MainThreadDeathTest, ABrokenRuleEndsTheProcessNamingThePlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        assert_off_main_thread();
+      },
+      "main-thread rule broken: .*main_thread_test.cpp:[0-9]+.* may wait, so it must not run on the main thread");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        on_other_thread([] { assert_main_thread(); });
+      },
+      "main-thread rule broken: .* must run on the window's main thread");
+}
+
+TEST(MainThreadDeathTest, TheRightThreadAndTheStartUpsWaitPass) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case in a child, so the mark stays out of this process.
+  EXPECT_EXIT(
+      {
+        on_other_thread([] { assert_off_main_thread(); });  // no window yet
+        mark_main_thread();
+        assert_main_thread();
+        on_other_thread([] { assert_off_main_thread(); });
+        {
+          MainThreadMayWait start_up;
+          assert_off_main_thread();
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quarn::platform

@@ -1,0 +1,179 @@
+// The file plugin off the main thread: its operations run on its worker in
+// the order they were asked for, and it never opens what is not a regular
+// file nor reads past a file's size at opening.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "json/json.h"
+#include "shell/shell_core.h"
+#include "support/read_text.h"
+#include "support/temp_dir.h"
+
+namespace quarn::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The answers of the calls made so far, in the order they came.
+class Calls {
+ public:
+  Calls() { register_fs_plugins(core_); }
+
+  // Starts a call; its answer is collected later.
+  void start(const std::string& name, json::Object args, std::string body = {}, bool raw = false,
+             std::map<std::string, std::string> headers = {}) {
+    const CommandHandler* handler = core_.commands.find(name);
+    ASSERT_NE(handler, nullptr) << name;
+    CommandRequest request;
+    request.name = name;
+    request.args = json::Value(std::move(args));
+    request.raw = raw;
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    (*handler)(request, Responder([this, name](CommandAnswer a) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back(describe(name, a));
+      changed_.notify_all();
+    }));
+  }
+
+  // The first `n` answers, once they are all in.
+  std::vector<std::string> answers(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    // A hang guard only: an answer that never comes is a stuck operation.
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.size() >= n; }))
+        << "answers so far: " << answers_.size();
+    return answers_;
+  }
+
+  std::string call(const std::string& name, json::Object args) {
+    std::size_t before;
+    {
+      std::lock_guard lock(mutex_);
+      before = answers_.size();
+    }
+    start(name, std::move(args));
+    auto all = answers(before + 1);
+    return all.size() > before ? all[before] : "no answer";
+  }
+
+ private:
+  static std::string describe(const std::string& name, const CommandAnswer& a) {
+    switch (a.kind) {
+      case CommandAnswer::Kind::json: return name + " ok " + json::write(a.value);
+      case CommandAnswer::Kind::bytes: return name + " bytes " + a.text;
+      case CommandAnswer::Kind::error: return name + " error " + a.text;
+    }
+    return name;
+  }
+
+  ShellCore core_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> answers_;
+};
+
+json::Object path_arg(const fs::path& path) {
+  json::Object o;
+  o.insert_or_assign("path", path.string());
+  return o;
+}
+
+TEST(FsPlugin, NeverOpensWhatIsNotARegularFile) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "pipe", zero = dir / "zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  Calls calls;
+  for (const fs::path& p : {fifo, zero}) {
+    const std::string refused = "failed to open file at path: " + p.string() + ": not a regular file";
+    EXPECT_EQ(calls.call("plugin:fs|read_file", path_arg(p)), "plugin:fs|read_file error " + refused);
+    for (const char* mode : {"read", "write"}) {
+      json::Object args = path_arg(p), options;
+      options.insert_or_assign(mode, true);
+      args.insert_or_assign("options", json::Value(std::move(options)));
+      EXPECT_EQ(calls.call("plugin:fs|open", std::move(args)), "plugin:fs|open error " + refused) << mode;
+    }
+    json::Object text = path_arg(p);
+    text.insert_or_assign("contents", "x");
+    EXPECT_EQ(calls.call("plugin:fs|write_text_file", std::move(text)), "plugin:fs|write_text_file error " + refused);
+    json::Object copy;
+    copy.insert_or_assign("fromPath", p.string());
+    copy.insert_or_assign("toPath", dir / "copy");
+    EXPECT_EQ(calls.call("plugin:fs|copy_file", std::move(copy)),
+              "plugin:fs|copy_file error failed to copy " + p.string() + ": not a regular file");
+  }
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+  // What it is can still be looked at.
+  const std::string stat = calls.call("plugin:fs|stat", path_arg(fifo));
+  EXPECT_NE(stat.find("\"isFile\":false"), std::string::npos) << stat;
+  EXPECT_NE(stat.find("\"isDirectory\":false"), std::string::npos) << stat;
+}
+
+TEST(FsPlugin, ReadsAFileAsLargeAsItWasWhenOpened) {
+  test::TempDir dir;
+  const fs::path file = dir / "growing";
+  std::ofstream(file) << "0123456789";
+  Calls calls;
+  json::Object args = path_arg(file), options;
+  options.insert_or_assign("read", true);
+  args.insert_or_assign("options", json::Value(std::move(options)));
+  const std::string opened = calls.call("plugin:fs|open", std::move(args));
+  ASSERT_EQ(opened.rfind("plugin:fs|open ok ", 0), 0u) << opened;
+  const std::uint64_t rid = std::stoull(opened.substr(std::string("plugin:fs|open ok ").size()));
+  std::ofstream(file, std::ios::app) << "grown later";
+  json::Object read;
+  read.insert_or_assign("rid", rid);
+  read.insert_or_assign("len", std::uint64_t{4});
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read bytes 0123");
+  read.insert_or_assign("len", std::uint64_t{1} << 20);
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read bytes 456789");
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read bytes ");
+  json::Object close;
+  close.insert_or_assign("rid", rid);
+  EXPECT_EQ(calls.call("plugin:resources|close", close), "plugin:resources|close ok null");
+}
+
+// Calls made one after another without waiting see each other's effects.
+TEST(FsPlugin, OperationsRunInTheOrderTheyWereAsked) {
+  test::TempDir dir;
+  const fs::path folder = dir / "made", file = folder / "note.txt", moved = dir / "moved.txt";
+  Calls calls;
+  json::Object mkdir = path_arg(folder);
+  mkdir.insert_or_assign("recursive", true);
+  calls.start("plugin:fs|mkdir", std::move(mkdir));
+  const int rounds = 50;
+  for (int i = 1; i <= rounds; ++i) {
+    json::Object write = path_arg(file);
+    write.insert_or_assign("contents", std::string(static_cast<std::size_t>(i), 'x'));
+    calls.start("plugin:fs|write_text_file", std::move(write));
+    calls.start("plugin:fs|stat", path_arg(file));
+  }
+  json::Object rename;
+  rename.insert_or_assign("oldPath", file.string());
+  rename.insert_or_assign("newPath", moved.string());
+  calls.start("plugin:fs|rename", std::move(rename));
+  calls.start("plugin:fs|read_file", path_arg(moved));
+  auto answers = calls.answers(2 * rounds + 3);
+  ASSERT_EQ(answers.size(), 2u * rounds + 3);
+  EXPECT_EQ(answers[0], "plugin:fs|mkdir ok null");
+  for (int i = 1; i <= rounds; ++i) {
+    EXPECT_EQ(answers[2 * i - 1], "plugin:fs|write_text_file ok null") << i;
+    const std::string size = "\"size\":" + std::to_string(i);
+    EXPECT_TRUE(answers[2 * i].find(size + ",") != std::string::npos || answers[2 * i].find(size + "}") != std::string::npos)
+        << answers[2 * i];
+  }
+  EXPECT_EQ(answers[2 * rounds + 1], "plugin:fs|rename ok null");
+  EXPECT_EQ(answers[2 * rounds + 2], "plugin:fs|read_file bytes " + std::string(rounds, 'x'));
+}
+
+}  // namespace
+}  // namespace quarn::shell
