@@ -108,26 +108,30 @@ class FileNames(AppWithProject):
     def row_of(self, rel):
         return f"{ROWS}.find((r) => r.dataset.path === {page_text(os.path.join(self.root(), rel))})"
 
-    def click_element(self, element, times, what):
-        rect = self.s.value(f"(() => {{ const r = {element}; if (!r) return null;"
-                            " const b = r.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
-        self.assertIsNotNone(rect, f"no row for {what}")
-        T.click(*P.centre(self.origin, rect), repeat=times)
-
-    def click_row(self, rel, times=1):
-        self.click_element(self.row_of(rel), times, repr(rel))
+    def click_row(self, rel):
+        # A refresh of the watched folder shows its progress for a moment
+        # in place of the rows.
+        rect = self.s.wait_for(f"(() => {{ const r = {self.row_of(rel)}; if (!r) return null;"
+                               " const b = r.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
+        T.click(*P.centre(self.origin, rect))
 
     def select(self, rel):
         self.click_row(rel)
         self.s.wait_for(f"{self.row_of(rel)}?.classList.contains('is-selected')")
 
+    def open_entry(self, rel):
+        """Selects the row and presses Open: a selection outlives the list's
+        refreshes (the folder is watched), where a double click may not."""
+        self.select(rel)
+        click(self.s, '.fb-actions-btn[title="Open"]')
+
     def open_folder(self, rel, rows):
-        self.click_row(rel, 2)
+        self.open_entry(rel)
         self.s.wait_for(f"{ROWS}.length === {rows} && {ROWS}.every((r) => r.dataset.path.startsWith("
                         f"{page_text(os.path.join(self.root(), rel) + b'/')}))")
 
     def back_to_root(self, rows):
-        self.click_element("document.querySelector('.fb-list .fb-row.is-parent')", 2, "the parent folder")
+        click(self.s, ".fb-crumb:not(.is-current)", index=-1)
         self.s.wait_for(f"{ROWS}.length === {rows} && document.querySelector('.fb-list .fb-row.is-parent') === null")
 
     def test_1_every_entry_is_listed_under_its_own_name(self):
@@ -143,7 +147,7 @@ class FileNames(AppWithProject):
 
     def test_2_the_editor_opens_the_file_listed(self):
         s = self.s
-        self.click_row(BAD, 2)
+        self.open_entry(BAD)
         s.wait_for("document.querySelector('.fb-editor .cm-content') !== null", 30)
         self.assertEqual(s.value("document.querySelector('.fb-editor .cm-content').innerText.trim()"), "one")
         self.assertEqual(s.value("document.querySelector('.fb-editor-name').textContent"), "x\ufffd.txt")

@@ -157,13 +157,16 @@ export class FileBrowser {
   async refresh(): Promise<void> {
     if (this.disposed || this.currentPath === null) return;
     const seq = this.listSeq;
+    const path = this.currentPath;
     let listing: FolderListing;
     try {
-      listing = await listFolder(this.currentPath, this.nodeId);
+      listing = await listFolder(path, this.nodeId);
     } catch {
       return;
     }
-    if (this.disposed || seq !== this.listSeq) return;
+    // A navigation that was under way when this began may have ended since:
+    // this listing is then another folder's.
+    if (this.disposed || seq !== this.listSeq || path !== this.currentPath) return;
     this.lastListing = listing;
     this.view.renderList(listing, this.sort);
     this.view.setSelected(this.selected);
