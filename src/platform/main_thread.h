@@ -5,17 +5,28 @@
 // check passes. In debug and test builds a broken rule ends the process
 // with the place that broke it; elsewhere the checks cost nothing.
 
-#include <source_location>
-
 namespace quarn::platform {
+
+// Where a check was made. std::source_location needs a builtin that the
+// fuzz build's clang lacks; these three builtins are in both compilers.
+struct CallSite {
+  const char* function = "";
+  const char* file = "";
+  int line = 0;
+
+  static constexpr CallSite here(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                                 int line = __builtin_LINE()) {
+    return CallSite{function, file, line};
+  }
+};
 
 void mark_main_thread();
 bool on_main_thread();
 
 // Code that touches the window.
-void assert_main_thread(std::source_location where = std::source_location::current());
+void assert_main_thread(CallSite where = CallSite::here());
 // Code that may wait.
-void assert_off_main_thread(std::source_location where = std::source_location::current());
+void assert_off_main_thread(CallSite where = CallSite::here());
 
 // While one lives, the main thread may wait: only the start-up's own
 // connection to the daemon, before the window answers anything.

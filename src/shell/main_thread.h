@@ -7,11 +7,11 @@
 
 namespace quarn::shell {
 
-inline void assert_main_thread(std::source_location where = std::source_location::current()) {
+inline void assert_main_thread(platform::CallSite where = platform::CallSite::here()) {
   platform::assert_main_thread(where);
 }
 
-inline void assert_off_main_thread(std::source_location where = std::source_location::current()) {
+inline void assert_off_main_thread(platform::CallSite where = platform::CallSite::here()) {
   platform::assert_off_main_thread(where);
 }
 

@@ -5,6 +5,7 @@ import { focusReturn } from '../kit/focus_return';
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { SEARCH_DECORATIONS } from './emulator';
+import { keepMarksRemovable } from './removable_marks';
 
 export class SearchOverlay {
   private open = false;
@@ -33,6 +34,7 @@ export class SearchOverlay {
       this.button('x', 'Close search', () => this.hide()),
     );
     root.append(this.bar);
+    keepMarksRemovable(term);
     this.input.addEventListener('input', () => this.findNext(true));
     this.input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {

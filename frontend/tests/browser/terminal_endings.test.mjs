@@ -33,7 +33,11 @@ describe('terminal endings and marks', () => {
 
   test('closing the find bar takes every match mark off the rows and gives the keyboard back', async () => {
     const page = await openTerminalPage(browser);
-    await page.evaluate((u) => window.__fake.pty.output(u, 'alpha beta alpha gamma alpha\r\nalphabet\r\n'), UUID);
+    // Four matches on the first row: the first keystroke's active match sits
+    // amid the emulator's list of marks, where a clear that took it off first
+    // once lost the marks before it.
+    const row = 'quokka quokka quokka quokka\r\n';
+    await page.evaluate(([u, text]) => window.__fake.pty.output(u, text), [UUID, `${row}${row}quokka\r\n`]);
     await run(page);
     // The cells the match colours paint, as the rows show them.
     const marked = () =>
@@ -43,8 +47,8 @@ describe('terminal endings and marks', () => {
     await page.evaluate(() => termkit.windows[0].feather.term.focus());
     await page.keyboard.press('Control+Shift+F');
     // Typed one key at a time, so earlier keystrokes leave marks of their own.
-    await page.keyboard.type('alp', { delay: 20 });
-    await until(page, () => document.querySelector('.term-search-count').textContent === '1/4');
+    await page.keyboard.type('quo', { delay: 20 });
+    await until(page, () => document.querySelector('.term-search-count').textContent === '1/9');
     await page.keyboard.press('Enter');
     await run(page, 300);
     assert.ok((await marked()) > 0, 'the matches are marked while the bar is open');

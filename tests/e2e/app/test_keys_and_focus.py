@@ -1,8 +1,8 @@
 """Where the real window's keys and clicks go, under Xvfb with the real
 daemon: the last launcher of the collapsed rail opens on a click; Escape
 still closes Settings after a web feather took the keyboard; the find bar
-gives the keyboard back to the terminal, and so does Settings opened from
-its button; a program's OSC 52 set reaches the X
+leaves no mark behind and gives the keyboard back to the terminal, and so
+does Settings opened from its button; a program's OSC 52 set reaches the X
 clipboard; F10 reaches the terminal; the folder chooser takes a typed path
 at once and never makes a folder that was typed.
 
@@ -25,8 +25,16 @@ from page_user import click, wait_until, x_type  # noqa: E402
 from terminal_driver import Terminal, terminal_count, wait_for_terminals  # noqa: E402
 from pane_server import PANE, PaneServer  # noqa: E402
 
-# The find bar's colour of the active match.
+# The find bar's colours: the active match, and the other matches (also the
+# selection's).
 ACTIVE_MATCH = (229, 192, 123)
+OTHER_MATCH = (62, 68, 81)
+
+# The terminal feather (web feathers share its window class).
+TERMINAL = ".term-window:has(.xterm-rows)"
+# The cells of its rows that a match colour paints.
+MARKED_CELLS = ("[...document.querySelectorAll('.term-window .xterm-rows span')].filter((c) =>"
+                " /^rgb\\((229, 192, 123|62, 68, 81)\\)$/.test(getComputedStyle(c).backgroundColor)).length")
 
 SHOWN_OVERLAY = "!!document.querySelector('.modal-overlay')"
 
@@ -48,6 +56,21 @@ def launchers(web_url):
         {"id": "default-web", "kind": "browser", "label": "Web", "icon": "globe", "color": "#5BA8FF", "order": 6,
          "url": web_url},
     ]
+
+
+def colour_in(screen, colour, rect):
+    """Whether any pixel of `rect` (screen pixels) has that colour."""
+    x0, y0, w, h = rect
+    want = bytes(colour)
+    row = screen.width * 3
+    for y in range(max(0, y0), min(screen.height, y0 + h)):
+        line = screen.pixels[y * row + max(0, x0) * 3:y * row + min(screen.width, x0 + w) * 3]
+        at = line.find(want)
+        while at != -1 and at % 3 != 0:
+            at = line.find(want, at + 1)
+        if at != -1:
+            return True
+    return False
 
 
 class KeysAndFocus(AppWithProject):
@@ -142,24 +165,35 @@ class KeysAndFocus(AppWithProject):
             s.wait_for(f"document.querySelectorAll('.wv-viewport').length < {webs + 1}", 10)
             webs -= 1
 
-    def test_3_the_find_bar_gives_the_keyboard_back(self):
+    def test_3_the_find_bar_leaves_no_mark_and_gives_the_keyboard_back(self):
         s = self.s
         term = self.terminal()
-        # Below the find bar, and not in the typed line itself.
-        term.run("printf '\\n\\n%s\\n%s\\n' 'al''pha beta al''pha' al''phabet")
-        term.wait_for_line("alphabet")
+        # Nine matches on three rows, four on the first, made by tr so that
+        # the typed line holds none: the first keystroke's active match then
+        # sits amid the emulator's list of marks, and a clear that takes it
+        # off first once lost the four before it.
+        term.run("W=$(echo ptnjjz | tr a-z b-za); printf '\\n%s %s %s %s\\n%s %s %s %s\\n%s\\n' $W $W $W $W $W $W $W $W $W")
+        term.wait_for_line("quokka")
+        screen_of_term = P.screen_rect(self.origin(), P.client_rect(s, f"{TERMINAL} .xterm-screen"))
         X.keys(self.window, "ctrl+shift+f")
         s.wait_for("!document.querySelector('.term-search').hidden", 10)
         # One key at a time, as typed: each keystroke searches anew.
-        subprocess.run(["xdotool", "type", "--delay", "120", "alp"], check=True)
-        s.wait_for("/^[1-9]\\d*\\/3$/.test(document.querySelector('.term-search-count').textContent)", 10)
+        subprocess.run(["xdotool", "type", "--delay", "120", "quo"], check=True)
+        s.wait_for("/^[1-9]\\/9$/.test(document.querySelector('.term-search-count').textContent)", 10)
+        typed = s.value("document.querySelector('.term-search-count').textContent")
         X.keys(self.window, "Return")
+        s.wait_for(f"document.querySelector('.term-search-count').textContent !== {typed!r}", 10)
+        self.assertGreater(s.value(MARKED_CELLS), 0, "the matches were never marked")
         marked = P.wait_box(ACTIVE_MATCH, lambda b: b is not None, 30, keep_as=os.path.abspath("keys-3-found.png"))
         self.assertIsNotNone(marked, "the active match was never marked")
 
         X.keys(self.window, "Escape")
         s.wait_for("document.querySelector('.term-search').hidden", 10)
-        self.screenshot("3-closed")
+        # The rows the emulator paints, then the screen the user sees.
+        s.wait_for(f"{MARKED_CELLS} === 0", 10)
+        shot = os.path.abspath("keys-3-closed.png")
+        wait_until(lambda: not any(colour_in(X.Screen(keep_as=shot), c, screen_of_term)
+                                   for c in (ACTIVE_MATCH, OTHER_MATCH)), 30, "the match marks to go from the screen")
         # No click: the keys go where the keyboard went back to.
         x_type(self.window, "echo back-$((6*7))\n")
         term.wait_for_line("back-42")
