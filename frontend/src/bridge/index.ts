@@ -8,6 +8,7 @@ export {
   clipboard,
   dialog,
   fs,
+  headerPath,
   opener,
   type ClipboardImage,
   type CloseRequest,
