@@ -4,9 +4,11 @@ export { Channel, invoke, invokeRaw, listen, type BridgeEvent, type UnlistenFn }
 export {
   app,
   appWindow,
+  bytesOverChannel,
   clipboard,
   dialog,
   fs,
+  headerPath,
   opener,
   type ClipboardImage,
   type CloseRequest,
