@@ -109,7 +109,10 @@ def one_run(args, home):
         flood, other = Terminal(s, window, 0), Terminal(s, window, 1)
         flood.wait_for_prompt()
         other.wait_for_prompt()
-        [app] = owned_processes.started_by(s.driver.pid, [home], APP_PATH)
+        # The application is the topmost of its program's processes in the
+        # home (the driver may start it through a recorder).
+        ours = {p for p, a in owned_processes.living_in([home]).items() if a[:1] == [APP_PATH] and "--daemon" not in a}
+        [app] = [p for p in ours if owned_processes.parent_of(p) not in ours]
 
         def tree():
             return sum(owned_processes.resident_bytes(p) for p in owned_processes.app_processes(home, app, daemon))

@@ -83,8 +83,9 @@ class RecordingChannel final : public client::ByteChannel {
  public:
   bool send(std::span<const std::uint8_t> bytes) override {
     received += bytes.size();
-    chunks.add(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    // The stream first: a test that waits on the chunks then reads it whole.
     stream.add("bytes:" + std::string(bytes.begin(), bytes.end()));
+    chunks.add(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     return true;
   }
   void send_json(std::string json_text) override {
