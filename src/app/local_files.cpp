@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/arg_reader.h"
-#include "common/text.h"
 #include "platform/os_error.h"
 #include "platform/path_metadata.h"
 
@@ -23,7 +22,9 @@ std::optional<std::uint64_t> unix_millis(std::int64_t ns) {
 
 LocalDirEntry describe(const fs::directory_entry& entry, std::string_view folder) {
   LocalDirEntry out;
-  out.name = lossy_utf8(entry.path().filename().native());
+  // The name's own bytes, whatever they are: the page shows what is not
+  // UTF-8 as replacement characters and hands the bytes back for actions.
+  out.name = entry.path().filename().native();
   out.path = join_listed(folder, out.name);
   std::error_code ec;
   // A plain folder is known from the listing alone.
@@ -84,7 +85,7 @@ BodyResult current_dir(const CommandCall&) {
   std::error_code ec;
   fs::path here = fs::current_path(ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
-  return CommandAnswer::json_text(json::write(lossy_utf8(here.native())));
+  return CommandAnswer::json_text(json::write(here.native()));
 }
 
 }  // namespace quarn::app

@@ -244,7 +244,7 @@ void fs_push_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
   auto decode = [&]() -> Result<std::pair<Args, std::optional<std::string>>> {
     ArgReader args(call);
     QUARN_TRY(node_states(args, env));
-    QUARN_TRY_ASSIGN(auto path, push_file_header(call, "path"));
+    QUARN_TRY_ASSIGN(auto path, push_file_path(call));
     QUARN_TRY_ASSIGN(auto offset_text, push_file_header(call, "offset"));
     auto offset = parse_offset(offset_text);
     if (!offset) return fail("bad offset header");

@@ -33,6 +33,12 @@ Result<std::string> push_file_header(const CommandCall& call, std::string_view n
   return decoded;
 }
 
+Result<std::string> push_file_path(const CommandCall& call) {
+  const std::string* raw = call.header("path");
+  if (!raw) return fail("missing path header");
+  return percent_decode(*raw);
+}
+
 std::optional<std::uint64_t> parse_offset(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

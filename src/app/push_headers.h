@@ -19,6 +19,10 @@ std::string percent_decode(std::string_view text);
 // valid UTF-8".
 Result<std::string> push_file_header(const CommandCall& call, std::string_view name);
 
+// The "path" header, percent-decoded into whatever bytes it spells: a file
+// name need not be UTF-8. "missing path header".
+Result<std::string> push_file_path(const CommandCall& call);
+
 // An optional "+", then ASCII digits, below 2^64.
 std::optional<std::uint64_t> parse_offset(std::string_view text);
 

@@ -39,24 +39,29 @@ void Reader::skip_to_special() noexcept {
 Status Reader::parse_str(std::string_view& out) {
   scratch_.clear();
   bool copied = false;
+  // Only the text as written must be UTF-8; escapes may stand for raw bytes.
+  bool valid = true;
   std::size_t start = index_;
   for (;;) {
     skip_to_special();
     if (index_ == input_.size()) return error_here("EOF while parsing a string");
     const char c = input_[index_];
+    const std::string_view written = input_.substr(start, index_ - start);
     if (c == '"') {
+      valid = valid && is_valid_utf8(written);
       if (copied) {
-        scratch_.append(input_.data() + start, index_ - start);
+        scratch_.append(written);
         out = scratch_;
       } else {
-        out = input_.substr(start, index_ - start);
+        out = written;
       }
       ++index_;
-      if (!is_valid_utf8(out)) return error_here("invalid unicode code point");
+      if (!valid) return error_here("invalid unicode code point");
       return {};
     }
     if (c == '\\') {
-      scratch_.append(input_.data() + start, index_ - start);
+      valid = valid && is_valid_utf8(written);
+      scratch_.append(written);
       copied = true;
       ++index_;
       QUARN_TRY(parse_escape());
@@ -103,10 +108,16 @@ Status Reader::decode_hex_escape(std::uint16_t& out) {
 }
 
 // Characters beyond U+FFFF come as a pair of escapes for the two UTF-16
-// surrogates; a surrogate that is not part of such a pair is refused.
+// surrogates; a surrogate that is not part of such a pair is refused, but
+// for U+DC80 to U+DCFF alone, which stand for the bytes 0x80 to 0xFF that
+// are no part of well-formed UTF-8 (the writer's form of such bytes).
 Status Reader::parse_unicode_escape() {
   std::uint16_t lead;
   QUARN_TRY(decode_hex_escape(lead));
+  if (lead >= 0xDC80 && lead <= 0xDCFF) {
+    scratch_.push_back(static_cast<char>(lead & 0xFF));
+    return {};
+  }
   if (lead >= 0xDC00 && lead <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
   if (lead < 0xD800 || lead > 0xDBFF) {
     append_utf8(scratch_, lead);

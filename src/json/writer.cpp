@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/number_text.h"
+#include "json/utf8.h"
 
 namespace quarn::json {
 namespace {
@@ -114,6 +115,24 @@ void Writer::raw_number(std::string_view text) {
 void Writer::string(std::string_view text) {
   before_value();
   out_.push_back('"');
+  // A byte that is not part of well-formed UTF-8 (a file name can hold any)
+  // goes out as the escape of the lone surrogate U+DC00 + byte, which no
+  // text can otherwise hold and which reads back as that byte.
+  for (;;) {
+    const std::size_t valid = utf8_valid_prefix(text);
+    plain_text(text.substr(0, valid));
+    if (valid == text.size()) break;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(text[valid]);
+    out_.append("\\udc", 4);
+    out_.push_back(kHex[c >> 4]);
+    out_.push_back(kHex[c & 0xF]);
+    text.remove_prefix(valid + 1);
+  }
+  out_.push_back('"');
+}
+
+void Writer::plain_text(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char escape = kEscapes.v[static_cast<unsigned char>(text[i])];
@@ -131,7 +150,6 @@ void Writer::string(std::string_view text) {
     }
   }
   out_.append(text.data() + start, text.size() - start);
-  out_.push_back('"');
 }
 
 }  // namespace quarn::json

@@ -26,6 +26,8 @@ class Writer {
   void f32(float value);
   // A number the caller formatted itself, written as it stands.
   void raw_number(std::string_view text);
+  // Bytes that are not well-formed UTF-8 are written as the escapes
+  // \udc80 to \udcff, one per byte; the reader reads those back as the bytes.
   void string(std::string_view text);
 
   void begin_object();
@@ -36,6 +38,7 @@ class Writer {
 
  private:
   void before_value();
+  void plain_text(std::string_view text);
   void open(char bracket, char kind);
   void close(char bracket);
   void new_line(std::size_t depth);

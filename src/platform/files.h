@@ -48,4 +48,9 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path);
 // Renames `from` onto `to`, replacing `to` in one step.
 OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise), in
+// one step where the file system can do that; elsewhere a file is linked
+// and then unlinked, and a folder is moved after a look at `to`.
+OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quarn::platform

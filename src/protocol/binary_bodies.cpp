@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "json/utf8.h"
 
 namespace quarn::protocol {
 
@@ -64,7 +63,6 @@ std::optional<PushFileView> parse_push_file(std::span<const std::uint8_t> body) 
   // Compared against what is left, so a huge length cannot overflow.
   if (path_len > body.size() - kPushHeader) return std::nullopt;
   view.path = std::string_view(reinterpret_cast<const char*>(body.data()) + kPushHeader, path_len);
-  if (!json::is_valid_utf8(view.path)) return std::nullopt;
   view.data = body.subspan(kPushHeader + path_len);
   return view;
 }

@@ -34,7 +34,7 @@ struct SessionBodyView {
 // Nothing when the body is shorter than the 16 UUID bytes.
 std::optional<SessionBodyView> parse_session_body(std::span<const std::uint8_t> body);
 
-// PushFile: id, file offset, path length, the UTF-8 path, the data.
+// PushFile: id, file offset, path length, the path's bytes, the data.
 // MAX_CHUNK is the caller's to respect.
 Bytes encode_push_file(std::uint32_t id, std::uint64_t offset, std::string_view path,
                        std::span<const std::uint8_t> data);
@@ -45,8 +45,8 @@ struct PushFileView {
   std::string_view path;               // borrows the body
   std::span<const std::uint8_t> data;  // borrows the body
 };
-// Nothing when the body is malformed: shorter than its header or its path,
-// or a path that is not valid UTF-8.
+// Nothing when the body is malformed: shorter than its header or its path.
+// The path is taken as bytes: a file name need not be UTF-8.
 std::optional<PushFileView> parse_push_file(std::span<const std::uint8_t> body);
 
 // PullFileReply: the request id, the end-of-file flag (1 or 0), the data.

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kRectKey = "quarn-rect";
 constexpr const char* kLabelKey = "quarn-label";
+// A reload ("") or an address asked for and not yet taken by the web process.
+constexpr const char* kPendingKey = "quarn-pending";
 
 struct Rect {
   double x = 0, y = 0, width = 1, height = 1;
@@ -35,6 +37,8 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 }
 
 void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // The process took the load it was asked for.
+  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto& core = *static_cast<ShellCore*>(data);
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
@@ -81,6 +85,47 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     (void)open_with_system(uri);
   }
   return TRUE;
+}
+
+// window.open and links to other windows that no policy decision stopped:
+// a pane opens no window of its own; what the user asked for goes to the
+// system's browser, what a page opens on its own goes nowhere.
+GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  if (webkit_navigation_action_is_user_gesture(action)) {
+    (void)open_with_system(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  }
+  return nullptr;
+}
+
+// A page that does not give its thread back never runs a script of ours, nor
+// a load its web process was asked for. Once WebKit finds the process
+// unresponsive, a reload or a navigation asked for meanwhile ends that
+// process and is done again in a new one.
+void run_load(WebKitWebView* view, const std::string& pending) {
+  if (pending.empty()) {
+    webkit_web_view_reload(view);
+  } else {
+    webkit_web_view_load_uri(view, pending.c_str());
+  }
+}
+
+void load_in_view(WebKitWebView* view, std::string pending) {
+  if (!webkit_web_view_get_is_web_process_responsive(view)) {
+    g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
+    // A new process has nothing to reload: it loads the page's address.
+    const char* current = webkit_web_view_get_uri(view);
+    if (pending.empty() && current != nullptr) pending = current;
+    webkit_web_view_terminate_web_process(view);
+    return run_load(view, pending);
+  }
+  g_object_set_data_full(G_OBJECT(view), kPendingKey, g_strdup(pending.c_str()), g_free);
+  run_load(view, pending);
+}
+
+void on_child_responsive(WebKitWebView* view, GParamSpec*, gpointer) {
+  auto* pending = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPendingKey));
+  if (pending == nullptr || webkit_web_view_get_is_web_process_responsive(view)) return;
+  load_in_view(view, pending);
 }
 
 // Whatever still starts a download (a download attribute, a blob) is ended
@@ -132,7 +177,7 @@ void navigate(ShellCore& core, const std::string& label, const std::string& url,
   if (!parsed.ok()) return r.error(parsed.error());
   // The main view shows only the application's page.
   if (view == core.main_view) return r.error("webview " + label + " cannot be navigated");
-  webkit_web_view_load_uri(view, parsed->c_str());
+  load_in_view(view, *parsed);
   r.ok();
 }
 
@@ -188,6 +233,8 @@ void register_child_view_commands(ShellCore& core) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load), &core);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), &core);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &core);
+    g_signal_connect(view, "create", G_CALLBACK(on_child_create), &core);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_child_responsive), &core);
     gtk_overlay_add_overlay(core.overlay, GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -206,14 +253,15 @@ void register_child_view_commands(ShellCore& core) {
 
   core.commands.add("webview_reload", [&core](const CommandRequest& req, Responder r) {
     with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
-      webkit_web_view_evaluate_javascript(view, "location.reload()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      load_in_view(view, "");
       r.ok();
     });
   });
 
   core.commands.add("webview_stop", [&core](const CommandRequest& req, Responder r) {
     with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
-      webkit_web_view_evaluate_javascript(view, "window.stop()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // The view's own stop: a page cannot redefine it.
+      webkit_web_view_stop_loading(view);
       r.ok();
     });
   });

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "base/hex_digit.h"
+
 namespace quarn::shell {
 
 namespace {
@@ -158,6 +160,45 @@ Status check_fs_scope(std::string_view path) {
   // "/" and "/**" admit every absolute path; nothing is denied.
   if (!path.empty() && path.front() == '/') return {};
   return fail("forbidden path: " + std::string(path));
+}
+
+std::string opener_address(std::string_view url) {
+  constexpr std::string_view kMailto = "mailto:";
+  std::string lower;
+  for (char c : url) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  std::size_t query = url.find('?');
+  if (!lower.starts_with(kMailto) || query == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, query));
+  char separator = '?';
+  std::size_t start = query + 1;
+  while (start <= url.size()) {
+    std::size_t end = std::min(url.find('&', start), url.size());
+    std::string_view field = url.substr(start, end - start);
+    // The field's name, percent-escapes undone and lower-cased, so that
+    // "%41ttach" is "attach" too.
+    std::string name;
+    std::string_view raw = field.substr(0, field.find('='));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      int hi = raw[i] == '%' && i + 2 < raw.size() ? hex_digit_value(raw[i + 1]) : -1;
+      int lo = hi >= 0 ? hex_digit_value(raw[i + 2]) : -1;
+      char c = raw[i];
+      if (lo >= 0) {
+        c = static_cast<char>(hi * 16 + lo);
+        i += 2;
+      }
+      name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    for (std::string_view kept : {"to", "cc", "bcc", "subject", "body", "in-reply-to"}) {
+      if (name == kept) {
+        out += separator;
+        out += field;
+        separator = '&';
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
 }
 
 Status check_opener_scope(std::string_view url) {

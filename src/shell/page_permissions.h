@@ -24,4 +24,10 @@ Status check_fs_scope(std::string_view path);
 // "Not allowed to open url <url>".
 Status check_opener_scope(std::string_view url);
 
+// The address as the opener hands it on. A mailto address keeps only the
+// fields that make a message (to, cc, bcc, subject, body, in-reply-to): a
+// mail program would attach a local file named by "attach=" and the like.
+// Other addresses are unchanged.
+std::string opener_address(std::string_view url);
+
 }  // namespace quarn::shell

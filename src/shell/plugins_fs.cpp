@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "shell/fs_resources.h"
 #include "shell/main_thread.h"
@@ -269,9 +270,10 @@ void path_ops(ShellCore& core, const std::shared_ptr<SerialWorker>& worker) {
     auto to = scoped_path(req.args, "newPath");
     if (!from.ok()) return r.error(from.error());
     if (!to.ok()) return r.error(to.error());
-    std::error_code ec;
-    fs::rename(*from, *to, ec);
-    if (ec) return r.error("failed to rename " + *from + " to " + *to + ": " + ec_text(ec));
+    // Never onto an existing entry, whatever the page checked before.
+    if (auto st = platform::rename_no_replace(*from, *to); !st) {
+      return r.error("failed to rename " + *from + " to " + *to + ": " + platform::os_error_text(st.error()));
+    }
     r.ok();
   });
   add("copy_file", [](const CommandRequest& req, Responder r) {

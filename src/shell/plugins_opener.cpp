@@ -30,7 +30,7 @@ Status launch(std::string_view uri) {
 
 Status open_with_system(std::string_view url) {
   QUARN_TRY(check_opener_scope(url));
-  return launch(url);
+  return launch(opener_address(url));
 }
 
 void register_opener_plugins(ShellCore& core) {

@@ -7,6 +7,7 @@ export {
   clipboard,
   dialog,
   fs,
+  headerPath,
   opener,
   type ClipboardImage,
   type CloseRequest,

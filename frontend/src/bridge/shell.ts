@@ -141,7 +141,20 @@ export interface WatchEvent {
   paths: string[];
 }
 
-const pathHeader = (path: string) => ({ path: encodeURIComponent(path) });
+// A path percent-encoded for a request header. A byte of a file name that is
+// not UTF-8 (a lone surrogate U+DC80 to U+DCFF on the page, as the native
+// side sends it) goes as that very byte; any other lone surrogate cannot be
+// carried, and encoding it throws.
+export function headerPath(path: string): string {
+  let out = '';
+  for (const c of path) {
+    const code = c.charCodeAt(0);
+    out += c.length === 1 && code >= 0xdc80 && code <= 0xdcff ? `%${(code & 0xff).toString(16).toUpperCase()}` : encodeURIComponent(c);
+  }
+  return out;
+}
+
+const pathHeader = (path: string) => ({ path: headerPath(path) });
 
 export const fs = {
   stat: (path: string) => invoke<FileInfo>('plugin:fs|stat', { path }),

@@ -8,6 +8,7 @@ import { formatSize } from '../util/format';
 import { previewForEditor, saveTextFile } from '../files/node_fs';
 import { baseName } from '../files/paths';
 import type { Editor } from './editor_module';
+import { shownName } from '../files/names';
 
 type EditorModule = typeof import('./editor_module');
 
@@ -117,7 +118,7 @@ export class EditorPanel {
     const save = el('button', 'fb-editor-save', undefined, { type: 'button', title: 'Save (Cmd/Ctrl+S)' });
     save.append(icon('save', 14), el('span', undefined, 'Save'));
     save.addEventListener('click', () => void this.save());
-    toolbar.append(back, el('span', 'fb-editor-name', baseName(path), { title: path }), badge, save);
+    toolbar.append(back, el('span', 'fb-editor-name', shownName(baseName(path)), { title: shownName(path) }), badge, save);
     const body = el('div', 'fb-editor-body');
     frame.append(toolbar, body, el('div', 'fb-editor-status'));
     return { el: frame, body };

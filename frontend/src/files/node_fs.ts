@@ -12,6 +12,9 @@ export interface FileEntry {
   mtime?: number;
   // This machine only: the path is a symbolic link (to what isDir says).
   isLink?: boolean;
+  // This machine's listings for transfers only: neither a regular file nor
+  // a folder (a device, a FIFO, a socket), or a link that leads nowhere.
+  isSpecial?: boolean;
 }
 
 export interface FolderListing {

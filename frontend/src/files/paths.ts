@@ -1,6 +1,7 @@
 // Path rules on path texts alone. A remote node may run another operating
 // system, so drive paths (C:\Users), UNC paths (\\srv\share) and POSIX paths
-// are all understood whatever this machine is.
+// are all understood whatever this machine is. Both slashes separate only in
+// a path of Windows form; in a POSIX path a backslash is part of a name.
 
 const DRIVE_START = /^[A-Za-z]:([\\/]|$)/;
 const DRIVE_ALONE = /^[A-Za-z]:$/;
@@ -13,8 +14,10 @@ export function pathSeparator(path: string): '\\' | '/' {
   return isWindowsPath(path) ? '\\' : '/';
 }
 
+const separators = (path: string): RegExp => (isWindowsPath(path) ? /[\\/]+/ : /\/+/);
+
 export function pathSegments(path: string): string[] {
-  return path.split(/[\\/]+/).filter((s) => s !== '');
+  return path.split(separators(path)).filter((s) => s !== '');
 }
 
 export function baseName(path: string): string {
@@ -22,7 +25,7 @@ export function baseName(path: string): string {
   return segments.length === 0 ? path : segments[segments.length - 1];
 }
 
-const dropTrailing = (path: string) => path.replace(/[\\/]+$/, '');
+const dropTrailing = (path: string) => path.replace(isWindowsPath(path) ? /[\\/]+$/ : /\/+$/, '');
 
 export function joinPath(folder: string, name: string): string {
   const sep = pathSeparator(folder);

@@ -12,6 +12,18 @@ import { nodeAllowsLaunch } from './node_check';
 
 export type NodeNameLookup = (nodeId: string) => string | null;
 
+export const LAUNCHER_ENV_REFUSED_TEXT = (label: string) =>
+  `Launcher "${label}" was not opened: its environment must map names to texts.`;
+
+// A stored record is outside input: an environment that is no object of
+// texts would leave the terminal without its start-up line. Absent is none;
+// anything else than texts is refused (null).
+function launcherEnv(env: unknown): Record<string, string> | undefined | null {
+  if (env === undefined || env === null) return undefined;
+  if (typeof env !== 'object' || Array.isArray(env)) return null;
+  return Object.values(env).every((v) => typeof v === 'string') ? (env as Record<string, string>) : null;
+}
+
 export interface LauncherControllerDeps {
   active(): ProjectRuntime | null;
   activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
@@ -89,7 +101,11 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
       }
       return open('openTerminal', { kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
     }
-    const env = launcher.env && typeof launcher.env === 'object' ? (launcher.env as Record<string, string>) : undefined;
+    const env = launcherEnv(launcher.env);
+    if (env === null) {
+      showToast(LAUNCHER_ENV_REFUSED_TEXT(label ?? text(launcher.id)));
+      return;
+    }
     return open('openTerminal', {
       kind: kind === 'ai-term' ? 'ai-term' : 'term',
       command: given(launcher.command),

@@ -24,8 +24,21 @@ export function isSecureReleaseUrl(url: string): boolean {
 
 export const INSECURE_RELEASE_TEXT = 'An update is available, but its download address is not https — it was not offered.';
 
-export function checkForUpdate(): Promise<UpdateInfo> {
-  return call<UpdateInfo>('update_check');
+// The address as the page checks, shows and opens it: the parsed form, so
+// that what was judged https is exactly what reaches the opener (a manifest's
+// " https://…" is the address "https://…"). One that does not parse stays,
+// to be refused as not https.
+function releaseAddress(url: string): string {
+  try {
+    return new URL(url).href;
+  } catch {
+    return url;
+  }
+}
+
+export async function checkForUpdate(): Promise<UpdateInfo> {
+  const info = await call<UpdateInfo>('update_check');
+  return typeof info.url === 'string' ? { ...info, url: releaseAddress(info.url) } : info;
 }
 
 export interface UpdaterOps {

@@ -66,9 +66,15 @@ export interface Emulator {
   webFonts: WebFontsAddon;
 }
 
+// Addresses in the output, plain or as OSC 8 hyperlinks, go to the opener,
+// which takes http, https and mailto only. Without a handler of its own the
+// emulator would ask the page's window to open a hyperlink, which opens nothing.
+const openLink = (_event: MouseEvent, uri: string) => void opener.openUrl(uri).catch(() => {});
+
 export function createEmulator(family: string, size: number, conptySideloaded = false): Emulator {
   const p = platform;
   const term = new Terminal({
+    linkHandler: { activate: openLink },
     fontFamily: fontStack(family),
     fontSize: size,
     cursorBlink: true,
@@ -87,7 +93,7 @@ export function createEmulator(family: string, size: number, conptySideloaded = 
   term.loadAddon(fit);
   term.loadAddon(search);
   term.loadAddon(webFonts);
-  term.loadAddon(new WebLinksAddon((_event, uri) => void opener.openUrl(uri).catch(() => {})));
+  term.loadAddon(new WebLinksAddon(openLink));
   term.loadAddon(new ClipboardAddon(new Base64(), osc52Provider));
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = '11';

@@ -112,8 +112,22 @@ export class WebFeatherView {
     return { x: r.left, y: r.top, width: r.width, height: r.height };
   }
 
+  // The child view is drawn over the whole window, above the page, so it is
+  // given only the part of its viewport inside the canvas that clips the
+  // feathers: it never covers the bars or the rail around the canvas, nor
+  // takes their clicks. None when nothing of it is inside.
+  private visibleRect(): Bounds | null {
+    const r = this.rect();
+    const area = this.viewport.closest('#canvas')?.getBoundingClientRect() ?? new DOMRect(0, 0, window.innerWidth, window.innerHeight);
+    const x = Math.max(r.x, area.left);
+    const y = Math.max(r.y, area.top);
+    const width = Math.min(r.x + r.width, area.right) - x;
+    const height = Math.min(r.y + r.height, area.bottom) - y;
+    return width < 1 || height < 1 ? null : { x, y, width, height };
+  }
+
   private async create(): Promise<void> {
-    const bounds = this.rect();
+    const bounds = this.visibleRect() ?? this.rect();
     try {
       await invoke('webview_create', { label: this.label, url: this.url, ...bounds });
       if (this.disposed) return;
@@ -222,7 +236,8 @@ export class WebFeatherView {
       if (!this.frozen) void this.freeze();
       return;
     }
-    const bounds = this.rect();
+    const bounds = this.visibleRect();
+    if (bounds === null) return this.sendVisible(false);
     if (this.lastBounds === null || !same(bounds, this.lastBounds) || this.frozen) {
       this.lastBounds = bounds;
       this.idle = 0;

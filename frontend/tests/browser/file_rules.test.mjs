@@ -44,12 +44,33 @@ describe('path rules, file categories and address rules', () => {
       ['isSelfParentOrInside', ['/a', '/ab'], false],
       ['isSelfParentOrInside', ['/f.txt', '/'], true],
       ['isSelfParentOrInside', ['C:\\A\\f', 'c:\\a'], true],
+      // In a POSIX path a backslash is part of a name.
+      ['baseName', ['/src/notes\\todo.txt'], 'notes\\todo.txt'],
+      ['baseName', ['/home/<i>dir<\\i>"'], '<i>dir<\\i>"'],
+      ['pathSegments', ['/a\\b/c\\'], ['a\\b', 'c\\']],
+      ['parentPath', ['/src/notes\\todo.txt'], '/src'],
+      ['parentPath', ['/src\\'], '/'],
+      ['joinPath', ['/dst', 'notes\\todo.txt'], '/dst/notes\\todo.txt'],
+      ['joinPath', ['/dir\\', 'x'], '/dir\\/x'],
+      ['isSelfParentOrInside', ['/a\\b', '/a'], false],
+      ['isSelfParentOrInside', ['/a\\b', '/'], true],
+      ['baseName', ['C:\\a/b\\c'], 'c'],
       ['normalizeNodeId', [''], 'local'],
       ['normalizeNodeId', ['local'], 'local'],
       ['normalizeNodeId', ['worker'], 'worker'],
     ];
     const got = await page.evaluate((cases) => cases.map(([fn, args]) => files.paths[fn](...args)), cases);
     cases.forEach(([fn, args, want], i) => assert.deepEqual(got[i], want, `${fn}(${JSON.stringify(args)})`));
+  });
+
+  test('names are shown without their raw bytes or reordering controls, and carried whole in headers', async () => {
+    const shown = await page.evaluate(() =>
+      ['x\udcff.txt', 'x\ufffd.txt', '\u202eevil\u202dtxt.exe', 'a\ud83d\ude00b', '\ud800x', 'plain'].map((n) => files.names.shownName(n)),
+    );
+    assert.deepEqual(shown, ['x\ufffd.txt', 'x\ufffd.txt', '\\u{202E}evil\\u{202D}txt.exe', 'a\ud83d\ude00b', '\ufffdx', 'plain']);
+    const headers = await page.evaluate(() => ['/d/x\udcff.txt', '/d/é é', 'a\ud800\udc80'].map((p) => files.headerPath(p)));
+    assert.deepEqual(headers, ['%2Fd%2Fx%FF.txt', '%2Fd%2F%C3%A9%20%C3%A9', 'a%F0%90%82%80']);
+    assert.equal(await page.evaluate(() => { try { return files.headerPath('\udc00'); } catch { return 'refused'; } }), 'refused');
   });
 
   test('file categories by whole name and extension', async () => {

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { booted, calls, startBrowser, test, until } from './harness.mjs';
-import { project, twoProjects } from './fixtures.mjs';
+import { feather, project, twoProjects, uuid } from './fixtures.mjs';
 
 const DEFAULT_IDS = ['default-term', 'default-ssh', 'default-claude', 'default-codex', 'default-opencode', 'default-files', 'default-web'];
 const NODES = { nodes: [{ id: 'n1', name: 'build-box', kind: 'remote' }, { id: 'n2', name: 'gpu-rig', kind: 'remote' }] };
@@ -219,6 +219,28 @@ describe('launchers', () => {
     await page.keyboard.press('Escape');
     await until(page, () => !document.querySelector('.feather-dialog'));
     assert.equal((await stored(page)).find((l) => l.id === 'default-ssh').sshTarget, 'alice@example.org');
+  });
+
+  test('a launcher whose environment holds a value that is not a text opens nothing and says so', async () => {
+    const launcher = { id: 'bad', kind: 'term', label: 'Bad env', icon: 'terminal', color: '#FA5252', order: 0, command: 'printenv A', env: { A: 5 } };
+    const page = await browser.open(withLaunchers([launcher]));
+    await booted(page);
+    await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+    await page.click('.rail-item[data-template-id="bad"]');
+    await until(page, () => document.querySelector('.toast-host .toast'));
+    assert.equal(await page.textContent('.toast-host .toast'), 'Launcher "Bad env" was not opened: its environment must map names to texts.');
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), 0);
+  });
+
+  test('a saved ssh feather whose target is refused says so when it opens', async () => {
+    const refused = feather(uuid(9), 1, { kind: 'ssh', name: 'ssh', sshHost: '-oProxyCommand=touch /tmp/owned' });
+    const page = await browser.open(twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [refused] }])] }));
+    // The feather opens while the page boots; its notice is up before the boot's clock runs on.
+    await until(page, () => document.querySelector('.toast-host .toast'));
+    assert.equal(await page.textContent('.toast-host .toast'), 'SSH target refused: a user or host may not begin with "-".');
+    await booted(page);
+    await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+    assert.equal((await spawns(page))[0].execCmd, null);
   });
 
   test('a shell whose quoting is not known gets no start-up line, and a notice says so', async () => {

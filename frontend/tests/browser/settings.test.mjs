@@ -68,6 +68,14 @@ describe('settings and the update prompt', () => {
     assert.deepEqual(await page.evaluate(() => window.__fake.daemon.opened), []);
   });
 
+  test('a release address with spaces around it is opened as the address it parses to', async () => {
+    const spaced = release('0.1.32', { url: ' https://example.test/quarn-0.1.32.deb\n' });
+    const page = await browser.open(twoProjects({ confirmAnswers: [true], daemon: { updates: [spaced] } }));
+    await booted(page);
+    await until(page, () => window.__fake.daemon.opened.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__fake.daemon.opened), ['https://example.test/quarn-0.1.32.deb']);
+  });
+
   test('the prompt offers a newer release at start; Later silences that version only', async () => {
     const page = await browser.open(twoProjects({ confirmAnswers: [false], daemon: { updates: [release('0.1.32'), release('0.1.32'), release('0.1.33')] } }));
     await booted(page);

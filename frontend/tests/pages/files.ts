@@ -3,6 +3,8 @@
 // stand-in feather window, styled by the page's own sheet.
 import '../../src/style/index.css';
 import * as paths from '../../src/files/paths';
+import * as names from '../../src/files/names';
+import { headerPath } from '../../src/bridge/shell';
 import * as nodeFs from '../../src/files/node_fs';
 import { FileBrowser } from '../../src/files/browser/file_browser';
 import { fileClipboard } from '../../src/files/browser/clipboard';
@@ -62,6 +64,8 @@ function featherWindow(x = 20, y = 20, width = 560, height = 420) {
 Object.assign(window, {
   files: {
     paths,
+    names,
+    headerPath,
     nodeFs,
     FileBrowser,
     fileClipboard,

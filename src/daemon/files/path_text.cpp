@@ -1,6 +1,5 @@
 #include "daemon/files/path_text.h"
 
-#include "common/text.h"
 #include "platform/file_access.h"
 
 namespace quarn::daemon::files {
@@ -41,7 +40,7 @@ std::string join_text(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string text_of(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string text_of(const fs::path& path) { return path.native(); }
 
 Result<platform::OsText, protocol::ErrorReply> os_path(std::string_view text, protocol::errors::FileFailure failure,
                                                        std::uint32_t id) {

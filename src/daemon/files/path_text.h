@@ -1,6 +1,7 @@
 #pragma once
 // Path texts as the file service answers them: components taken from the
-// text as sent, names from the system made valid UTF-8.
+// text as sent, names from the system as their bytes (the JSON writer
+// carries bytes that are not UTF-8, and the page hands them back).
 
 #include <filesystem>
 #include <optional>

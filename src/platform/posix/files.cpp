@@ -97,4 +97,20 @@ OsStatus rename_replacing(const std::filesystem::path& from, const std::filesyst
   return {};
 }
 
+OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(detail::errno_code());
+  // A file system without the flag.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return fail(detail::errno_code());
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(detail::errno_code());
+    if (::unlink(from.c_str()) != 0) return fail(detail::errno_code());
+    return {};
+  }
+  if (::lstat(to.c_str(), &st) == 0) return fail(detail::errno_code(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(detail::errno_code());
+  return {};
+}
+
 }  // namespace quarn::platform

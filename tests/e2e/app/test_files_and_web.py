@@ -167,6 +167,58 @@ class FilesAndWeb(unittest.TestCase):
         got = P.wait_box(PANE, lambda b: near(b, moved), keep_as=os.path.abspath("files-web-pane-back.png"))
         self.assertTrue(near(got, moved), (got, moved))
 
+    def test_4_the_web_view_stays_inside_the_canvas_when_the_window_shrinks(self):
+        s = self.s
+        web = self.window_of("Web")
+        full = X.geometry(self.window)[2:]
+        try:
+            subprocess.run(["xdotool", "windowsize", "--sync", str(self.window), str(full[0]), "560"], check=True)
+            origin = P.page_origin(s)
+            canvas = lambda: P.screen_rect(origin, P.client_rect(s, "#canvas"))  # noqa: E731
+            viewport = P.screen_rect(origin, P.client_rect(s, f"{web} .wv-viewport"))
+            wait_until(lambda: canvas()[1] + canvas()[3] < viewport[1] + viewport[3], 10, "the canvas to end above the view")
+            area = canvas()
+            inside = (viewport[0], viewport[1], viewport[2], area[1] + area[3] - viewport[1])
+            got = P.wait_box(PANE, lambda b: near(b, inside), keep_as=os.path.abspath("files-web-pane-clipped.png"))
+            self.assertTrue(near(got, inside), (got, inside))
+            status = P.screen_rect(origin, P.client_rect(s, "#statusbar"))
+            self.assertLessEqual(got[1] + got[3], status[1])
+
+            # Nothing of it is inside: it is not shown at all.
+            subprocess.run(["xdotool", "windowsize", "--sync", str(self.window), str(full[0]), "300"], check=True)
+            wait_until(lambda: canvas()[1] + canvas()[3] <= viewport[1], 10, "the canvas to end above the view")
+            self.assertIsNone(P.wait_box(PANE, lambda b: b is None, keep_as=os.path.abspath("files-web-pane-outside.png")))
+        finally:
+            subprocess.run(["xdotool", "windowsize", "--sync", str(self.window), *map(str, full)], check=True)
+        placed = P.screen_rect(P.page_origin(s), P.client_rect(s, f"{web} .wv-viewport"))
+        got = P.wait_box(PANE, lambda b: near(b, placed), keep_as=os.path.abspath("files-web-pane-regrown.png"))
+        self.assertTrue(near(got, placed), (got, placed))
+
+    def test_5_a_hyperlink_in_a_terminal_reaches_the_opener(self):
+        s = self.s
+        terminal = self.window_of("sh")
+        origin = P.page_origin(s)
+        link = f"http://127.0.0.1:{self.server.server.server_address[1]}/from-terminal"
+        T.type_line(self.window, P.centre(origin, P.client_rect(s, f"{terminal} .term-body")),
+                    f"printf '\\033]8;;{link}\\033\\\\hyperlink here\\033]8;;\\033\\\\\\n'")
+        where = s.wait_for(f"""(() => {{
+          const rows = [...document.querySelector('{terminal} .xterm-rows').children];
+          const row = rows.find((r) => r.textContent.replaceAll('\\u00a0', ' ').startsWith('hyperlink here'));
+          if (!row) return null;
+          const range = document.createRange();
+          range.selectNodeContents(row);
+          const b = [...range.getClientRects()][0];
+          return b ? [b.left, b.top, 8 * 6, b.height] : null;
+        }})()""", timeout=20)
+        x, y = P.centre(origin, where)
+        # The emulator takes a link under the pointer once it has moved there.
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x - 4), str(y)], check=True)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        opened = os.path.join(self.home, "opened.txt")
+        wait_until(lambda: os.path.exists(opened) and link in read(opened).decode().split(), 10,
+                   "the opener to be handed the link")
+        self.assertEqual(read(opened).decode().split(), [link])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

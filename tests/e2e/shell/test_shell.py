@@ -139,6 +139,8 @@ class Bridge(unittest.TestCase):
         s = self.s
         root = os.path.join(s.home, "fs")
         os.makedirs(root)
+        with open(os.path.join(root, "kept"), "wb") as f:
+            f.write(b"kept")
         r = s.run("""
           const [root] = arguments;
           const out = {};
@@ -150,6 +152,8 @@ class Bridge(unittest.TestCase):
           await call('mkdir_again', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: false});
           await call('rename', 'plugin:fs|rename', {oldPath: root + '/.hidden', newPath: root + '/a/moved'});
           await call('dir', 'plugin:fs|read_dir', {path: root + '/a'});
+          await call('onto_file', 'plugin:fs|rename', {oldPath: root + '/a/moved', newPath: root + '/kept'});
+          await call('onto_folder', 'plugin:fs|rename', {oldPath: root + '/a/moved', newPath: root + '/a/b'});
           out.raw = await T.invokeRaw('plugin:fs|write_file', [0, 1, 2, 255],
                                       {path: encodeURIComponent(root + '/a/bin ä')});
           await call('open', 'plugin:fs|open', {path: root + '/a/bin ä', options: {read: true, write: true}});
@@ -172,6 +176,11 @@ class Bridge(unittest.TestCase):
         self.assertIn("File exists (os error 17)", r["mkdir_again"]["error"])
         self.assertEqual(sorted((e["name"], e["isDirectory"]) for e in r["dir"]["value"]),
                          [("b", True), ("moved", False)])
+        # A rename never replaces what is at its target.
+        for key in ["onto_file", "onto_folder"]:
+            self.assertIn("File exists (os error 17)", r[key]["error"])
+        with open(os.path.join(root, "kept"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
         self.assertTrue(r["raw"]["ok"], r["raw"])
         self.assertEqual(r["seek"]["value"], 1)
         self.assertEqual(r["part"]["bytes"], [1, 2])
@@ -204,16 +213,45 @@ class Bridge(unittest.TestCase):
         self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
         self.assertEqual(s.invoke("plugin:fs|unwatch", {"rid": rid})["error"], f"resource id {rid} is invalid")
 
+    def test_folder_watch_reports_a_name_that_is_not_utf8_with_the_rest(self):
+        s = self.s
+        watched = os.path.join(s.home, "watched-bytes")
+        os.makedirs(watched)
+        rid = s.run("""
+          window.byteEvents = [];
+          const ch = T.channel((m) => byteEvents.push(m));
+          const r = await T.invoke('plugin:fs|watch', {paths: [arguments[0]],
+                                   options: {recursive: false, delayMs: 300}, onEvent: ch});
+          return r.value;""", watched)
+        self.assertIsInstance(rid, int)
+        # Python's own form of a byte that is not UTF-8 is the lone surrogate
+        # the page gets for it.
+        names = [b"w\xff.txt", b"plain3.txt"]
+        for name in names:
+            with open(os.path.join(os.fsencode(watched), name), "w") as f:
+                f.write("x")
+        wanted = [os.path.join(watched, os.fsdecode(n)) for n in names]
+        s.wait_for(f"{json.dumps(wanted)}.every((p) => byteEvents.some((e) => e.paths.includes(p)))")
+        # The page hands the name it got back as the same bytes.
+        removed = s.run("""
+          const path = byteEvents.flatMap((e) => e.paths).find((p) => p.endsWith('w\\udcff.txt'));
+          return (await T.invoke('plugin:fs|remove', {path})).ok;""")
+        self.assertTrue(removed)
+        self.assertEqual(sorted(os.listdir(os.fsencode(watched))), [b"plain3.txt"])
+        self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
+
     def test_opener_and_clipboard(self):
         s = self.s
-        for url in ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org"]:
+        for url in ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org",
+                    "mailto:someone@example.org?subject=s&attach=/etc/passwd"]:
             self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}), {"ok": True, "value": None}, url)
         for url in ["file:///etc/passwd", "tel:+123", "javascript:alert(1)", "quarn://app/"]:
             self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url})["error"],
                              f"Not allowed to open url {url}")
         with open(os.path.join(s.home, "opened.txt")) as f:
             self.assertEqual(f.read().split(),
-                             ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org"])
+                             ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org",
+                              "mailto:someone@example.org?subject=s"])
         self.assertTrue(s.invoke("plugin:clipboard-manager|write_text", {"text": "clip ✓"})["ok"])
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_text")["value"], "clip ✓")
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_image"), {"ok": True, "value": None})
@@ -395,6 +433,7 @@ class PaneServer(http.server.ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", 0), PaneHandler)
         self.reports = []
+        self.release = threading.Event()  # ends the answers that never come
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
@@ -438,6 +477,21 @@ for (const a of document.querySelectorAll('a')) {
 }
 </script></body></html>"""
 PAGE_BYTES = b"bytes of the page"
+# A link to a new window and a button that opens one fill the view, for the
+# user to press; a window opened by the page on its own must stay closed.
+LINKS_PAGE = b"""<!doctype html><html><body style="margin:0">
+<a target="_blank" href="/opened-by-link"
+   style="position:fixed;left:0;top:0;width:50%;height:100%;background:#ff00ff"></a>
+<button onclick="window.open('/opened-by-script')"
+   style="position:fixed;right:0;top:0;width:50%;height:100%;background:#ff00ff;border:0"></button>
+<script>window.open('/opened-on-load'); fetch('/report?k=links&v=1');</script>
+</body></html>"""
+# A page that never gives its thread back.
+LOOP_PAGE = b"<!doctype html><body style='margin:0;background:#ff00ff'><script>for (;;) {}</script></body>"
+# A page whose load never ends and that answers window.stop itself.
+STOP_PAGE = b"""<!doctype html><body><script>
+window.stop = () => fetch('/report?k=page-stop&v=1');
+</script><img src="/never"></body>"""
 
 
 class PaneHandler(http.server.BaseHTTPRequestHandler):
@@ -450,18 +504,27 @@ class PaneHandler(http.server.BaseHTTPRequestHandler):
             body = b"ok"
         elif url.path == "/download":
             body = DOWNLOAD_PAGE
+        elif url.path in ("/links", "/loop", "/stop"):
+            self.server.reports.append(("served", url.path))
+            body = {"/links": LINKS_PAGE, "/loop": LOOP_PAGE, "/stop": STOP_PAGE}[url.path]
+        elif url.path == "/never":
+            self.server.release.wait(60)
+            body = b""
         elif url.path in ("/attachment", "/anchor-file"):
             self.server.reports.append(("served", url.path))
             headers = {"Content-Type": "text/plain", "Content-Disposition": 'attachment; filename="notes.txt"'}
             body = PAGE_BYTES
         else:
             body = PANE_PAGE
-        self.send_response(200)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(200)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a view stopped or closed before the answer came
 
     def log_message(self, *args):
         pass
@@ -491,9 +554,74 @@ class ChildViews(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.server.release.set()
         cls.s.close()
         cls.server.shutdown()
         shutil.rmtree(cls.home, ignore_errors=True)
+
+    def opened(self):
+        try:
+            with open(os.path.join(self.home, "opened.txt")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def load_finished(self, url):
+        return f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(url)} && !e.loading)"
+
+    def press_halves(self, rect):
+        """Presses the left and then the right half of a view at `rect`."""
+        ox, oy = self.page_origin(X.Screen())
+        x, y, w, h = rect
+        for cx in (x + w // 4, x + 3 * w // 4):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(ox + cx), str(oy + y + h // 2), "click", "1"],
+                           check=True)
+
+    def test_new_windows_a_user_asks_for_reach_the_opener(self):
+        s = self.s
+        self.server.reports.clear()
+        s.run("T.events.length = 0;")
+        url = self.server.base + "/links"
+        rect = (100, 80, 300, 200)
+        self.assertTrue(s.invoke("webview_create", {"label": "links", "url": url, "x": rect[0], "y": rect[1],
+                                                    "width": rect[2], "height": rect[3]})["ok"])
+        s.wait_for(self.load_finished(url), timeout=30)
+        self.wait_reports({("links", "1")})
+        self.assertEqual(self.wait_pane(rect, "pane-links"), rect)
+        self.press_halves(rect)
+        wanted = [self.server.base + "/opened-by-link", self.server.base + "/opened-by-script"]
+        deadline = time.monotonic() + 30
+        while not set(wanted) <= set(self.opened()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.opened(), wanted)
+        # The view stayed on its page; the one the page opened itself went nowhere.
+        self.assertEqual(s.value("T.eventsNamed('webview://page-load').map((e) => e.url)"), [url, url])
+        s.invoke("webview_close", {"label": "links"})
+
+    def test_reload_and_stop_are_the_views_own(self):
+        s = self.s
+        self.server.reports.clear()
+        s.run("T.events.length = 0;")
+        loop = self.server.base + "/loop"
+        self.assertTrue(s.invoke("webview_create", {"label": "stuck", "url": loop,
+                                                    "x": 100, "y": 80, "width": 300, "height": 200})["ok"])
+        self.wait_reports({("served", "/loop")})
+        # The page's script never ends, yet the view loads it again, then another.
+        self.assertEqual(s.invoke("webview_reload", {"label": "stuck"}), {"ok": True, "value": None})
+        deadline = time.monotonic() + 60
+        while self.server.reports.count(("served", "/loop")) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.server.reports.count(("served", "/loop")), 2)
+        stop = self.server.base + "/stop"
+        self.assertTrue(s.invoke("webview_navigate", {"label": "stuck", "url": stop})["ok"])
+        self.wait_reports({("served", "/stop")})
+        s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(stop)} && e.loading)",
+                   timeout=30)
+        # Stop ends the load that never ends without asking the page.
+        self.assertEqual(s.invoke("webview_stop", {"label": "stuck"}), {"ok": True, "value": None})
+        s.wait_for(self.load_finished(stop), timeout=30)
+        self.assertNotIn(("page-stop", "1"), self.server.reports)
+        s.invoke("webview_close", {"label": "stuck"})
 
     def page_origin(self, screen):
         """The main view's top-left on screen: the first pixel of the page's colour."""

@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "integration/client/local_node.h"
+#include "json/utf8.h"
+#include "protocol/file_replies.h"
 #include "support/read_text.h"
 #include "unit/app/dispatch_harness.h"
 
@@ -120,6 +122,79 @@ TEST_F(NodeFiles, PushWritesAtItsDecodedPathAndOffset) {
   EXPECT_EQ(push({{"path", encoded}, {"offset", "0"}}, std::string(262'145, 'x')),
             "error: protocol: chunk exceeds MAX_CHUNK");
   EXPECT_EQ(read_text(target), "hello world");
+}
+
+// Every file under `folder` with its bytes, by its path below the folder.
+std::map<std::string, std::string> tree_of(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), folder).native()] = read_text(e.path());
+  }
+  return out;
+}
+
+std::string percent_encoded(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    out += hex;
+  }
+  return out;
+}
+
+// Two names that read alike once their bad byte is replaced, beside a folder
+// whose name is not UTF-8: each action through the daemon reaches the entry
+// it names, and nothing else changes.
+TEST_F(NodeFiles, NamesAreTheirBytesThroughTheDaemon) {
+  const std::string bad = "x\xFF.txt", replaced = "x\xEF\xBF\xBD.txt", folder = "dir\xFE";
+  const std::string root = files("names");
+  std::filesystem::create_directories(root + "/" + folder);
+  std::ofstream(root + "/" + bad) << "one";
+  std::ofstream(root + "/" + replaced) << "two";
+  std::ofstream(root + "/plain.txt") << "three";
+  std::ofstream(root + "/" + folder + "/inner") << "four";
+  auto before = tree_of(root);
+
+  std::string listed = call("fs_list_dir", "{\"path\":" + json::write(root) + "}");
+  ASSERT_TRUE(listed.starts_with("json: ")) << listed;
+  EXPECT_TRUE(json::is_valid_utf8(listed));
+  auto reply = json::read<protocol::ListDirReply>(listed.substr(6));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  std::map<std::string, std::string> paths;
+  for (const auto& e : reply->entries) paths[e.name] = e.path;
+  EXPECT_EQ(paths, (std::map<std::string, std::string>{{folder, root + "/" + folder},
+                                                       {"plain.txt", root + "/plain.txt"},
+                                                       {bad, root + "/" + bad},
+                                                       {replaced, root + "/" + replaced}}));
+
+  EXPECT_EQ(any_id(call("fs_preview_file", "{\"path\":" + json::write(paths[bad]) + ",\"maxBytes\":100}")),
+            "json: {\"id\":N,\"content\":\"one\",\"size\":3,\"tooLarge\":false,\"binary\":false}");
+  auto inner = json::read<protocol::ListDirReply>(call("fs_list_dir", "{\"path\":" + json::write(paths[folder]) + "}").substr(6));
+  ASSERT_TRUE(inner.ok()) << inner.error();
+  ASSERT_EQ(inner->entries.size(), 1u);
+  EXPECT_EQ(inner->entries[0].path, root + "/" + folder + "/inner");
+
+  // Renamed in place, keeping its bad byte.
+  const std::string renamed = root + "/y\xFF.txt";
+  EXPECT_EQ(any_id(call("fs_move_path", "{\"src\":" + json::write(paths[bad]) + ",\"dst\":" + json::write(renamed) + "}")),
+            "json: {\"id\":N}");
+  auto after = before;
+  after.erase(bad);
+  after["y\xFF.txt"] = "one";
+  EXPECT_EQ(tree_of(root), after);
+
+  // A chunk pushed into the folder, under a name that is not UTF-8 either.
+  const std::string pushed = paths[folder] + "/new\xFD";
+  EXPECT_EQ(any_id(push({{"path", percent_encoded(pushed)}, {"offset", "0"}}, "five")), "json: {\"id\":N}");
+  auto chunk = pull(pushed, 0, 100);
+  ASSERT_TRUE(chunk && chunk->kind == app::CommandAnswer::Kind::bytes) << describe(chunk);
+  EXPECT_EQ(chunk->text, std::string("\x01") + "five");
+  after[folder + "/new\xFD"] = "five";
+
+  EXPECT_EQ(any_id(call("fs_remove_path", "{\"path\":" + json::write(renamed) + "}")), "json: {\"id\":N}");
+  after.erase("y\xFF.txt");
+  EXPECT_EQ(tree_of(root), after);
 }
 
 // The page may send a write and then a stat of the same path without

@@ -77,7 +77,8 @@ TEST(PushFile, HeadersAreReadBeforeTheBody) {
   const std::vector<Case> cases = {
       {{}, "error: missing path header"},
       {{{"path", "/a"}}, "error: missing offset header"},
-      {{{"path", "%FF"}, {"offset", "0"}}, "error: path header is not valid UTF-8"},
+      // A path is a name's bytes, UTF-8 or not.
+      {{{"path", "%FF"}, {"offset", "0"}}, kNoClient},
       {{{"path", "/a"}, {"offset", "%FF"}}, "error: offset header is not valid UTF-8"},
       {{{"path", "/a"}, {"offset", "0"}, {"node-id", "n%FF"}}, "error: node-id header is not valid UTF-8"},
       {{{"path", "/a"}, {"offset", ""}}, "error: bad offset header"},

@@ -8,6 +8,7 @@
 #include "app/local_files.h"
 #include "dispatch_harness.h"
 #include "json/json.h"
+#include "json/utf8.h"
 
 namespace quarn::test {
 namespace {
@@ -78,6 +79,37 @@ TEST(LocalListing, DescribesFilesFoldersAndLinks) {
 
   EXPECT_FALSE(by_name["old.txt"].mtime.has_value());
   EXPECT_EQ(json::write(by_name["old.txt"]).find("mtime"), std::string::npos);
+}
+
+// Two names that read alike once their bad byte is replaced, and a folder
+// whose name is not UTF-8: each entry comes back as its own bytes, and the
+// path answered lists that very folder.
+TEST(LocalListing, NamesAreTheirBytes) {
+  Dispatch d;
+  TempDir dir;
+  const std::string bad = "x\xFF.txt", replaced = "x\xEF\xBF\xBD.txt", folder = "dir\xFE";
+  std::ofstream(dir / bad) << "one";
+  std::ofstream(dir / replaced) << "two";
+  std::filesystem::create_directory(dir.path() / folder);
+  std::ofstream(dir.path() / folder / "inner") << "three";
+
+  auto answer = d.json("fs_list_local", "{\"path\":" + json::write(dir.str()) + "}");
+  ASSERT_TRUE(answer.starts_with("json: ")) << answer;
+  // The answer is valid UTF-8 whatever the names hold.
+  EXPECT_TRUE(json::is_valid_utf8(answer));
+  auto entries = json::read<std::vector<app::LocalDirEntry>>(answer.substr(6));
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  std::map<std::string, std::string> paths;
+  for (const auto& e : *entries) paths[e.name] = e.path;
+  EXPECT_EQ(paths, (std::map<std::string, std::string>{
+                       {bad, dir.str() + "/" + bad}, {replaced, dir.str() + "/" + replaced}, {folder, dir.str() + "/" + folder}}));
+
+  auto inner = d.json("fs_list_local", "{\"path\":" + json::write(paths[folder]) + "}");
+  ASSERT_TRUE(inner.starts_with("json: ")) << inner;
+  auto listed = json::read<std::vector<app::LocalDirEntry>>(inner.substr(6));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].path, dir.str() + "/" + folder + "/inner");
 }
 
 TEST(LocalListing, CommandsAnswerJsonOrTheSystemsText) {

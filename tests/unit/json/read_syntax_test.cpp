@@ -44,6 +44,11 @@ const ReadCase kStrings[] = {
     {"short_hex_escape", outcome<std::string>, R"("\u12")", "EOF while parsing a string at line 1 column 6"},
     {"bad_hex_digit", outcome<std::string>, R"("\u12G4")", "invalid escape at line 1 column 7"},
     {"lone_trailing_surrogate", outcome<std::string>, R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"lone_surrogate_below_the_bytes", outcome<std::string>, R"("\uDC7F")", "lone leading surrogate in hex escape at line 1 column 7"},
+    // U+DC80 to U+DCFF alone stand for the raw bytes 0x80 to 0xFF.
+    {"escaped_raw_bytes", outcome<std::string>, R"("a\udcff\uDC80b")", R"(ok "a\udcff\udc80b")"},
+    {"escaped_bytes_are_bytes_even_when_they_spell_a_character", outcome<std::string>, R"("\udcc3\udca9")", "ok \"\xC3\xA9\""},
+    {"pair_ending_in_dc80", outcome<std::string>, R"("\uD800\uDC80")", "ok \"\xF0\x90\x82\x80\""},
     {"leading_surrogate_then_quote", outcome<std::string>, R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
     {"leading_surrogate_then_other_escape", outcome<std::string>, R"("\uD800\n")",
      "unexpected end of hex escape at line 1 column 9"},

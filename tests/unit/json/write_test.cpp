@@ -61,8 +61,22 @@ TEST(CompactWrite, TextEscaping) {
       {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
       {"\x7f \xC2\x80 \xF0\x9F\x98\x80", "\"\x7f \xC2\x80 \xF0\x9F\x98\x80\""},
       {"", R"("")"},
+      // Bytes outside well-formed UTF-8, one escape each; the text around
+      // them stays as it is.
+      {"x\xFF.txt", R"("x\udcff.txt")"},
+      {"\xE2\x82 \xC0\xAF \xED\xA0\x80", R"("\udce2\udc82 \udcc0\udcaf \udced\udca0\udc80")"},
+      {"\xEF\xBF\xBD\xFE\"", "\"\xEF\xBF\xBD\\udcfe\\\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(write(c.text), c.expected);
+}
+
+TEST(CompactWrite, RawBytesReadBackAsTheyWere) {
+  for (std::string bytes : {std::string("x\xFF.txt"), std::string("\xE2\x82\xAC\xE2\x82"), std::string("\x80\xC3\xA9\xF5"),
+                            std::string("dir\xFE/\xEF\xBF\xBD")}) {
+    auto back = read<std::string>(write(bytes));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, bytes);
+  }
 }
 
 TEST(CompactWrite, DoubleForms) {

@@ -80,8 +80,9 @@ TEST(PushFile, ParsesWellFormedBodiesAndRefusesMalformedOnes) {
       {"path longer than the body", with_header(5, {'a', 'b'}), false, "", {}},
       {"path length all ones on a 20-byte body", with_header(0xFFFFFFFF, {1, 2, 3, 4}), false,
        "", {}},
-      {"path not UTF-8", with_header(2, {0xC3, 0x28}), false, "", {}},
-      {"path is a lone continuation byte", with_header(1, {0x80}), false, "", {}},
+      // A path is a file name's bytes, UTF-8 or not.
+      {"path not UTF-8", with_header(2, {0xC3, 0x28}), true, "\xC3\x28", {}},
+      {"path is a lone continuation byte", with_header(1, {0x80}), true, "\x80", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/utf8.h"
 #include "shell/page_outbox.h"
 
 namespace quarn::shell {
@@ -134,6 +135,23 @@ TEST(PageOutbox, ChannelArgumentsAreRecognisedExactly) {
                                  json::Value("__CHANNEL__:99999999999"), json::Value(17)}) {
     EXPECT_FALSE(parse_channel_arg(bad));
   }
+}
+
+// A watched folder's event naming a file that is not UTF-8 goes out in the
+// same script as the events around it; the script is valid UTF-8, so the
+// page runs all of it and the name arrives as its bytes' escapes.
+TEST(PageOutbox, AnEventWithBytesThatAreNotUtf8TravelsWithItsNeighbours) {
+  PageOutbox box([] {});
+  json::Object paths;
+  paths.insert_or_assign("paths", json::Value(json::Value::Array{json::Value("/w/w\xff.txt"), json::Value("/w/plain3.txt")}));
+  box.emit("pty:exit", json::Value("before"));
+  box.channel_json(7, json::Value(std::move(paths)));
+  box.emit("pty:spawn_result", json::Value("after"));
+  auto d = box.take(1 << 20);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(json::is_valid_utf8(d->script));
+  EXPECT_EQ(body(d), R"(q.event("pty:exit","before");q.channel(7,[{j:{"paths":["/w/w\udcff.txt","/w/plain3.txt"]}}]);)"
+                     R"(q.event("pty:spawn_result","after");)");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "shell/page_permissions.h"
 
+#include <utility>
+#include <vector>
+
 namespace quarn::shell {
 namespace {
 
@@ -49,6 +52,20 @@ TEST(PagePermissions, OpenerOpensWebAndMailAddressesOnly) {
     ASSERT_FALSE(st.ok()) << u;
     EXPECT_EQ(st.error(), "Not allowed to open url " + std::string(u));
   }
+}
+
+TEST(PagePermissions, AMailAddressKeepsOnlyTheFieldsOfAMessage) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=x%20y", "mailto:a@b.c?subject=Hi&body=x%20y"},
+      {"MAILTO:a@b.c?Attachment=%2Fhome%2Fu%2F.ssh%2Fid_ed25519", "MAILTO:a@b.c"},
+      {"mailto:a@b.c?%61ttach=/x&CC=d@e.f&bcc=g@h.i&to=j@k.l&In-Reply-To=%3Cm%3E",
+       "mailto:a@b.c?CC=d@e.f&bcc=g@h.i&to=j@k.l&In-Reply-To=%3Cm%3E"},
+      {"mailto:a@b.c?attach", "mailto:a@b.c"},
+      {"mailto:a@b.c?&&subject=s&", "mailto:a@b.c?subject=s"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"https://example.org/?attach=/etc/passwd", "https://example.org/?attach=/etc/passwd"},
+  };
+  for (const auto& [url, opened] : cases) EXPECT_EQ(opener_address(url), opened) << url;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bar of actions on the selected row.
 import { icon } from '../../kit/icons';
 import { el } from '../../util/dom';
+import { shownName } from '../names';
 
 export interface ActionItem {
   path: string;
@@ -44,7 +45,7 @@ export class FileActionBar {
     this.stopFlash();
     this.item = item;
     this.el.classList.remove('is-idle');
-    this.nameEl = el('span', 'fb-actions-name', item.name, { title: item.path });
+    this.nameEl = el('span', 'fb-actions-name', shownName(item.name), { title: shownName(item.path) });
     const group = el('div', 'fb-actions-group');
     const buttons: Array<[string, string, keyof ActionCallbacks, string?]> = [
       ['Open', 'folderOpen', 'onOpen'],
@@ -72,7 +73,7 @@ export class FileActionBar {
     this.flashTimer = setTimeout(() => {
       this.flashTimer = null;
       if (!nameEl.isConnected) return;
-      nameEl.textContent = item.name;
+      nameEl.textContent = shownName(item.name);
       nameEl.classList.remove('is-flash');
     }, FLASH_MS);
   }

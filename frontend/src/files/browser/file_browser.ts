@@ -15,6 +15,7 @@ import { fileClipboard } from './clipboard';
 import { startFileDrag, type DropDetail } from './drag';
 import { FileListView, type SortKey, type SortState } from './list_view';
 import type { FeatherBody } from '../../canvas/types';
+import { shownName } from '../names';
 
 export const REMOTE_POLL_MS = 4000;
 
@@ -68,7 +69,7 @@ export class FileBrowser {
       onNavigate: (p) => void this.navigate(p),
       onSelect: (row, element) => this.selectRow(row, element),
       onOpen: (p, isDir) => this.open(p, isDir),
-      onDragStart: (row, e) => startFileDrag(e.currentTarget as HTMLElement, e, { srcPath: row.path, srcNodeId: this.nodeId, label: row.name }),
+      onDragStart: (row, e) => startFileDrag(e.currentTarget as HTMLElement, e, { srcPath: row.path, srcNodeId: this.nodeId, label: shownName(row.name) }),
       onSort: (key) => this.toggleSort(key),
       canNavigate: (p) => this.canNavigate(p),
     });
@@ -145,7 +146,7 @@ export class FileBrowser {
     this.lastListing = listing;
     this.currentPath = listing.path;
     this.selected = null;
-    const label = baseName(listing.path) || listing.path;
+    const label = shownName(baseName(listing.path) || listing.path);
     this.handle.setTitle(`Files — ${label}`);
     this.options.onLabel?.(label);
     this.view.renderBreadcrumb(listing);
@@ -156,13 +157,16 @@ export class FileBrowser {
   async refresh(): Promise<void> {
     if (this.disposed || this.currentPath === null) return;
     const seq = this.listSeq;
+    const path = this.currentPath;
     let listing: FolderListing;
     try {
-      listing = await listFolder(this.currentPath, this.nodeId);
+      listing = await listFolder(path, this.nodeId);
     } catch {
       return;
     }
-    if (this.disposed || seq !== this.listSeq) return;
+    // A navigation that was under way when this began may have ended since:
+    // this listing is then another folder's.
+    if (this.disposed || seq !== this.listSeq || path !== this.currentPath) return;
     this.lastListing = listing;
     this.view.renderList(listing, this.sort);
     this.view.setSelected(this.selected);
@@ -233,7 +237,7 @@ export class FileBrowser {
   }
 
   async deleteAction(item: ActionItem): Promise<void> {
-    const message = `Delete "${item.name}"?${item.isDir ? '\n\nThis removes the folder and everything in it.' : ''}`;
+    const message = `Delete "${shownName(item.name)}"?${item.isDir ? '\n\nThis removes the folder and everything in it.' : ''}`;
     const ok = await dialog.confirm(message, { title: 'Delete', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Cancel' });
     if (!ok) return;
     try {
@@ -279,7 +283,7 @@ export class FileBrowser {
       resolveConflict: createConflictResolver(),
       onProgress: (p) => card?.update(p),
     });
-    card = this.transfers.start(transfer.id, `Copying ${baseName(srcPath)}…`, () => transfer.cancel());
+    card = this.transfers.start(transfer.id, `Copying ${shownName(baseName(srcPath))}…`, () => transfer.cancel());
     transfer.done.then(
       (summary) => {
         card!.succeed(summaryNotice(summary));

@@ -5,6 +5,7 @@ import { formatAge, formatSize } from '../../util/format';
 import type { FileEntry, FolderListing } from '../node_fs';
 import { baseName, isRemoteNode, parentPath } from '../paths';
 import { fileKindOf } from './categories';
+import { shownName } from '../names';
 
 export type SortKey = 'name' | 'size' | 'modified';
 export interface SortState {
@@ -50,7 +51,7 @@ export class FileListView {
     for (let p: string | null = listing.path; p !== null; p = parentPath(p)) chain.unshift(p);
     const parts: HTMLElement[] = [];
     chain.forEach((path, i) => {
-      const label = baseName(path) || path;
+      const label = shownName(baseName(path) || path);
       const crumb = el('button', 'fb-crumb', undefined, { type: 'button' });
       if (i === 0) crumb.append(icon(isRemoteNode(this.nodeId) ? 'server' : 'hardDrive', 13));
       if (i !== 0 || label !== '/') crumb.append(el('span', undefined, label));
@@ -100,7 +101,7 @@ export class FileListView {
   }
 
   setError(text: string, retry: () => void): void {
-    const item = this.stateItem('triangleAlert', text);
+    const item = this.stateItem('triangleAlert', shownName(text));
     const button = el('button', 'fb-state-btn', 'Retry', { type: 'button' });
     button.addEventListener('click', retry);
     item.append(button);
@@ -147,7 +148,7 @@ export class FileListView {
       });
     }
     row.append(
-      el('span', 'fb-row-name', entry.name),
+      el('span', 'fb-row-name', shownName(entry.name)),
       el('span', 'fb-row-size', entry.isDir ? '' : formatSize(entry.size)),
       el('span', 'fb-row-mod', entry.mtime !== undefined ? formatAge(entry.mtime, now) : ''),
     );

@@ -3,6 +3,7 @@
 import { acquireOverlay } from '../../kit/overlay';
 import { el } from '../../util/dom';
 import type { ConflictChoice, ConflictResolver } from './engine';
+import { shownName } from '../names';
 
 export function askConflict(name: string): Promise<{ choice: ConflictChoice; applyAll: boolean }> {
   return new Promise((resolve) => {
@@ -14,7 +15,7 @@ export function askConflict(name: string): Promise<{ choice: ConflictChoice; app
     const actions = el('div', 'modal-actions');
     box.append(
       el('h2', 'modal-title', 'Item already exists'),
-      el('p', 'modal-label', `"${name}" already exists in this folder. What would you like to do?`),
+      el('p', 'modal-label', `"${shownName(name)}" already exists in this folder. What would you like to do?`),
       checkLabel,
       actions,
     );

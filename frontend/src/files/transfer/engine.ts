@@ -26,11 +26,15 @@ export interface TransferRequest {
   onProgress?: (p: TransferProgress) => void;
 }
 
-// What a finished transfer has to say: the entries it left out because
-// they are not regular files (a pipe, a socket or a device has no contents
-// to copy), and whether a move kept its source for that reason.
+// What a finished transfer has to say: the entries of a copied folder it
+// left out, because they are not regular files (a pipe, a socket or a device
+// has no contents to copy, a link that leads nowhere none either), are links
+// to folders (never followed: they could copy a tree without end), or could
+// not be read; and whether a move kept its source for that reason.
 export interface TransferSummary {
   skipped: string[];
+  links: string[];
+  unreadable: string[];
   keptSource: boolean;
 }
 
@@ -107,11 +111,19 @@ export const isNotRegularFailure = (failure: unknown) => String(failure).include
 export const notRegularText = (name: string) => `"${name}" is not a regular file (a pipe, socket or device) and cannot be copied`;
 
 export function summaryNotice(summary: TransferSummary): string | null {
-  const n = summary.skipped.length;
-  if (n === 0) return null;
-  const names = summary.skipped.slice(0, 3).join(', ') + (n > 3 ? ', …' : '');
-  const what = n === 1 ? '1 item that is not a regular file' : `${n} items that are not regular files`;
-  return `Done — skipped ${what}: ${names}${summary.keptSource ? '; the source was kept' : ''}`;
+  const part = (list: string[], one: string, many: string) => {
+    const n = list.length;
+    if (n === 0) return null;
+    const names = list.slice(0, 3).join(', ') + (n > 3 ? ', …' : '');
+    return `${n === 1 ? `1 ${one}` : `${n} ${many}`}: ${names}`;
+  };
+  const parts = [
+    part(summary.skipped, 'item that is not a regular file', 'items that are not regular files'),
+    part(summary.links, 'link to a folder', 'links to folders'),
+    part(summary.unreadable, 'item that could not be read', 'items that could not be read'),
+  ].filter((p) => p !== null);
+  if (parts.length === 0) return null;
+  return `Done — skipped ${parts.join('; ')}${summary.keptSource ? '; the source was kept' : ''}`;
 }
 
 interface Run {
@@ -123,7 +135,22 @@ interface Run {
   progress: TransferProgress;
   claimed: Claim[];
   skipped: string[];
+  links: string[];
+  unreadable: string[];
 }
+
+// A source that could not be read: inside a folder it is left out, alone it
+// fails the transfer with its own text.
+class SourceUnreadable extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
+}
+
+const fromSource = <T>(step: Promise<T>): Promise<T> =>
+  step.catch((err) => {
+    throw err instanceof TransferAborted ? err : new SourceUnreadable(err);
+  });
 
 function checkCancel(run: Run): void {
   if (run.cancelled()) throw new TransferAborted();
@@ -141,12 +168,12 @@ function claim(run: Run, target: string): void {
 // cannot be read (not a regular file, gone) leaves nothing at the target.
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
-  const reader = await run.src.openReader(source);
+  const reader = await fromSource(run.src.openReader(source));
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
   let madePartial = false;
   try {
     checkCancel(run);
-    let chunk = await reader.read();
+    let chunk = await fromSource(reader.read());
     writer = await run.dest.openWriter(partial);
     madePartial = true;
     while (chunk.length > 0) {
@@ -154,7 +181,7 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
       run.progress.copied += chunk.length;
       run.report({ ...run.progress, file: baseName(source) });
       checkCancel(run);
-      chunk = await reader.read();
+      chunk = await fromSource(reader.read());
     }
     const w = writer;
     writer = null;
@@ -171,21 +198,35 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
 }
 
 async function copyEntries(run: Run, sourceDir: string, targetDir: string): Promise<void> {
+  const entries = await run.src.list(sourceDir);
   await run.dest.mkdir(targetDir);
-  for (const entry of await run.src.list(sourceDir)) await copyEntry(run, entry, targetDir);
+  for (const entry of entries) await copyEntry(run, entry, targetDir);
 }
 
-// An entry inside a folder that is not a regular file is left out and
-// named in the transfer's summary; the rest of the folder is copied.
+// One entry of a copied folder. What cannot or must not be copied is left
+// out and named in the transfer's summary; the rest of the folder goes on.
 async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
   checkCancel(run);
+  if (entry.isLink && entry.isDir) return void run.links.push(entry.name);
+  if (entry.isSpecial) return void run.skipped.push(entry.name);
   const target = joinPath(destDir, entry.name);
-  if (entry.isDir) return copyEntries(run, entry.path, target);
+  if (entry.isDir) {
+    let entries: FileEntry[];
+    try {
+      entries = await run.src.list(entry.path);
+    } catch {
+      return void run.unreadable.push(entry.name);
+    }
+    await run.dest.mkdir(target);
+    for (const inner of entries) await copyEntry(run, inner, target);
+    return;
+  }
   try {
     await copyFile(run, entry.path, target);
   } catch (err) {
-    if (!isNotRegularFailure(err)) throw err;
-    run.skipped.push(entry.name);
+    if (isNotRegularFailure(err)) run.skipped.push(entry.name);
+    else if (err instanceof SourceUnreadable) run.unreadable.push(entry.name);
+    else throw err;
   }
 }
 
@@ -233,7 +274,12 @@ async function decideTarget(run: Run, item: FileEntry, srcPath: string, destDir:
 }
 
 async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSummary> {
-  const summary = (keptSource = false): TransferSummary => ({ skipped: run.skipped, keptSource });
+  const summary = (keptSource = false): TransferSummary => ({
+    skipped: run.skipped,
+    links: run.links,
+    unreadable: run.unreadable,
+    keptSource,
+  });
   const sameNode = run.src.node === run.dest.node;
   if (sameNode && isSelfParentOrInside(req.srcPath, req.destDir)) throw 'Cannot copy a folder into itself';
   const item = await run.src.stat(req.srcPath);
@@ -267,7 +313,7 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
   run.report({ ...run.progress });
   const copied = await transferItem(run, item, req.srcPath, req.destDir);
   // A move that left entries out keeps its source: they would be lost.
-  const keptSource = req.mode === 'move' && copied && run.skipped.length > 0;
+  const keptSource = req.mode === 'move' && copied && run.skipped.length + run.links.length + run.unreadable.length > 0;
   if (req.mode === 'move' && copied && !keptSource) await run.src.remove(req.srcPath, item.isDir);
   run.report({ ...run.progress, file: name, done: true });
   return summary(keptSource);
@@ -292,6 +338,8 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
     claimed: [],
     skipped: [],
+    links: [],
+    unreadable: [],
   };
   const done = (async () => {
     await takeSlot();

@@ -3,6 +3,7 @@ import { icon } from '../../kit/icons';
 import { el } from '../../util/dom';
 import { formatSize } from '../../util/format';
 import type { TransferProgress } from './engine';
+import { shownName } from '../names';
 
 export const CARD_REMOVAL_MS = 1400;
 
@@ -45,15 +46,15 @@ export class TransfersPanel {
       update(p) {
         text.textContent =
           p.total > 0
-            ? `Copying ${p.file} — ${formatSize(p.copied)} / ${formatSize(p.total)}`
-            : `Copying ${p.file} — ${formatSize(p.copied)}`;
+            ? `Copying ${shownName(p.file)} — ${formatSize(p.copied)} / ${formatSize(p.total)}`
+            : `Copying ${shownName(p.file)} — ${formatSize(p.copied)}`;
         card.classList.toggle('is-indeterminate', p.total <= 0);
         if (p.total > 0) fill.style.width = `${Math.min(100, Math.round((p.copied / p.total) * 100))}%`;
       },
       succeed(notice) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-done');
-        text.textContent = notice ?? 'Done';
+        text.textContent = notice ? shownName(notice) : 'Done';
         fill.style.width = '100%';
         if (!notice) {
           button.remove();
@@ -61,13 +62,13 @@ export class TransfersPanel {
           return;
         }
         card.classList.add('has-notice');
-        text.title = notice;
+        text.title = text.textContent;
         dismissible();
       },
       fail(message) {
         card.classList.remove('is-indeterminate');
         card.classList.add('is-error');
-        text.textContent = message;
+        text.textContent = shownName(message);
         dismissible();
       },
     };

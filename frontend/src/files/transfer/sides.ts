@@ -1,6 +1,6 @@
 // The operations of one node that a transfer uses: this machine through the
 // file-system plugin, a remote node through the fs_ commands.
-import { fs, invoke, invokeRaw } from '@bridge';
+import { fs, headerPath, invoke, invokeRaw } from '@bridge';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
 
@@ -33,7 +33,7 @@ export function pullChunk(path: string, offset: number, len: number, nodeId: str
 
 export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeId: string): Promise<unknown> {
   return invokeRaw('fs_push_file', chunk, {
-    path: encodeURIComponent(path),
+    path: headerPath(path),
     offset: String(offset),
     'node-id': encodeURIComponent(nodeId),
   });
@@ -125,13 +125,16 @@ class PushWriter implements Writer {
 const localSide: TransferSide = {
   node: 'local',
   stat: (path) => statPath(path),
-  // Links to folders are left out: following them could copy a tree without
+  // Links are marked: following one to a folder could copy a tree without
   // end or reach far outside the folder that was asked for.
   list: async (folder) =>
     sortEntries(
-      (await fs.readDir(folder))
-        .filter((e) => !(e.isSymlink && e.isDirectory))
-        .map((e) => ({ name: e.name, path: joinPath(folder, e.name), isDir: e.isDirectory, size: 0 })),
+      (await fs.readDir(folder)).map((e) => {
+        const entry: FileEntry = { name: e.name, path: joinPath(folder, e.name), isDir: e.isDirectory, size: 0 };
+        if (e.isSymlink) entry.isLink = true;
+        if (!e.isFile && !e.isDirectory) entry.isSpecial = true;
+        return entry;
+      }),
     ),
   async openReader(path) {
     const rid = await fs.open(path, { read: true });
