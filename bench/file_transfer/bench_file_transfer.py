@@ -12,12 +12,20 @@ click on the file's row, Copy in its action bar, Paste here in the other
 browser; the page times from the paste until the transfer's card says it
 is done, and the copy is compared with the source byte for byte before it
 is removed.
+
+Each copy is set beside the road's own ceiling, measured just before it in
+the same run: between two folders, a byte channel of the window shell to
+its page in messages of one transfer chunk (the shell's test build, as
+bench/shell_bridge measures it); to the node, one overlay stream kept on a
+real quarn-relay (bench_overlay --only relayed). The ratio of each run and
+their spread are printed with `cp` beside them.
 """
 
 import argparse
 import filecmp
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -80,6 +88,34 @@ return null;
 # waits for, may take before the run counts as failed.
 COPY_LIMIT_S = 900
 REACH_LIMIT_S = 300
+
+CHUNK = 262144
+# How much each ceiling moves: enough to outlast its start, little beside the copy.
+CEILING_MIB = 64
+
+
+def channel_ceiling(build):
+    """MB/s of one byte channel from the shell to its page, in chunk-sized messages."""
+    sys.path.insert(0, os.path.join(ROOT, "bench", "shell_bridge"))
+    from bench_shell_bridge import measure
+    rates, _ = measure(os.path.join(build, "tests", "e2e", "shell", "quarn_shell_testapp"), CEILING_MIB,
+                       chunk=CHUNK, runs=1, calls=20)
+    return rates[0]
+
+
+def relayed_ceiling(build):
+    """MB/s of one overlay stream through a real quarn-relay on loopback."""
+    out = subprocess.run([os.path.join(build, "bench", "overlay_throughput", "bench_overlay"), "--only", "relayed",
+                          "--mib", str(CEILING_MIB), "--rounds", "20"],
+                         capture_output=True, text=True, timeout=REACH_LIMIT_S)
+    found = re.search(r"^overlay relayed\s+([0-9.]+) MB/s", out.stdout, re.M)
+    if out.returncode != 0 or not found:
+        sys.exit(f"bench_overlay gave no relayed figure ({out.returncode}):\n{out.stdout}{out.stderr}")
+    return float(found.group(1))
+
+
+def spread(values):
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
 
 
 class Node:
@@ -168,17 +204,20 @@ def main():
         s.wait_for("[...document.querySelectorAll('.fb-row-name')].some((e) => e.textContent === 'big.bin')",
                    timeout=REACH_LIMIT_S)
         print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
-        roads = [("between two folders of this machine", dst_dir)]
+        build = os.path.abspath(a.build_dir)
+        roads = [("between two folders of this machine", dst_dir, "the bridge's channel", channel_ceiling, 0.5)]
         if node:
-            roads.append(("to a folder of a paired node on loopback", node_dir))
-        for road, folder in roads:
+            roads.append(("to a folder of a paired node on loopback", node_dir, "the relayed overlay stream",
+                          relayed_ceiling, 0.3))
+        for road, folder, ceiling_name, ceiling, goal in roads:
             state = s.wait_for(folder_state(folder), timeout=REACH_LIMIT_S)
             if "refusal" in state:
                 print(f"{road}: not measured: {state['refusal']}")
                 continue
             target = os.path.join(folder, "big.bin")
-            engine, plain = [], []
+            engine, plain, ceilings = [], [], []
             for run in range(a.runs):
+                ceilings.append(ceiling(build))
                 started = s.run(START_COPY, src_dir, folder, "big.bin")
                 if started:
                     sys.exit(f"{road}, run {run}: the copy did not start: {started}")
@@ -201,10 +240,13 @@ def main():
                 plain.append(size / 1e6 / (time.perf_counter() - t0))
                 os.remove(copy)
                 print(f"  {road}, run {run}: transfer engine {engine[-1]:.0f} MB/s ({r['ms']:.0f} ms), "
-                      f"cp {plain[-1]:.0f} MB/s")
+                      f"{ceiling_name} {ceilings[-1]:.0f} MB/s, cp {plain[-1]:.0f} MB/s, "
+                      f"load average {os.getloadavg()[0]:.1f}")
             print(f"{a.mib} MiB {road}, median of {a.runs}: transfer engine {statistics.median(engine):.0f} MB/s, "
-                  f"cp {statistics.median(plain):.0f} MB/s, "
-                  f"ratio {statistics.median(engine) / statistics.median(plain):.3f}")
+                  f"{ceiling_name} {statistics.median(ceilings):.0f} MB/s, cp {statistics.median(plain):.0f} MB/s")
+            print(f"  engine / {ceiling_name}, median (min-max) of {a.runs}: "
+                  f"{spread([e / c for e, c in zip(engine, ceilings)])} (goal >= {goal}); "
+                  f"engine / cp: {spread([e / p for e, p in zip(engine, plain)])}")
     finally:
         if app:
             app.close()

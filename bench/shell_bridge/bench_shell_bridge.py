@@ -16,21 +16,16 @@ import sys
 import tempfile
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("app")
-    ap.add_argument("--mib", type=int, default=64)
-    ap.add_argument("--chunk", type=int, default=65536)
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--calls", type=int, default=2000)
-    a = ap.parse_args()
+def measure(app, mib, chunk=65536, runs=5, calls=2000):
+    """The page's own figures from one start of the shell: each channel run's
+    MB/s, and the page's whole result."""
     home = tempfile.mkdtemp(prefix="quarn-bench-")
     try:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                    XDG_CACHE_HOME=home + "/cache",
-                   QUARN_TEST_PAGE_URL=f"quarn://app/index.html?bench={a.mib}&chunk={a.chunk}"
-                                       f"&runs={a.runs}&calls={a.calls}")
-        out = subprocess.run([os.path.abspath(a.app)], env=env, capture_output=True, text=True, timeout=600)
+                   QUARN_TEST_PAGE_URL=f"quarn://app/index.html?bench={mib}&chunk={chunk}"
+                                       f"&runs={runs}&calls={calls}")
+        out = subprocess.run([os.path.abspath(app)], env=env, capture_output=True, text=True, timeout=600)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
@@ -39,13 +34,26 @@ def main():
     r = json.loads(lines[-1])
     if r.get("error"):
         sys.exit("the page's benchmark failed: " + r["error"])
-    total = a.mib * 1024 * 1024
+    total = mib * 1024 * 1024
     rates = []
     for i, run in enumerate(r["channel"]):
         if run["next"] != total or run["bad"] != 0:
             sys.exit(f"channel run {i}: {run['next']} of {total} bytes, {run['bad']} messages out of order")
         rates.append(total / 1e6 / (run["ms"] / 1000))
-        print(f"channel run {i}: {run['ms']:.0f} ms, {rates[-1]:.0f} MB/s (sender done after {run['sendMs']:.0f} ms)")
+    return rates, r
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("app")
+    ap.add_argument("--mib", type=int, default=64)
+    ap.add_argument("--chunk", type=int, default=65536)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--calls", type=int, default=2000)
+    a = ap.parse_args()
+    rates, r = measure(a.app, a.mib, a.chunk, a.runs, a.calls)
+    for i, run in enumerate(r["channel"]):
+        print(f"channel run {i}: {run['ms']:.0f} ms, {rates[i]:.0f} MB/s (sender done after {run['sendMs']:.0f} ms)")
     forms = r.get("forms", {})
     way = "raw, through the page extension" if forms.get("raw") else "as Base64 in scripts"
     print(f"bytes reached the page {way} ({forms})")

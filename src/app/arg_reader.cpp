@@ -154,19 +154,27 @@ Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) cons
   });
 }
 
-Result<ChannelRef> ArgReader::channel(std::string_view key) const {
-  return required<ChannelRef>(key, [](const SortedValue& value) -> Result<ChannelRef> {
-    if (!value.is_string()) return mismatch(value, "a string");
-    std::string_view text = value.as_string();
-    ChannelRef ref;
-    const char* digits = text.data() + kChannelPrefix.size();
-    const char* end = text.data() + text.size();
-    if (text.substr(0, kChannelPrefix.size()) == kChannelPrefix && digits != end) {
-      auto [stop, ec] = std::from_chars(digits, end, ref.id);
-      if (ec == std::errc() && stop == end) return ref;
-    }
-    return fail("invalid value: " + value.unexpected() + ", expected a string in the format __CHANNEL__:ID");
-  });
+namespace {
+
+Result<ChannelRef> to_channel(const SortedValue& value) {
+  if (!value.is_string()) return mismatch(value, "a string");
+  std::string_view text = value.as_string();
+  ChannelRef ref;
+  const char* digits = text.data() + kChannelPrefix.size();
+  const char* end = text.data() + text.size();
+  if (text.substr(0, kChannelPrefix.size()) == kChannelPrefix && digits != end) {
+    auto [stop, ec] = std::from_chars(digits, end, ref.id);
+    if (ec == std::errc() && stop == end) return ref;
+  }
+  return fail("invalid value: " + value.unexpected() + ", expected a string in the format __CHANNEL__:ID");
+}
+
+}  // namespace
+
+Result<ChannelRef> ArgReader::channel(std::string_view key) const { return required<ChannelRef>(key, to_channel); }
+
+Result<std::optional<ChannelRef>> ArgReader::optional_channel(std::string_view key) const {
+  return optional<ChannelRef>(key, to_channel);
 }
 
 }  // namespace quarn::app

@@ -36,6 +36,7 @@ class ArgReader {
   Result<PtyRef> pty_ref(std::string_view key) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   Result<ChannelRef> channel(std::string_view key) const;
+  Result<std::optional<ChannelRef>> optional_channel(std::string_view key) const;
 
   // A managed state the start-up never registered.
   Unexpected<std::string> state_not_managed(std::string_view key) const;

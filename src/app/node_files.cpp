@@ -204,33 +204,53 @@ void fs_current_dir(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
       });
 }
 
+// With an `onData` channel the data goes to the page over it, raw, and the
+// answer says whether the end was reached and how many bytes came; without
+// one the answer is the end flag and the data, as bytes.
 void fs_pull_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
   struct Args {
     std::string path;
     std::uint64_t offset;
     std::uint32_t len;
+    client::ByteChannelPtr channel;
   };
-  auto decode = [](const ArgReader& args) -> Result<Args> {
+  ArgReader args(call);
+  auto run = [&]() -> Status {
+    QUARN_TRY(node_states(args, env));
     QUARN_TRY_ASSIGN(auto path, args.text("path"));
     QUARN_TRY_ASSIGN(auto offset, args.u64("offset"));
     QUARN_TRY_ASSIGN(auto len, args.u32("len"));
-    return Args{std::move(path), offset, len};
+    QUARN_TRY_ASSIGN(auto node, args.optional_text("nodeId"));
+    QUARN_TRY_ASSIGN(auto ref, args.optional_channel("onData"));
+    client::ByteChannelPtr channel;
+    if (ref) {
+      if (env.open_channel) channel = env.open_channel(*ref);
+      if (!channel) return fail("fs_pull_file has no page to send its bytes to");
+    }
+    Args decoded{std::move(path), offset, len, channel};
+    in_node_line(
+        env, std::move(node), std::move(decoded), sink,
+        [](client::DaemonClient& c, Args a) {
+          return json_request(c, protocol::PullFile{0, std::move(a.path), a.offset, a.len});
+        },
+        [channel](const ReplyFrame& reply) -> BodyResult {
+          if (reply.tag == protocol::FrameTag::Error) return client::error_reply_failure(reply);
+          auto body = protocol::parse_pull_file_reply(reply.payload);
+          if (!body) return fail("bad PullFileReply");
+          if (channel) {
+            if (!body->data.empty()) channel->send(body->data);
+            return CommandAnswer::json_text("{\"eof\":" + std::string(body->eof ? "true" : "false") +
+                                            ",\"length\":" + std::to_string(body->data.size()) + "}");
+          }
+          // The end flag, then the data: one allocation of exactly that size.
+          std::string out(1 + body->data.size(), '\0');
+          out[0] = body->eof ? 1 : 0;
+          std::copy(body->data.begin(), body->data.end(), out.begin() + 1);
+          return CommandAnswer::bytes(std::move(out));
+        });
+    return {};
   };
-  node_command(
-      env, call, std::move(sink), decode,
-      [](client::DaemonClient& c, Args a) {
-        return json_request(c, protocol::PullFile{0, std::move(a.path), a.offset, a.len});
-      },
-      [](const ReplyFrame& reply) -> BodyResult {
-        if (reply.tag == protocol::FrameTag::Error) return client::error_reply_failure(reply);
-        auto body = protocol::parse_pull_file_reply(reply.payload);
-        if (!body) return fail("bad PullFileReply");
-        // The end flag, then the data: one allocation of exactly that size.
-        std::string out(1 + body->data.size(), '\0');
-        out[0] = body->eof ? 1 : 0;
-        std::copy(body->data.begin(), body->data.end(), out.begin() + 1);
-        return CommandAnswer::bytes(std::move(out));
-      });
+  if (Status decoded = run(); !decoded) sink(CommandAnswer::error(std::move(decoded).error()));
 }
 
 // The headers are read before the body is looked at, so a JSON call without

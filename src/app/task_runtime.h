@@ -1,9 +1,11 @@
 #pragma once
-// The one runtime of the asynchronous commands: a worker per processor, made
-// on first use and kept until the process ends, and beside it a pool for
-// blocking work that grows when every thread of it is busy. Tasks are never
-// awaited or cancelled by the dispatcher. Work that must keep the order in
-// which it was asked for goes into a line named by a key.
+// The one runtime of the commands that run off the main thread: a worker
+// per processor, made on first use and kept until the process ends, and
+// beside it a pool for blocking work that grows when every thread of it is
+// busy. The dispatcher puts every command that may wait on the blocking
+// pool, so a wait holds only its own thread. Tasks are never awaited or
+// cancelled by the dispatcher. Work that must keep the order in which it was
+// asked for goes into a line named by a key.
 
 #include <cstddef>
 #include <functional>

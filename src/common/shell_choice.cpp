@@ -125,11 +125,12 @@ std::optional<std::string> resolve_cwd(const std::optional<std::string>& request
       } else {
         candidate = std::string(wanted);
       }
-      if (is_existing_folder(candidate)) return lossy_utf8(candidate);
+      // The folder's own bytes: made into text, a name that is not UTF-8
+      // would name another folder or none.
+      if (is_existing_folder(candidate)) return candidate;
     }
   }
-  if (!home) return std::nullopt;
-  return lossy_utf8(*home);
+  return home;
 }
 
 std::size_t default_ring_bytes(std::string_view kind) {

@@ -32,7 +32,7 @@ bool is_posix_shell(std::string_view program);
 
 // The folder a session starts in: the requested one (trimmed; "~" and "~/..."
 // expanded with HOME) when it is an existing folder, otherwise HOME, without
-// a test, or nothing when HOME is not set.
+// a test, or nothing when HOME is not set. Either as its bytes, UTF-8 or not.
 std::optional<std::string> resolve_cwd(const std::optional<std::string>& requested);
 
 // 2 MiB for a kind containing "ai", 512 KiB otherwise.

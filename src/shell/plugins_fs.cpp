@@ -328,11 +328,18 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, const std::shar
     if (!wr) file.read_limit = static_cast<std::uint64_t>(st.st_size);
     r.ok(rid);
   });
-  add("plugin:fs|read", [res](const CommandRequest& req, Responder r) {
+  // With an `onData` channel the bytes go to the page over it, raw, and the
+  // answer is how many there were; without one they are the answer.
+  add("plugin:fs|read", [res, &core](const CommandRequest& req, Responder r) {
     auto file = file_of(*res, req.args);
     auto len = arg_u64(req.args, "len");
     if (!file.ok()) return r.error(file.error());
     if (!len.ok()) return r.error(len.error());
+    std::optional<ChannelId> channel;
+    if (const json::Value* on_data = req.args.find("onData"); on_data && !on_data->is_null()) {
+      channel = parse_channel_arg(*on_data);
+      if (!channel) return r.error("invalid type for key onData");
+    }
     std::uint64_t want = std::min<std::uint64_t>(*len, 64ull << 20);
     int fd = (*file)->fd;
     if (auto limit = (*file)->read_limit) {
@@ -346,7 +353,9 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, const std::shar
     }
     if (n < 0) return r.error("failed to read: " + platform::os_error_text(errno));
     buf.resize(static_cast<std::size_t>(n));
-    r.bytes(std::move(buf));
+    if (!channel) return r.bytes(std::move(buf));
+    if (!buf.empty()) core.shell().channel(*channel).send_bytes(buf);
+    r.ok(static_cast<std::uint64_t>(buf.size()));
   });
   add("plugin:fs|write", [res](const CommandRequest& req, Responder r) {
     const std::string* rid = req.header("rid");

@@ -4,6 +4,7 @@ export { Channel, invoke, invokeRaw, listen, type BridgeEvent, type UnlistenFn }
 export {
   app,
   appWindow,
+  bytesOverChannel,
   clipboard,
   dialog,
   fs,

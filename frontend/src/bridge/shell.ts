@@ -156,6 +156,43 @@ export function headerPath(path: string): string {
 
 const pathHeader = (path: string) => ({ path: headerPath(path) });
 
+// A command that hands its bytes to a channel of their own and answers with
+// how many there are: the bytes may reach the page before the answer or
+// after it, in one message or in several.
+export async function bytesOverChannel<T>(
+  call: (onData: Channel<Uint8Array>) => Promise<T>,
+  lengthOf: (answer: T) => number,
+): Promise<{ answer: T; bytes: Uint8Array }> {
+  const parts: Uint8Array[] = [];
+  let got = 0;
+  let want = -1;
+  let complete: (() => void) | null = null;
+  const channel = new Channel<Uint8Array>((part) => {
+    parts.push(part);
+    got += part.length;
+    if (want >= 0 && got >= want) complete?.();
+  });
+  try {
+    const answer = await call(channel);
+    want = lengthOf(answer);
+    if (got < want) await new Promise<void>((resolve) => (complete = resolve));
+    return { answer, bytes: joined(parts, want) };
+  } finally {
+    channel.close();
+  }
+}
+
+function joined(parts: Uint8Array[], length: number): Uint8Array {
+  if (parts.length === 1 && parts[0].length === length) return parts[0];
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part.subarray(0, length - at), at);
+    at += Math.min(part.length, length - at);
+  }
+  return out;
+}
+
 export const fs = {
   stat: (path: string) => invoke<FileInfo>('plugin:fs|stat', { path }),
   readDir: (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path }),
@@ -174,6 +211,9 @@ export const fs = {
   open: (path: string, options: OpenOptions) => invoke<number>('plugin:fs|open', { path, options }),
   // Reads at most len bytes at the file's position; empty at the end.
   read: (rid: number, len: number) => invoke<Uint8Array>('plugin:fs|read', { rid, len }),
+  // The same, the bytes coming over a byte channel rather than in the answer.
+  readOver: async (rid: number, len: number) =>
+    (await bytesOverChannel<number>((onData) => invoke<number>('plugin:fs|read', { rid, len, onData }), (n) => n)).bytes,
   write: (rid: number, data: Uint8Array) => invokeRaw<number>('plugin:fs|write', data, { rid: String(rid) }),
   // whence: 0 from the start, 1 from the position, 2 from the end; answers the new position.
   seek: (rid: number, offset: number, whence: 0 | 1 | 2) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),

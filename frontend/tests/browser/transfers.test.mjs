@@ -269,4 +269,43 @@ describe('transfer engine', () => {
     assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/t', '/srv/t/f']);
     assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/p', '/a/t', '/a/t/f', '/a/t/p']);
   });
+
+  test('reads run one chunk ahead of the writes: byte-exact, and a write or a read failing midway leaves neither target nor partial', async () => {
+    const size = 5 * 262144 + 17;
+    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/b': 'dir' } });
+    await page.evaluate((n) => __fake.writeSized('local', '/a/f.bin', n), size);
+    await openBrowser(page, { startPath: '/b' });
+    await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('local', '/b/f.bin')) === JSON.stringify(__fake.fileBytes('local', '/a/f.bin'))), true);
+    // The read of each next chunk goes out before the write of the one before it.
+    const io = (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).filter((c) => c === 'plugin:fs|read' || c === 'plugin:fs|write');
+    assert.deepEqual(io, ['plugin:fs|read', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write',
+      'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write']);
+
+    // The third write fails while the fourth chunk is already read, and no
+    // chunk further; then the fourth read fails while the third chunk is
+    // being written. Each leaves only what was there before.
+    const failures = [
+      ['plugin:fs|write', 2, 'failed to write: No space left on device (os error 28)'],
+      ['plugin:fs|read', 3, 'failed to read: Input/output error (os error 5)'],
+    ];
+    for (const [cmd, passed, text] of failures) {
+      const before = (await calls(page, 'plugin:fs|read')).length;
+      const errors = await page.evaluate(() => document.querySelectorAll('.fb-transfer.is-error').length);
+      await page.evaluate(([c, n]) => __fake.hold(c, n), [cmd, passed]);
+      await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+      await page.click('.modal-actions .modal-btn:text-is("Keep both")');
+      await until(page, (c) => __fake.held(c) === 1, cmd);
+      assert.equal((await calls(page, 'plugin:fs|read')).length, before + 4, cmd);
+      await page.evaluate(([c, t]) => (__fake.state.fail[c] = t), [cmd, text]);
+      await page.evaluate((c) => __fake.release(c), cmd);
+      await until(page, (n) => document.querySelectorAll('.fb-transfer.is-error').length > n, errors);
+      const labels = await page.$$eval('.fb-transfer.is-error .fb-transfer-label', (ls) => ls.map((l) => l.textContent));
+      assert.ok(labels.includes(text), `${cmd}: ${labels}`);
+      await page.evaluate((c) => delete __fake.state.fail[c], cmd);
+      assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/f.bin', '/b', '/b/f.bin'], cmd);
+      assert.equal(await page.evaluate(() => __fake.openFiles()), 0, cmd);
+    }
+  });
 });

@@ -53,6 +53,20 @@ function children(files: Files, dir: string): string[] {
   return Object.keys(files).filter((p) => p.startsWith(prefix) && p !== dir && !p.slice(prefix.length).includes('/'));
 }
 
+// A read with an `onData` channel: the bytes go over it in two parts, the
+// second a few turns after the answer, as the native side's channel and its
+// answer take roads of their own; the answer is what `answer` makes of n.
+function overChannel<T>(s: FakeState, onData: unknown, bytes: Uint8Array, answer: (n: number) => T): T {
+  const id = Number(String(onData).split(':')[1]);
+  const half = bytes.length >> 1;
+  if (half > 0) s.sendToChannel?.(id, bytes.slice(0, half));
+  if (bytes.length > half) {
+    const rest = bytes.slice(half);
+    void Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => s.sendToChannel?.(id, rest));
+  }
+  return answer(bytes.length);
+}
+
 // A path whose value is FIFO stands for a named pipe (or a socket or a
 // device): listed and stat'ed, never read, with the texts the native side
 // refuses such a read with.
@@ -191,6 +205,7 @@ export const fileCommands: Record<string, Handler> = {
     if (files[a.path] === FIFO) throw 'fs: cannot open file: not a regular file';
     const data = files[a.path].slice(a.offset, a.offset + Math.min(a.len, CHUNK));
     const end = data.length < a.len || a.offset + data.length >= files[a.path].length ? 1 : 0;
+    if (a.onData !== undefined) return overChannel(s, a.onData, bytesOf(data), (length) => ({ eof: end === 1, length }));
     const out = new Uint8Array(data.length + 1);
     out[0] = end;
     out.set(bytesOf(data), 1);
@@ -254,6 +269,7 @@ export const fileCommands: Record<string, Handler> = {
     const f = fileOf(s, a.rid);
     const data = (local(s)[f.path] ?? '').slice(f.pos, f.pos + a.len);
     f.pos += data.length;
+    if (a.onData !== undefined) return overChannel(s, a.onData, bytesOf(data), (n) => n);
     return bytesOf(data);
   },
   'plugin:fs|write': (s, a) => {

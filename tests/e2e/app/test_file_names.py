@@ -145,16 +145,26 @@ class FileNames(AppWithProject):
                                 for n in [BAD, REAL_FFFD, FOLDER, BACKSLASH, MARKUP, BIDI, b"dst", b"tree"]))
         self.screenshot("1-listed")
 
-    def test_2_the_editor_opens_the_file_listed(self):
+    def test_2_the_editor_opens_and_saves_the_file_listed(self):
         s = self.s
         self.open_entry(BAD)
         s.wait_for("document.querySelector('.fb-editor .cm-content') !== null", 30)
         self.assertEqual(s.value("document.querySelector('.fb-editor .cm-content').innerText.trim()"), "one")
         self.assertEqual(s.value("document.querySelector('.fb-editor-name').textContent"), "x\ufffd.txt")
         self.screenshot("2-editor")
+        X.keys(self.window, "ctrl+End")
+        subprocess.run(["xdotool", "type", "--delay", "15", " more"], check=True)
+        s.wait_for("document.querySelector('.fb-editor').classList.contains('is-dirty')")
+        X.keys(self.window, "ctrl+s")
+        s.wait_for("!document.querySelector('.fb-editor').classList.contains('is-dirty')")
+        # The file listed took the text; its twin and the rest are as they were.
+        files = dict(FILES)
+        files[BAD] = b"one more"
+        self.expect_tree(files)
         click(s, ".fb-editor-back")
         s.wait_for(f"document.querySelector('.fb-editor .cm-content') === null && {ROWS}.length === 8")
-        self.expect_tree(FILES)
+        self.expect_tree(files)
+        type(self).files = files
 
     def test_3_rename_and_delete_reach_the_entry_listed(self):
         s = self.s
@@ -167,7 +177,7 @@ class FileNames(AppWithProject):
         X.keys(window, "Return")
         renamed = b"re-" + BAD
         s.wait_for(f"{self.row_of(renamed)} !== undefined", 20)
-        files = dict(FILES)
+        files = dict(self.files)
         files[renamed] = files.pop(BAD)
         self.expect_tree(files)
 

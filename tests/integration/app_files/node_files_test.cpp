@@ -124,6 +124,45 @@ TEST_F(NodeFiles, PushWritesAtItsDecodedPathAndOffset) {
   EXPECT_EQ(read_text(target), "hello world");
 }
 
+// With a channel the data goes there; the answer is the flag and the count.
+TEST_F(NodeFiles, APullOverAChannelSendsItsDataThere) {
+  struct Recording final : client::ByteChannel {
+    std::mutex mutex;
+    std::string bytes;
+    bool send(std::span<const std::uint8_t> data) override {
+      std::lock_guard lock(mutex);
+      bytes.append(data.begin(), data.end());
+      return true;
+    }
+  };
+  auto sent = std::make_shared<std::map<std::uint32_t, std::shared_ptr<Recording>>>();
+  auto made = connect();
+  ASSERT_TRUE(made.ok()) << made.error();
+  app::CommandEnv env = full_env();
+  env.states.daemon->set_client("local", *made);
+  env.open_channel = [sent](app::ChannelRef ref) -> client::ByteChannelPtr {
+    auto& channel = (*sent)[ref.id];
+    if (!channel) channel = std::make_shared<Recording>();
+    return channel;
+  };
+  Dispatch d(std::move(env));
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(files("big.bin"), std::ios::binary) << big;
+  auto pull_over = [&](std::uint64_t offset, int channel) {
+    return d.json("fs_pull_file", "{\"path\":" + quoted("big.bin") + ",\"offset\":" + std::to_string(offset) +
+                                      ",\"len\":262144,\"onData\":\"__CHANNEL__:" + std::to_string(channel) + "\"}");
+  };
+  EXPECT_EQ(pull_over(1000, 3), "json: {\"eof\":false,\"length\":262144}");
+  EXPECT_EQ(pull_over(290'000, 4), "json: {\"eof\":true,\"length\":10000}");
+  EXPECT_EQ(pull_over(400'000, 5), "json: {\"eof\":true,\"length\":0}");
+  EXPECT_TRUE((*sent)[3]->bytes == big.substr(1000, 262'144));
+  EXPECT_TRUE((*sent)[4]->bytes == big.substr(290'000));
+  EXPECT_TRUE((*sent)[5]->bytes.empty());
+  EXPECT_EQ(d.json("fs_pull_file", "{\"path\":" + quoted("big.bin") + ",\"offset\":0,\"len\":1,\"onData\":3}"),
+            "error: invalid args `onData` for command `fs_pull_file`: invalid type: integer `3`, expected a string");
+}
+
 // Every file under `folder` with its bytes, by its path below the folder.
 std::map<std::string, std::string> tree_of(const std::string& folder) {
   std::map<std::string, std::string> out;

@@ -51,6 +51,26 @@ TEST_F(Spawning, ARunCommandSeesItsFolderSizeAndTerminal) {
   }
 }
 
+// A folder whose name is not UTF-8 is the one the shell starts in, not its
+// twin spelled with a replacement character.
+TEST_F(Spawning, AFolderNamedByBytesThatAreNotUtf8IsTheOneStartedIn) {
+  const std::filesystem::path right = daemon.root() / "dir\xFE";
+  const std::filesystem::path twin = daemon.root() / "dir\xEF\xBF\xBD";
+  std::filesystem::create_directory(right);
+  std::filesystem::create_directory(twin);
+  std::ofstream(right / "right-one");
+  std::ofstream(twin / "twin-one");
+  auto req = spawn_request(2, kUuidA, "/bin/sh");
+  req.cwd = right.string();
+  req.execCmd = "ls\n";
+  ASSERT_TRUE(client().send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(client().expect_json<protocol::Spawned>(FrameTag::Spawned));
+  Seen seen;
+  ASSERT_TRUE(read_until_exited(client(), kUuidA, seen)) << seen.output;
+  EXPECT_NE(seen.output.find("right-one"), std::string::npos) << seen.output;
+  EXPECT_EQ(seen.output.find("twin-one"), std::string::npos) << seen.output;
+}
+
 TEST_F(Spawning, TypedInputReachesAnInteractiveShell) {
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     std::string uuid = std::string(shell) == "/bin/sh" ? kUuidA : kUuidB;

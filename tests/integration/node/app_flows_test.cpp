@@ -1,6 +1,7 @@
 // The application's own commands against a real quarnd through a real
 // relay: a terminal on the node typed into, detached and replayed, the write
-// role held per device, and the node's status following its process.
+// role held per device, a file pushed to the node and pulled back over byte
+// channels, and the node's status following its process.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "protocol/binary_bodies.h"
 #include "protocol/session_requests.h"
 #include "remote/remote_connect.h"
+#include "support/read_text.h"
 
 namespace quarn::test {
 namespace {
@@ -149,6 +151,42 @@ TEST_F(AppFlows, ATerminalOnTheNodeIsTypedIntoDetachedAndReplayed) {
   EXPECT_EQ(occurrences(whole->text(), "bee-"), 0u) << whole->text();
   (*foreign)->close_connection();
   (*second)->close_connection();
+}
+
+// A file of several chunks goes to the node as the page pushes it, and comes
+// back pulled over channels of its own, each answer saying how many bytes
+// its channel got and whether the end was reached.
+TEST_F(AppFlows, AFilePushedToTheNodeComesBackOverChannelsByteForByte) {
+  node = app->pair(rig.issue_token());
+  ASSERT_FALSE(node.empty());
+  constexpr std::size_t kChunk = 262144;
+  std::string data(2 * kChunk + 1000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  const auto target = rig.node_home.path() / "from the app.bin";
+  std::string encoded;
+  for (char c : target.string())
+    encoded += c == '/' ? std::string("%2F") : c == ' ' ? std::string("%20") : std::string(1, c);
+  for (std::size_t at = 0; at < data.size(); at += kChunk) {
+    std::string answer = app->dispatch->raw("fs_push_file", data.substr(at, kChunk),
+                                            {{"path", encoded}, {"offset", std::to_string(at)}, {"node-id", node}});
+    ASSERT_EQ(answer.rfind("json: {\"id\":", 0), 0u) << answer;
+  }
+  EXPECT_TRUE(read_text(target) == data) << "the node's file differs from what was pushed";
+
+  auto pull = [&](std::uint64_t offset, std::uint32_t channel) {
+    return app->call("fs_pull_file", "{\"path\":" + json::write(target.string()) +
+                                         ",\"offset\":" + std::to_string(offset) +
+                                         ",\"len\":262144,\"onData\":\"__CHANNEL__:" + std::to_string(channel) + "\"," +
+                                         node_arg() + "}");
+  };
+  EXPECT_EQ(pull(0, 20), "json: {\"eof\":false,\"length\":262144}");
+  EXPECT_EQ(pull(kChunk, 21), "json: {\"eof\":false,\"length\":262144}");
+  EXPECT_EQ(pull(2 * kChunk, 22), "json: {\"eof\":true,\"length\":1000}");
+  // The answer goes out once its channel has the bytes.
+  EXPECT_TRUE(app->channel(20)->text() + app->channel(21)->text() + app->channel(22)->text() == data)
+      << "the pulled bytes differ from the file";
+  EXPECT_EQ(pull(data.size(), 23), "json: {\"eof\":true,\"length\":0}");
+  EXPECT_EQ(app->channel(23)->text(), "");
 }
 
 TEST_F(AppFlows, TheNodeStatusFollowsTheNodeProcess) {

@@ -103,6 +103,9 @@ TEST_F(ShellFixture, DefaultShellKindIsTheKindOfTheDefaultShell) {
 TEST_F(ShellFixture, ResolveCwdExpandsTildeAndFallsBackToHome) {
   fs::create_directories(dir_.path() / "home" / "projects");
   const std::string home = dir_ / "home";
+  // A name that is not UTF-8 beside the one its replacement character spells.
+  fs::create_directory(dir_.path() / "bytes\xFF");
+  fs::create_directory(dir_.path() / "bytes\xEF\xBF\xBD");
   struct Case {
     const char* name;
     std::optional<std::string> home;
@@ -125,6 +128,8 @@ TEST_F(ShellFixture, ResolveCwdExpandsTildeAndFallsBackToHome) {
       {"NothingRequestedGivesHome", home, std::nullopt, home},
       {"NothingAtAll", std::nullopt, std::nullopt, std::nullopt},
       {"LinkToFolderCounts", home, at("folder-link"), at("folder-link")},
+      {"NameThatIsNotUtf8KeepsItsBytes", home, at("bytes\xFF"), at("bytes\xFF")},
+      {"HomeThatIsNotUtf8KeepsItsBytes", at("bytes\xFF"), std::nullopt, at("bytes\xFF")},
   };
   fs::create_directory_symlink(dir_.path() / "folder", dir_.path() / "folder-link");
   for (const Case& c : cases) {

@@ -25,7 +25,21 @@ namespace fs = std::filesystem;
 // The answers of the calls made so far, in the order they came.
 class Calls {
  public:
-  Calls() { register_fs_plugins(core_); }
+  Calls() {
+    core_.outbox = std::make_unique<PageOutbox>([] {});
+    core_.outbox->take_raw_bytes();
+    register_fs_plugins(core_);
+  }
+
+  // The bytes the page was sent over `channel` so far, in order.
+  std::string channel_bytes(ChannelId channel) {
+    std::string out;
+    while (auto delivery = core_.outbox->take(1 << 20)) {
+      EXPECT_TRUE(delivery->is_bytes && delivery->raw && delivery->channel == channel);
+      for (const auto& chunk : delivery->chunks) out += chunk;
+    }
+    return out;
+  }
 
   // Starts a call; its answer is collected later.
   void start(const std::string& name, json::Object args, std::string body = {}, bool raw = false,
@@ -140,6 +154,30 @@ TEST(FsPlugin, ReadsAFileAsLargeAsItWasWhenOpened) {
   json::Object close;
   close.insert_or_assign("rid", rid);
   EXPECT_EQ(calls.call("plugin:resources|close", close), "plugin:resources|close ok null");
+}
+
+TEST(FsPlugin, AReadOverAChannelSendsItsBytesThereAndAnswersHowMany) {
+  test::TempDir dir;
+  const fs::path file = dir / "data";
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>(i % 251);
+  std::ofstream(file, std::ios::binary) << data;
+  Calls calls;
+  json::Object args = path_arg(file), options;
+  options.insert_or_assign("read", true);
+  args.insert_or_assign("options", json::Value(std::move(options)));
+  const std::string opened = calls.call("plugin:fs|open", std::move(args));
+  const std::uint64_t rid = std::stoull(opened.substr(std::string("plugin:fs|open ok ").size()));
+  json::Object read;
+  read.insert_or_assign("rid", rid);
+  read.insert_or_assign("len", std::uint64_t{262144});
+  read.insert_or_assign("onData", "__CHANNEL__:7");
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read ok 262144");
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read ok 37856");
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read ok 0");
+  EXPECT_TRUE(calls.channel_bytes(7) == data) << "the channel's bytes differ from the file";
+  read.insert_or_assign("onData", 7);
+  EXPECT_EQ(calls.call("plugin:fs|read", read), "plugin:fs|read error invalid type for key onData");
 }
 
 // Calls made one after another without waiting see each other's effects.

@@ -166,22 +166,29 @@ function claim(run: Run, target: string): void {
 
 // The first chunk is read before the partial file is made, so a source that
 // cannot be read (not a regular file, gone) leaves nothing at the target.
+// Then each read runs one chunk ahead of the writes: the next chunk is on its
+// way while the one before it is written, still in order.
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
   const reader = await fromSource(run.src.openReader(source));
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
   let madePartial = false;
+  let ahead: Promise<Uint8Array> | null = null;
   try {
     checkCancel(run);
     let chunk = await fromSource(reader.read());
     writer = await run.dest.openWriter(partial);
     madePartial = true;
     while (chunk.length > 0) {
+      checkCancel(run);
+      ahead = fromSource(reader.read());
+      // Its failure is met when it is awaited, or dropped with the transfer.
+      ahead.catch(() => {});
       await writer.write(chunk);
       run.progress.copied += chunk.length;
       run.report({ ...run.progress, file: baseName(source) });
-      checkCancel(run);
-      chunk = await fromSource(reader.read());
+      chunk = await ahead;
+      ahead = null;
     }
     const w = writer;
     writer = null;
@@ -190,6 +197,7 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
     if (await run.dest.exists(target)) await run.dest.remove(target, false);
     await run.dest.rename(partial, target);
   } catch (err) {
+    if (ahead) await ahead.catch(() => {});
     if (writer) await writer.close().catch(() => {});
     await reader.close().catch(() => {});
     if (madePartial) await run.dest.remove(partial, false).catch(() => {});

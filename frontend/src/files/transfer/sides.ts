@@ -1,6 +1,6 @@
 // The operations of one node that a transfer uses: this machine through the
 // file-system plugin, a remote node through the fs_ commands.
-import { fs, headerPath, invoke, invokeRaw } from '@bridge';
+import { bytesOverChannel, fs, headerPath, invoke, invokeRaw } from '@bridge';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
 
@@ -27,8 +27,19 @@ export interface TransferSide {
   rename(from: string, to: string): Promise<void>;
 }
 
-export function pullChunk(path: string, offset: number, len: number, nodeId: string): Promise<Uint8Array> {
-  return invoke<Uint8Array>('fs_pull_file', { path, offset, len, nodeId });
+export interface Pulled {
+  eof: boolean;
+  data: Uint8Array;
+}
+
+// The data comes over a channel of its own, the answer says how much and
+// whether the end was reached.
+export async function pullChunk(path: string, offset: number, len: number, nodeId: string): Promise<Pulled> {
+  const { answer, bytes } = await bytesOverChannel<{ eof: boolean; length: number }>(
+    (onData) => invoke('fs_pull_file', { path, offset, len, nodeId, onData }),
+    (a) => a.length,
+  );
+  return { eof: answer.eof, data: bytes };
 }
 
 export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeId: string): Promise<unknown> {
@@ -40,7 +51,7 @@ export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeI
 }
 
 interface Pending {
-  promise: Promise<Uint8Array>;
+  promise: Promise<Pulled>;
 }
 
 // Keeps one pull in flight until a full chunk came back, then four, so a
@@ -71,21 +82,16 @@ export class PullReader implements Reader {
       this.nextOffset += CHUNK_SIZE;
     }
     const first = this.pending.shift()!;
-    let reply: Uint8Array;
+    let reply: Pulled;
     try {
       reply = await first.promise;
     } catch (err) {
       this.dropPending();
       throw err;
     }
-    if (reply.length === 0) {
-      this.ended = true;
-      this.dropPending();
-      return reply;
-    }
-    const data = reply.subarray(1);
+    const data = reply.data;
     this.received += data.length;
-    if (reply[0] === 1) {
+    if (reply.eof) {
       this.ended = true;
       this.dropPending();
     } else if (data.length < CHUNK_SIZE) {
@@ -139,7 +145,7 @@ const localSide: TransferSide = {
   async openReader(path) {
     const rid = await fs.open(path, { read: true });
     return {
-      read: () => fs.read(rid, CHUNK_SIZE),
+      read: () => fs.readOver(rid, CHUNK_SIZE),
       close: async () => void (await fs.close(rid)),
     };
   },
