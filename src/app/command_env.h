@@ -13,6 +13,7 @@
 #include "app/arg_reader.h"
 #include "app/command_call.h"
 #include "app/pty/terminal_states.h"
+#include "app/terminals/output_credits.h"
 #include "client/daemon_state.h"
 #include "client/front_end.h"
 #include "config/config_manager.h"
@@ -52,6 +53,8 @@ struct CommandEnv {
   // The page's byte channel behind the number it handed over; unset where
   // no page runs.
   std::function<client::ByteChannelPtr(ChannelRef)> open_channel;
+  // What the page has parsed of each terminal binding's output.
+  std::shared_ptr<terminals::OutputCredits> output_credits = std::make_shared<terminals::OutputCredits>();
   // This device's id: the public half of its identity key in hexadecimal.
   std::function<Result<std::string>()> device_id;
   // The blocking update check, answering its record as compact JSON.

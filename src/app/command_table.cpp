@@ -34,6 +34,8 @@ constexpr CommandRow start(std::string_view name, Runs runs,
 constexpr std::array kRows = {
     run("pty_spawn", H, pty_spawn),
     run("pty_write", A, pty_write),
+    // It only counts: nothing in it waits.
+    run("pty_output_parsed", H, pty_output_parsed),
     run("pty_resize", A, pty_resize),
     run("pty_kill", A, pty_kill),
     run("pty_kill_all", A, pty_kill_all),
@@ -105,7 +107,7 @@ constexpr std::array kRows = {
     run("new_uuid_v7", H, new_uuid_v7),
 };
 
-static_assert(kRows.size() == 68);
+static_assert(kRows.size() == 69);
 
 constexpr std::size_t kShortest = 8;
 constexpr std::size_t kLongest = 28;

@@ -19,7 +19,7 @@ BodyResult status_answer(Status status) {
 }
 
 terminals::TerminalServices services_of(const CommandEnv& env) {
-  return {env.states.terminals, env.states.daemon, env.events, env.resolve_remote};
+  return {env.states.terminals, env.states.daemon, env.events, env.output_credits, env.resolve_remote};
 }
 
 // The decoded id and node of the commands that address one terminal.
@@ -71,6 +71,7 @@ Result<terminals::PtySpawnArgs> spawn_args(const CommandEnv& env, const CommandC
   // Without a page there is nowhere for the shell's output to go.
   if (!env.open_channel) return fail(call.name + " is not available in this build");
   args.onData = env.open_channel(channel);
+  args.onDataChannel = channel.id;
   return args;
 }
 
@@ -79,6 +80,14 @@ Result<terminals::PtySpawnArgs> spawn_args(const CommandEnv& env, const CommandC
 BodyResult pty_spawn(CommandEnv& env, const CommandCall& call) {
   QUARN_TRY_ASSIGN(auto args, spawn_args(env, call));
   return status_answer(terminals::pty_spawn(services_of(env), std::move(args)));
+}
+
+BodyResult pty_output_parsed(CommandEnv& env, const CommandCall& call) {
+  ArgReader a(call);
+  QUARN_TRY_ASSIGN(auto channel, a.channel("onData"));
+  QUARN_TRY_ASSIGN(auto parsed, a.u64("parsed"));
+  if (env.output_credits) env.output_credits->report(channel.id, parsed);
+  return null_answer();
 }
 
 BodyResult pty_write(CommandEnv& env, const CommandCall& call) {

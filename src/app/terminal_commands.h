@@ -8,6 +8,9 @@
 namespace quarn::app {
 
 BodyResult pty_spawn(CommandEnv& env, const CommandCall& call);
+// The page's report of how much of a binding's output its emulator has
+// parsed: {onData: the binding's channel, parsed: bytes in all}.
+BodyResult pty_output_parsed(CommandEnv& env, const CommandCall& call);
 BodyResult pty_write(CommandEnv& env, const CommandCall& call);
 BodyResult pty_resize(CommandEnv& env, const CommandCall& call);
 BodyResult pty_kill(CommandEnv& env, const CommandCall& call);

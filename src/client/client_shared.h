@@ -3,7 +3,9 @@
 // Each piece of state sits behind its own lock and no operation here holds
 // two of them at once.
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,19 +15,29 @@
 
 #include "base/guarded.h"
 #include "client/daemon_client.h"
+#include "client/output_route.h"
 
 namespace quarn::client {
 
 // One request's reply slot: the reader fills it, the requester waits on it.
+// With `on_reply` set nobody waits: the reader hands the reply to it before
+// it routes the next frame.
 struct PendingReply {
   std::mutex mutex;
   std::condition_variable filled;
   std::optional<ReplyFrame> slot;
+  std::function<void(ReplyFrame)> on_reply;
 };
 
 class ClientShared {
  public:
-  explicit ClientShared(EventSinkPtr sink) : events(std::move(sink)) {}
+  ClientShared(EventSinkPtr sink, std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing)
+      : events(std::move(sink)), outgoing_(std::move(outgoing)) {}
+
+  // Ids start at 1 (the Hello) and wrap after 2^32 - 1.
+  std::uint32_t next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+  // Queues a frame for the writer without waiting; false once it stopped.
+  bool send(ClientFrame frame) { return outgoing_->try_push(std::move(frame)); }
 
   // Registers the slot that the reply to `id` fills.
   void await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending);
@@ -42,22 +54,32 @@ class ClientShared {
   void await_end(std::shared_ptr<PendingReply> pending);
   void reader_ended();
 
-  ByteChannelPtr channel(const protocol::UuidBytes& session);
-  // Returns the channel it replaces, so that one is let go outside the lock.
-  ByteChannelPtr set_channel(const protocol::UuidBytes& session, ByteChannelPtr channel);
+  OutputRoutePtr route(const protocol::UuidBytes& session);
+  // Returns the route it replaces, so that one is let go outside the lock.
+  OutputRoutePtr set_route(const protocol::UuidBytes& session, OutputRoutePtr route);
   void remove_channel(const protocol::UuidBytes& session);
+  // Removes the session's route only while it is still `route`.
+  void remove_route(const protocol::UuidBytes& session, const OutputRoute* route);
   // Takes every channel out; answers the sessions they belonged to.
   std::vector<protocol::UuidBytes> take_channels();
 
   std::optional<std::uint64_t> sink_id() const;
   void set_sink_id(std::optional<std::uint64_t> id);
 
+  // Who writes to each session this connection hears of, as the daemon
+  // last said; forgotten with the session.
+  void set_writer(const protocol::UuidBytes& session, std::optional<std::uint64_t> writer);
+  bool writes_to(const protocol::UuidBytes& session) const;
+
   const EventSinkPtr events;
 
  private:
+  std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing_;
+  std::atomic<std::uint32_t> counter_{1};
   Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>>> pending_;
-  Guarded<std::map<protocol::UuidBytes, ByteChannelPtr>> channels_;
+  Guarded<std::map<protocol::UuidBytes, OutputRoutePtr>> routes_;
   Guarded<std::optional<std::uint64_t>> sink_id_;
+  Guarded<std::map<protocol::UuidBytes, std::uint64_t>> writers_;
   struct EndWatch {
     bool ended = false;
     std::vector<std::shared_ptr<PendingReply>> waiting;

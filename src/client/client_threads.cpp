@@ -39,13 +39,16 @@ void route_output(ClientShared& shared, const protocol::Frame& frame) {
   auto body = protocol::parse_session_body(frame.payload);
   if (!body) return;
   // The map lock is released before the channel is called.
-  if (ByteChannelPtr channel = shared.channel(body->session)) channel->send(body->data);
+  if (OutputRoutePtr route = shared.route(body->session)) forward_output(shared, body->session, *route, body->data);
 }
 
 void route_exited(ClientShared& shared, const protocol::Frame& frame) {
   auto exited = protocol::decode_json<protocol::Exited>(frame.payload);
   if (!exited) return;
-  if (auto session = parse_uuid(exited->uuid)) shared.remove_channel(*session);
+  if (auto session = parse_uuid(exited->uuid)) {
+    shared.remove_channel(*session);
+    shared.set_writer(*session, std::nullopt);
+  }
   if (!shared.events) return;
   shared.events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{exited->uuid, exited->code}));
   shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
@@ -54,6 +57,7 @@ void route_exited(ClientShared& shared, const protocol::Frame& frame) {
 void route_writer_changed(ClientShared& shared, const protocol::Frame& frame) {
   auto changed = protocol::decode_json<protocol::WriterChanged>(frame.payload);
   if (!changed) return;
+  if (auto session = parse_uuid(changed->uuid)) shared.set_writer(*session, changed->writer);
   WriterEvent event{changed->uuid, changed->writer, shared.sink_id()};
   if (shared.events) shared.events->emit(kPtyWriterEvent, json::write(event));
 }
@@ -67,6 +71,9 @@ void route_pull_reply(ClientShared& shared, protocol::Frame& frame) {
 void route_json_reply(ClientShared& shared, protocol::Frame& frame) {
   auto id = protocol::decode_json<protocol::IdOnly>(frame.payload);
   if (!id) return;
+  if (frame.tag == FrameTag::Attached) {
+    if (auto attached = protocol::decode_json<protocol::Attached>(frame.payload)) on_attached(shared, *attached);
+  }
   shared.complete_request(id->id, ReplyFrame{frame.tag, std::move(frame.payload)});
 }
 
@@ -118,6 +125,7 @@ void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
 }
 
 void fill_reply(PendingReply& pending, ReplyFrame reply) {
+  if (pending.on_reply) return pending.on_reply(std::move(reply));
   {
     std::lock_guard lock(pending.mutex);
     if (pending.slot) return;
@@ -142,23 +150,31 @@ void ClientShared::reader_ended() {
   for (auto& pending : waiting) fill_reply(*pending, ReplyFrame{});
 }
 
-ByteChannelPtr ClientShared::channel(const protocol::UuidBytes& session) {
-  return channels_.with([&](const auto& channels) -> ByteChannelPtr {
-    auto it = channels.find(session);
-    return it == channels.end() ? nullptr : it->second;
+OutputRoutePtr ClientShared::route(const protocol::UuidBytes& session) {
+  return routes_.with([&](const auto& routes) -> OutputRoutePtr {
+    auto it = routes.find(session);
+    return it == routes.end() ? nullptr : it->second;
   });
 }
 
-ByteChannelPtr ClientShared::set_channel(const protocol::UuidBytes& session, ByteChannelPtr channel) {
-  return channels_.with([&](auto& channels) { return std::exchange(channels[session], std::move(channel)); });
+OutputRoutePtr ClientShared::set_route(const protocol::UuidBytes& session, OutputRoutePtr route) {
+  return routes_.with([&](auto& routes) { return std::exchange(routes[session], std::move(route)); });
 }
 
 void ClientShared::remove_channel(const protocol::UuidBytes& session) {
-  channels_.with([&](auto& channels) { channels.erase(session); });
+  routes_.with([&](auto& routes) { routes.erase(session); });
+  set_writer(session, std::nullopt);
+}
+
+void ClientShared::remove_route(const protocol::UuidBytes& session, const OutputRoute* route) {
+  routes_.with([&](auto& routes) {
+    auto it = routes.find(session);
+    if (it != routes.end() && it->second.get() == route) routes.erase(it);
+  });
 }
 
 std::vector<protocol::UuidBytes> ClientShared::take_channels() {
-  auto taken = channels_.with([](auto& channels) { return std::exchange(channels, {}); });
+  auto taken = routes_.with([](auto& routes) { return std::exchange(routes, {}); });
   std::vector<protocol::UuidBytes> sessions;
   sessions.reserve(taken.size());
   for (const auto& [session, channel] : taken) sessions.push_back(session);
@@ -171,6 +187,24 @@ std::optional<std::uint64_t> ClientShared::sink_id() const {
 
 void ClientShared::set_sink_id(std::optional<std::uint64_t> id) {
   sink_id_.with([&](auto& held) { held = id; });
+}
+
+void ClientShared::set_writer(const protocol::UuidBytes& session, std::optional<std::uint64_t> writer) {
+  writers_.with([&](auto& writers) {
+    if (writer) {
+      writers[session] = *writer;
+    } else {
+      writers.erase(session);
+    }
+  });
+}
+
+bool ClientShared::writes_to(const protocol::UuidBytes& session) const {
+  auto own = sink_id();
+  return own && writers_.with([&](const auto& writers) {
+    auto it = writers.find(session);
+    return it != writers.end() && it->second == own;
+  });
 }
 
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {

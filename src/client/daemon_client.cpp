@@ -10,10 +10,10 @@ namespace quarn::client {
 Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<protocol::InputStream> reader,
                                                            std::unique_ptr<protocol::OutputStream> writer,
                                                            EventSinkPtr events, ClientOptions options) {
-  auto shared = std::make_shared<ClientShared>(std::move(events));
   // Unbounded, so a sender never waits and nothing is lost while the writer
   // lives.
   auto queue = std::make_shared<protocol::BoundedQueue<ClientFrame>>(protocol::kUnbounded);
+  auto shared = std::make_shared<ClientShared>(std::move(events), queue);
 
   auto writer_thread = platform::start_thread(
       "", "daemon client writer",
@@ -47,10 +47,10 @@ DaemonClient::~DaemonClient() {
   close_connection();
 }
 
-std::uint32_t DaemonClient::next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+std::uint32_t DaemonClient::next_request_id() { return shared_->next_request_id(); }
 
 Status DaemonClient::send_frame(ClientFrame frame) {
-  if (!queue_->try_push(std::move(frame))) return fail(kWriterStopped);
+  if (!shared_->send(std::move(frame))) return fail(kWriterStopped);
   return {};
 }
 
@@ -102,8 +102,23 @@ Status DaemonClient::expect_ack(const ReplyFrame& reply) {
   return {};
 }
 
-void DaemonClient::add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel) {
-  shared_->set_channel(session, std::move(channel));
+void DaemonClient::add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel,
+                                      std::shared_ptr<OutputCredit> credit, std::uint16_t cols, std::uint16_t rows) {
+  auto route = std::make_shared<OutputRoute>(std::move(channel), credit);
+  route->state.with([&](OutputRoute::State& s) {
+    s.cols = cols;
+    s.rows = rows;
+  });
+  if (credit) {
+    credit->on_caught_up([weak = std::weak_ptr<ClientShared>(shared_), session,
+                          held = std::weak_ptr<OutputRoute>(route)] {
+      auto shared = weak.lock();
+      auto live = held.lock();
+      if (shared && live) resume_output(shared, session, live);
+    });
+  }
+  // The route it replaces is let go here, outside the map's lock.
+  shared_->set_route(session, std::move(route));
 }
 
 void DaemonClient::remove_output_channel(const protocol::UuidBytes& session) {

@@ -20,6 +20,7 @@
 
 #include "base/guarded.h"
 #include "client/front_end.h"
+#include "client/output_credit.h"
 #include "base/result.h"
 #include "protocol/binary_bodies.h"
 #include "protocol/bounded_queue.h"
@@ -108,8 +109,13 @@ class DaemonClient {
   // The check of every request answered by Ack.
   static Status expect_ack(const ReplyFrame& reply);
 
-  // At most one channel per session; a second registration replaces the first.
-  void add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel);
+  // At most one channel per session; a second registration replaces the
+  // first. With a credit, the session's output pauses while the page is
+  // behind and catches up from the daemon's ring (output_route.h); `cols`
+  // and `rows` are the session's size, which that attach sets again.
+  void add_output_channel(const protocol::UuidBytes& session, ByteChannelPtr channel,
+                          std::shared_ptr<OutputCredit> credit = nullptr, std::uint16_t cols = 0,
+                          std::uint16_t rows = 0);
   void remove_output_channel(const protocol::UuidBytes& session);
 
   // Values of the last successful handshake.
@@ -173,7 +179,6 @@ class DaemonClient {
   std::shared_ptr<ClientShared> shared_;
   std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue_;
   ClientOptions options_;
-  std::atomic<std::uint32_t> counter_{1};
 
   // What the daemon said of itself in its HelloOk.
   struct DaemonFacts {

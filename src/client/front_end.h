@@ -22,6 +22,10 @@ class ByteChannel {
   virtual ~ByteChannel() = default;
   // Delivers one byte array to the page, in order; false when it was lost.
   virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+  // Delivers one JSON object (as text) in order with the bytes: the
+  // notices of the output flow (output_route.h). A channel without a page
+  // drops them.
+  virtual void send_json(std::string json_text) { (void)json_text; }
 };
 
 using EventSinkPtr = std::shared_ptr<EventSink>;

@@ -131,6 +131,13 @@ Status DaemonClient::resize_session(const protocol::UuidBytes& session, std::uin
   resize.uuid = uuid_text(session);
   resize.cols = cols;
   resize.rows = rows;
+  // A catch-up after a pause attaches at the size the page last asked for.
+  if (OutputRoutePtr route = shared_->route(session)) {
+    route->state.with([&](OutputRoute::State& s) {
+      s.cols = cols;
+      s.rows = rows;
+    });
+  }
   return ack_round_trip(FrameTag::Resize, resize);
 }
 

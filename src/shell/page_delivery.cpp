@@ -49,13 +49,11 @@ GVariant* bytes_arguments(PageOutbox::Delivery& d) {
   return g_variant_builder_end(&args);
 }
 
-// (channel, [bytes, ...]) for the page extension.
+// (channel, [bytes]) for the page extension: one message.
 GVariant* raw_arguments(PageOutbox::Delivery& d) {
   GVariantBuilder chunks;
   g_variant_builder_init(&chunks, G_VARIANT_TYPE("aay"));
-  for (std::string& chunk : d.chunks) {
-    g_variant_builder_add_value(&chunks, held_variant(G_VARIANT_TYPE_BYTESTRING, std::move(chunk)));
-  }
+  g_variant_builder_add_value(&chunks, held_variant(G_VARIANT_TYPE_BYTESTRING, std::move(d.bytes)));
   return g_variant_new("(u@aay)", d.channel, g_variant_builder_end(&chunks));
 }
 
@@ -70,7 +68,6 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }  // namespace
 
 void drain_outbox(ShellCore& core) {
-  core.drain_scheduled = false;
   if (core.main_view == nullptr) return;
   while (core.in_flight < kMaxInFlight) {
     auto next = core.outbox->take(kScriptLimit);
@@ -99,7 +96,7 @@ void take_raw_page_bytes(ShellCore& core) {
 }
 
 void install_page_delivery(ShellCore& core) {
-  core.outbox = std::make_unique<PageOutbox>([&core] {
+  core.outbox = std::make_shared<PageOutbox>([&core] {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

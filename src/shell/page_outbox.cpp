@@ -1,6 +1,7 @@
 #include "shell/page_outbox.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "common/base64.h"
 #include "json/json.h"
@@ -15,6 +16,20 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 constexpr std::string_view kScriptHead = "{const q=window.__QUARN__;if(q){";
 constexpr std::string_view kScriptTail = "}}";
 
+// Events whose newest copy says everything the older ones said: a later one
+// replaces one still queued. A node's state is its state as a whole.
+std::string supersede_key(std::string_view event, const json::Value& payload) {
+  if (event == "window:resized" || event == "window:drag-over" || event == "window:scale-changed") {
+    return std::string(event);
+  }
+  if (event == "node:state") {
+    const json::Value* node = payload.find("nodeId");
+    const std::string* id = node ? node->as_string() : nullptr;
+    if (id) return "node:state\n" + *id;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<ChannelId> parse_channel_arg(const json::Value& arg) {
@@ -27,7 +42,8 @@ std::optional<ChannelId> parse_channel_arg(const json::Value& arg) {
   return id;
 }
 
-PageOutbox::PageOutbox(std::function<void()> wake) : wake_(std::move(wake)) {}
+PageOutbox::PageOutbox(std::function<void()> wake, std::size_t max_bytes)
+    : wake_(std::move(wake)), max_bytes_(max_bytes) {}
 
 void PageOutbox::push(Item item) {
   bool was_empty;
@@ -35,10 +51,33 @@ void PageOutbox::push(Item item) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     was_empty = items_.empty();
+    if (!item.supersedes.empty()) {
+      item.seq = ++next_seq_;
+      newest_[item.supersedes] = item.seq;
+    } else if (bytes_ + item.text.size() > max_bytes_) {
+      ++dropped_;
+      if (!dropping_) std::fputs("quarn: the page takes nothing in; what is sent to it is dropped\n", stderr);
+      dropping_ = true;
+      return;
+    }
+    dropping_ = false;
     bytes_ += item.text.size();
     items_.push_back(std::move(item));
   }
   if (was_empty) wake_();
+}
+
+bool PageOutbox::superseded(const Item& item) const {
+  if (item.supersedes.empty()) return false;
+  auto it = newest_.find(item.supersedes);
+  return it != newest_.end() && it->second != item.seq;
+}
+
+void PageOutbox::pop_front() {
+  const Item& item = items_.front();
+  if (!item.supersedes.empty() && !superseded(item)) newest_.erase(item.supersedes);
+  bytes_ -= item.text.size();
+  items_.pop_front();
 }
 
 void PageOutbox::emit(std::string_view event, const json::Value& payload) {
@@ -47,12 +86,28 @@ void PageOutbox::emit(std::string_view event, const json::Value& payload) {
   text += ",";
   json::write_to(text, payload);
   text += ");";
-  push({false, 0, false, std::move(text)});
+  push({false, 0, false, std::move(text), false, supersede_key(event, payload)});
 }
 
 void PageOutbox::channel_bytes(ChannelId id, std::string_view bytes) {
   if (raw_bytes_.load(std::memory_order_acquire)) {
-    push({true, id, true, std::string(bytes), true});
+    bool joined = false;
+    {
+      // Joined here, on the sender's thread: the page then takes a run of
+      // output as one message, one decode and one write.
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      if (!items_.empty()) {
+        Item& last = items_.back();
+        if (last.is_bytes && last.raw && last.channel == id && last.text.size() + bytes.size() <= kJoinedBytes &&
+            bytes_ + bytes.size() <= max_bytes_) {
+          last.text.append(bytes);
+          bytes_ += bytes.size();
+          joined = true;
+        }
+      }
+    }
+    if (!joined) push({true, id, true, std::string(bytes), true});
     return;
   }
   // Encoded on the sender's thread, so the main loop never does it.
@@ -72,35 +127,41 @@ void PageOutbox::channel_json(ChannelId id, const json::Value& message) {
 
 std::optional<PageOutbox::Delivery> PageOutbox::take(std::size_t limit) {
   std::lock_guard lock(mutex_);
+  while (!items_.empty() && superseded(items_.front())) pop_front();
   if (items_.empty()) return std::nullopt;
   Delivery d;
-  auto pop = [&] {
-    bytes_ -= items_.front().text.size();
+  if (items_.front().raw) {
+    // Raw bytes were joined as they came: one buffer is one delivery.
+    d.is_bytes = true;
+    d.raw = true;
+    d.channel = items_.front().channel;
+    d.bytes = std::move(items_.front().text);
+    items_.front().text.clear();
+    bytes_ -= d.bytes.size();
     items_.pop_front();
-  };
+    return d;
+  }
   if (items_.front().is_bytes) {
-    // Consecutive byte messages of one channel travel in one call.
+    // Consecutive Base64 messages of one channel travel in one call.
     d.is_bytes = true;
     d.channel = items_.front().channel;
-    d.raw = items_.front().raw;
     std::size_t size = 0;
     do {
-      std::string& text = items_.front().text;
+      const std::string& text = items_.front().text;
       size += text.size();
-      bytes_ -= text.size();
-      if (d.raw) {
-        d.chunks.push_back(std::move(text));
-      } else {
-        if (!d.base64_list.empty()) d.base64_list += ',';
-        d.base64_list += text;
-      }
-      items_.pop_front();
-    } while (!items_.empty() && items_.front().is_bytes && items_.front().channel == d.channel &&
-             items_.front().raw == d.raw && size + items_.front().text.size() < limit);
+      if (!d.base64_list.empty()) d.base64_list += ',';
+      d.base64_list += text;
+      pop_front();
+    } while (!items_.empty() && items_.front().is_bytes && !items_.front().raw && items_.front().channel == d.channel &&
+             size + items_.front().text.size() < limit);
     return d;
   }
   d.script = kScriptHead;
   while (!items_.empty() && !items_.front().is_bytes) {
+    if (superseded(items_.front())) {
+      pop_front();
+      continue;
+    }
     Item& item = items_.front();
     if (d.script.size() > kScriptHead.size() && d.script.size() + item.text.size() > limit) break;
     if (item.is_channel) {
@@ -112,13 +173,13 @@ std::optional<PageOutbox::Delivery> PageOutbox::take(std::size_t limit) {
              items_.front().channel == id && (first || d.script.size() + items_.front().text.size() <= limit)) {
         if (!first) d.script += ",";
         d.script += items_.front().text;
-        pop();
+        pop_front();
         first = false;
       }
       d.script += "]);";
     } else {
       d.script += item.text;
-      pop();
+      pop_front();
     }
   }
   d.script += kScriptTail;
@@ -129,12 +190,18 @@ void PageOutbox::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   items_.clear();
+  newest_.clear();
   bytes_ = 0;
 }
 
 std::size_t PageOutbox::queued_bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::uint64_t PageOutbox::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 }  // namespace quarn::shell

@@ -3,6 +3,13 @@
 // messages — in one queue, in the order it was sent, from any thread. The
 // main view drains it in deliveries of bounded size, so many small sends
 // become one call and the GTK main loop only joins prepared text.
+//
+// The queue has a bound, since a page that stops taking deliveries must not
+// grow the application without end. Terminal output stays far below it (its
+// senders pause on the page's credit); an event that only says the newest
+// state of something (a size, a pointer position, a node's state) replaces
+// the one still queued before it; past the bound, what is sent is dropped
+// and counted, and standard error says so once per spell.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +17,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +36,14 @@ std::optional<ChannelId> parse_channel_arg(const json::Value& arg);
 
 class PageOutbox {
  public:
+  static constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+  // A channel's raw bytes sent one after another join into one buffer of up
+  // to this size, which the page takes as one message.
+  static constexpr std::size_t kJoinedBytes = 256 * 1024;
+
   // `wake` is called (from the sending thread) when the queue goes from
   // empty to non-empty; it must only schedule a drain.
-  explicit PageOutbox(std::function<void()> wake);
+  explicit PageOutbox(std::function<void()> wake, std::size_t max_bytes = kMaxQueuedBytes);
 
   void emit(std::string_view event, const json::Value& payload);
   void channel_bytes(ChannelId id, std::string_view bytes);
@@ -48,7 +62,7 @@ class PageOutbox {
     ChannelId channel = 0;    // is_bytes: the channel ...
     std::string base64_list;  // ... and its messages' Base64, comma-separated,
     bool raw = false;         // or, when raw, ...
-    std::vector<std::string> chunks;  // ... the messages' bytes
+    std::string bytes;        // ... the bytes, as one message
   };
   std::optional<Delivery> take(std::size_t limit);
 
@@ -56,6 +70,8 @@ class PageOutbox {
   void close();
 
   std::size_t queued_bytes() const;
+  // Sends dropped at the bound, in all.
+  std::uint64_t dropped() const;
 
  private:
   struct Item {
@@ -64,27 +80,40 @@ class PageOutbox {
     bool is_bytes;
     std::string text;  // an event's statement, a message's JSON form, Base64 or raw bytes
     bool raw = false;
+    std::string supersedes;  // events: what a later one of the same key replaces
+    std::uint64_t seq = 0;
   };
   void push(Item item);
+  // Under the lock: whether `item` has been replaced by a later one.
+  bool superseded(const Item& item) const;
+  void pop_front();
 
   std::function<void()> wake_;
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
   std::deque<Item> items_;
   std::size_t bytes_ = 0;
+  std::uint64_t next_seq_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> newest_;  // key -> seq of its newest queued event
+  std::uint64_t dropped_ = 0;
+  bool dropping_ = false;
   bool closed_ = false;
   std::atomic<bool> raw_bytes_{false};
 };
 
 // Sends to one channel of the page; cheap to copy, usable from any thread.
+// It keeps the outbox alive: a sender that outlives the window (a daemon
+// connection's reader near exit) sends into a closed outbox, never into
+// freed memory.
 class Channel {
  public:
-  Channel(PageOutbox* outbox, ChannelId id) : outbox_(outbox), id_(id) {}
+  Channel(std::shared_ptr<PageOutbox> outbox, ChannelId id) : outbox_(std::move(outbox)), id_(id) {}
   ChannelId id() const { return id_; }
   void send_bytes(std::string_view bytes) const { outbox_->channel_bytes(id_, bytes); }
   void send_json(const json::Value& message) const { outbox_->channel_json(id_, message); }
 
  private:
-  PageOutbox* outbox_;
+  std::shared_ptr<PageOutbox> outbox_;
   ChannelId id_;
 };
 

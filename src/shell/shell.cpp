@@ -16,7 +16,7 @@ CommandRegistry& Shell::commands() { return core_.commands; }
 
 void Shell::emit(std::string_view event, const json::Value& payload) { core_.outbox->emit(event, payload); }
 
-Channel Shell::channel(ChannelId id) { return Channel(core_.outbox.get(), id); }
+Channel Shell::channel(ChannelId id) { return Channel(core_.outbox, id); }
 
 void Shell::run_on_main(std::function<void()> work) {
   g_main_context_invoke_full(

@@ -23,7 +23,7 @@ struct ShellCore {
   AppContext context;
   ShellOptions options;
   CommandRegistry commands;
-  std::unique_ptr<PageOutbox> outbox;
+  std::shared_ptr<PageOutbox> outbox;
 
   GtkWindow* window = nullptr;
   GtkOverlay* overlay = nullptr;
@@ -37,7 +37,6 @@ struct ShellCore {
   std::string chooser_folder;  // where the open chooser was when it last chose
 
   int in_flight = 0;  // page scripts being evaluated
-  bool drain_scheduled = false;
   std::function<void()> last_window_hook;
   int exit_code = 0;
   GMainLoop* loop = nullptr;

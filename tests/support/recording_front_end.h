@@ -2,6 +2,7 @@
 // Stand-ins for the window shell in client tests: an event sink and a byte
 // channel that keep what they were given and let a test wait for it.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,8 +82,14 @@ class RecordingSink final : public client::EventSink {
 class RecordingChannel final : public client::ByteChannel {
  public:
   bool send(std::span<const std::uint8_t> bytes) override {
+    received += bytes.size();
     chunks.add(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    stream.add("bytes:" + std::string(bytes.begin(), bytes.end()));
     return true;
+  }
+  void send_json(std::string json_text) override {
+    notices.add(json_text);
+    stream.add("json:" + json_text);
   }
   std::string text() const {
     std::string all;
@@ -100,6 +107,11 @@ class RecordingChannel final : public client::ByteChannel {
         timeout);
   }
   Recorder<std::vector<std::uint8_t>> chunks;
+  // Bytes in all, readable without the recorder's lock.
+  std::atomic<std::size_t> received{0};
+  Recorder<std::string> notices;
+  // Bytes and notices in the one order they came.
+  Recorder<std::string> stream;
 };
 
 }  // namespace quarn::test

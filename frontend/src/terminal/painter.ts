@@ -29,6 +29,7 @@ export class TerminalPainter {
   private frames = new Set<number>();
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private outputQuietTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastOutputAt = 0;
   private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
 
   constructor(private readonly d: PainterDeps) {}
@@ -97,12 +98,20 @@ export class TerminalPainter {
     if (this.d.term.rows > 0) this.d.term.refresh(0, this.d.term.rows - 1);
   }
 
+  // One timer per quiet spell, not one per write: a busy terminal writes
+  // hundreds of times a second.
   scheduleOutputQuietRepaint(): void {
-    if (this.outputQuietTimer !== null) clearTimeout(this.outputQuietTimer);
+    this.lastOutputAt = performance.now();
+    if (this.outputQuietTimer === null) this.armQuietTimer(OUTPUT_QUIET_MS);
+  }
+
+  private armQuietTimer(delay: number): void {
     this.outputQuietTimer = setTimeout(() => {
+      const quiet = performance.now() - this.lastOutputAt;
+      if (quiet < OUTPUT_QUIET_MS) return this.armQuietTimer(OUTPUT_QUIET_MS - quiet);
       this.outputQuietTimer = null;
       this.redraw();
-    }, OUTPUT_QUIET_MS);
+    }, delay);
   }
 
   async nudgeConptyRepaint(): Promise<void> {

@@ -19,6 +19,8 @@ export interface PtyStats {
 export const ptyCommands = {
   spawn: (args: Record<string, unknown>) => call<null>('pty_spawn', args),
   write: (id: PtyRef, data: string, nodeId?: string) => call<null>('pty_write', { id, data, nodeId }),
+  // `channel` is the binding's output channel; `parsed` its bytes parsed in all.
+  outputParsed: (channel: unknown, parsed: number) => call<null>('pty_output_parsed', { onData: channel, parsed }),
   resize: (id: PtyRef, cols: number, rows: number, nodeId?: string) => call<null>('pty_resize', { id, cols, rows, nodeId }),
   interrupt: (id: PtyRef, nodeId?: string) => call<null>('pty_interrupt', { id, nodeId }),
   kill: (id: PtyRef, nodeId?: string) => call<null>('pty_kill', { id, nodeId }),

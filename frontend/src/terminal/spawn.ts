@@ -4,11 +4,25 @@ import { ptyCommands, type PtySpawned } from './pty_commands';
 
 export const SPAWN_TIMEOUT_MS = 20_000;
 
+// What the native side says of an attach, just before the replay it
+// announces: the replay is the next toOffset - fromOffset bytes. `resumed`
+// marks the catch-up after a pause for a page that fell behind.
+export interface AttachedNotice {
+  fromOffset: number;
+  toOffset: number;
+  droppedBytes: number;
+  reset: boolean;
+  resumed: boolean;
+}
+
 export interface SpawnArgs {
   cols: number;
   rows: number;
   cwd?: string;
   onData(bytes: Uint8Array): void;
+  onAttached(notice: AttachedNotice): void;
+  // The binding's output channel, the name its parse reports go under.
+  onChannel?(channel: unknown): void;
   uuid?: string;
   kind?: string;
   execCmd?: string;
@@ -30,7 +44,13 @@ interface SpawnResultEvent {
 // Fails with one text. The channel stays open after the call ends, so late
 // bytes still reach the emulator.
 export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
-  const channel = new Channel<Uint8Array>((m) => a.onData(m instanceof Uint8Array ? m : new Uint8Array(m as ArrayLike<number>)));
+  const channel = new Channel<unknown>((m) => {
+    if (m instanceof Uint8Array) return a.onData(m);
+    const notice = (m as { attached?: AttachedNotice } | null)?.attached;
+    if (notice) return a.onAttached(notice);
+    a.onData(new Uint8Array(m as ArrayLike<number>));
+  });
+  a.onChannel?.(channel);
   const token = crypto.randomUUID();
   return new Promise((resolve, reject) => {
     let ended = false;

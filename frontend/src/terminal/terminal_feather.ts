@@ -8,17 +8,15 @@ import { ConnectOverlay } from './connect_overlay';
 import { createEmulator, DEFAULT_FONT_SIZE, DEFAULT_TERMINAL_FONT } from './emulator';
 import * as input from './input';
 import { TerminalPainter } from './painter';
+import { OutputAcks } from './output_acks';
 import { ptyCommands, type PtyStats } from './pty_commands';
+import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
-import { spawnTerminal } from './spawn';
+import { spawnTerminal, type AttachedNotice } from './spawn';
 import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
 const POLL_MS = 1_500;
-// The emulator refuses output once about 50 MB wait unparsed, and a fast
-// program outruns its parser; past this many characters in its queue the
-// output waits here instead, so nothing is refused.
-export const MAX_UNPARSED = 4 << 20;
 const MIN_FONT = 8;
 const MAX_FONT = 32;
 // A session that fails this soon after it was bound (a launcher whose
@@ -62,10 +60,22 @@ export interface TerminalSavedState {
   lastOffset?: number;
 }
 
+// What reaches a binding, in order: output bytes, and the native side's
+// notice of each attach.
+type Incoming = { bytes: Uint8Array } | { attached: AttachedNotice };
+
+// One spawn or attach of the session. Its output is not queued here beyond
+// what the native side lets through before it pauses (its credit), so the
+// emulator is handed everything at once.
 interface Binding {
   applied: boolean;
-  pending: Uint8Array[];
+  pending: Incoming[];
+  acks: OutputAcks | null;
+  // Bytes still to come of the replay the last attach announced.
+  replayLeft: number;
 }
+
+const CANCEL = '\x18';
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
@@ -104,10 +114,9 @@ export class TerminalFeather {
   private readonly painter: TerminalPainter;
   readonly searchOverlay: SearchOverlay;
   private readonly sizeObserver: ResizeObserver;
-  private readonly decoder = new TextDecoder();
   private firstChunkDrawn = false;
   private unparsed = 0;
-  private readonly held: string[] = [];
+  private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
 
   constructor(
@@ -133,6 +142,7 @@ export class TerminalFeather {
     const emu = createEmulator(this.fontFamily, this.fontSize, o.conptySideloaded);
     this.term = emu.term;
     this.fit = emu.fit;
+    this.replayGuard = new ReplayGuard(this.term);
 
     this.writer = new WriterControl(
       handle.body,
@@ -333,48 +343,66 @@ export class TerminalFeather {
     void this.start();
   }
 
-  // Bytes that arrive before their binding's result wait for it, so a reset
-  // cannot wipe them and the offset counts each byte once.
-  private onData(binding: Binding, bytes: Uint8Array): void {
+  // What arrives before its binding's result waits for it, so a reset
+  // cannot wipe it and the offset counts each byte once.
+  private onIncoming(binding: Binding, item: Incoming): void {
     if (this.disposed) return;
-    if (!this.transport.firstByteSeen) {
+    if ('bytes' in item && !this.transport.firstByteSeen) {
       this.transport.firstByteSeen = true;
       this.overlay.hideConnecting();
     }
     if (!binding.applied) {
-      binding.pending.push(bytes);
+      binding.pending.push(item);
       return;
     }
-    this.feed(bytes);
+    this.take(binding, item);
   }
 
   private settle(binding: Binding): void {
     binding.applied = true;
-    for (const bytes of binding.pending.splice(0)) this.feed(bytes);
+    for (const item of binding.pending.splice(0)) this.take(binding, item);
   }
 
-  private feed(bytes: Uint8Array): void {
-    const text = this.decoder.decode(bytes, { stream: true });
+  private take(binding: Binding, item: Incoming): void {
+    if ('attached' in item) this.onAttached(binding, item.attached);
+    else this.feed(binding, item.bytes);
+  }
+
+  // The page's own attach is settled by its outcome; a catch-up after a pause
+  // says here what the ring no longer held.
+  private onAttached(binding: Binding, n: AttachedNotice): void {
+    binding.replayLeft = Math.max(0, n.toOffset - n.fromOffset);
+    if (!n.resumed) return;
+    if (n.reset) this.term.reset();
+    // CAN first: the skipped bytes may have ended a sequence the emulator
+    // is still inside, which would swallow the notice and what follows.
+    else if (n.droppedBytes > 0) this.write(CANCEL + truncationNotice(n.droppedBytes), true, null);
+    this.transport.lastOffset = n.fromOffset;
+  }
+
+  private feed(binding: Binding, bytes: Uint8Array): void {
     this.transport.lastOffset = (this.transport.lastOffset ?? 0) + bytes.length;
-    this.show(text);
+    const replayed = Math.min(binding.replayLeft, bytes.length);
+    binding.replayLeft -= replayed;
+    if (replayed > 0) this.write(replayed === bytes.length ? bytes : bytes.subarray(0, replayed), true, binding);
+    if (replayed < bytes.length) this.write(replayed === 0 ? bytes : bytes.subarray(replayed), false, binding);
   }
 
-  // After whatever output still waits to be parsed.
-  private show(text: string): void {
-    if (this.held.length > 0 || this.unparsed >= MAX_UNPARSED) this.held.push(text);
-    else this.handOver(text);
-  }
-
-  private handOver(text: string): void {
-    this.unparsed += text.length;
-    this.term.write(text, () => {
-      this.unparsed -= text.length;
+  // Every write goes through here, so the replay guard knows which one the
+  // emulator is parsing. Bytes are decoded by the emulator itself.
+  private write(data: Uint8Array | string, replay: boolean, binding: Binding | null): void {
+    const bytes = typeof data === 'string' ? 0 : data.length;
+    this.unparsed += bytes;
+    this.replayGuard.written(replay);
+    this.term.write(data, () => {
+      this.replayGuard.parsed();
+      this.unparsed -= bytes;
+      binding?.acks?.add(bytes, this.unparsed === 0);
       if (!this.firstChunkDrawn) {
         this.firstChunkDrawn = true;
         this.redraw();
       }
       this.painter.scheduleOutputQuietRepaint();
-      while (this.held.length > 0 && this.unparsed < MAX_UNPARSED && !this.disposed) this.handOver(this.held.shift()!);
     });
   }
 
@@ -383,14 +411,16 @@ export class TerminalFeather {
     const r = t.coldStartReplay ? 0 : typeof t.lastOffset === 'number' && t.lastOffset > 0 ? t.lastOffset : 0;
     const e0 = t.lastEpoch;
     if (this.isRemote && !t.firstByteSeen) this.overlay.showConnecting(r > 0);
-    const binding: Binding = { applied: false, pending: [] };
+    const binding: Binding = { applied: false, pending: [], acks: null, replayLeft: 0 };
     let spawned;
     try {
       spawned = await spawnTerminal({
         cols: this.term.cols,
         rows: this.term.rows,
         cwd,
-        onData: (b) => this.onData(binding, b),
+        onData: (bytes) => this.onIncoming(binding, { bytes }),
+        onAttached: (attached) => this.onIncoming(binding, { attached }),
+        onChannel: (channel) => (binding.acks = new OutputAcks(channel)),
         uuid: this.o.uuid,
         kind: this.o.kind,
         execCmd: this.o.initialInput,
@@ -417,12 +447,8 @@ export class TerminalFeather {
     t.pid = spawned.pid ?? null;
     t.coldStartReplay = false;
     if (this.isRemote) this.overlay.scheduleSafetyNet();
-    // Output still held back belongs to the screen a reset wipes.
-    if (spawned.reset || (r > 0 && (!spawned.epoch || !e0 || spawned.epoch !== e0))) {
-      this.held.length = 0;
-      this.term.reset();
-    }
-    else if (spawned.droppedBytes > 0) this.term.write(truncationNotice(spawned.droppedBytes));
+    if (spawned.reset || (r > 0 && (!spawned.epoch || !e0 || spawned.epoch !== e0))) this.term.reset();
+    else if (spawned.droppedBytes > 0) this.write(truncationNotice(spawned.droppedBytes), true, null);
     t.lastOffset = spawned.fromOffset ?? 0;
     t.lastEpoch = spawned.epoch ?? undefined;
     this.settle(binding);
@@ -466,7 +492,7 @@ export class TerminalFeather {
     // Nothing is left to type into, and nothing to end when it closes.
     this.transport.ptyId = null;
     this.foregroundCmd = null;
-    this.show(exitNotice(status));
+    this.write(exitNotice(status), true, null);
     this.publishState();
   }
 
@@ -504,7 +530,7 @@ export class TerminalFeather {
     if (this.transport.pollTimer !== null) clearInterval(this.transport.pollTimer);
     this.transport.pollTimer = null;
     this.sizeObserver.disconnect();
-    this.held.length = 0;
+    this.replayGuard.dispose();
     if (this.transport.ptyId !== null) void ptyCommands.kill(this.transport.ptyId, this.o.nodeId).catch(() => {});
     this.term.dispose();
   }

@@ -82,13 +82,13 @@ describe('terminal feather', () => {
     }
   });
 
-  test('output arriving far faster than the emulator parses is all shown, in order', async () => {
-    // The emulator refuses writes once about 50 MB wait unparsed; 56 MiB
-    // arrive here before it parses any (its clock stands still). Each MiB is
-    // mostly an unknown OSC string, cheap to parse, then one numbered line.
+  test('output is handed to the emulator as it comes, shown in order, and its parse reported in steps', async () => {
+    // 8 MiB arrive before the emulator parses any (its clock stands still).
+    // Each MiB is mostly an unknown OSC string, cheap to parse, then one
+    // numbered line.
     const page = await openTerminalPage(browser, { ringBytes: 65536 });
     await openTerm(page);
-    const chunks = 56;
+    const chunks = 8;
     await page.evaluate(
       ([u, n]) => {
         const enc = new TextEncoder();
@@ -104,7 +104,51 @@ describe('terminal feather', () => {
     for (let i = 0; i < 400 && !(await screenText(page)).includes(`chunk-${chunks - 1}`); i++) await run(page, 50);
     const want = Array.from({ length: chunks }, (_, i) => `chunk-${String(i).padStart(2, '0')}`);
     assert.deepEqual((await screenText(page)).split('\n').filter((l) => l.startsWith('chunk-')), want);
+    // The native side hears the totals parsed: growing, at least a step
+    // apart, the last one everything.
+    await until(page, (total) => [...window.__fake.pty.parsed.values()].flat().at(-1) === total, chunks << 20);
+    const reports = await page.evaluate(() => [...window.__fake.pty.parsed.values()].flat());
+    assert.equal(reports.at(-1), chunks << 20);
+    reports.forEach((total, i) => i > 0 && i < reports.length - 1 && assert.ok(total - reports[i - 1] >= 128 * 1024, `${reports}`));
     assert.deepEqual(page.errors, []);
+  });
+
+  test('a catch-up after a pause says what the ring no longer held and counts on from there', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'before the flood\r\n'), UUID);
+    await run(page);
+    await page.evaluate((u) => {
+      const [ch] = window.__fake.pty.sessions.get(u).channels;
+      const send = window.__fake.state.sendToChannel;
+      send(ch, { attached: { fromOffset: 9_000_000, toOffset: 9_000_013, droppedBytes: 3_000_000, reset: false, resumed: true } });
+      send(ch, new TextEncoder().encode('newest lines\n'));
+    }, UUID);
+    await run(page, 200);
+    const text = await screenText(page);
+    assert.match(text, /before the flood\n+-- history truncated \(2930 KiB dropped while disconnected\) --\nnewest lines/);
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 9_000_013);
+  });
+
+  test('queries in a replay go unanswered, live ones are answered', async () => {
+    const page = await openTerminalPage(browser);
+    await page.evaluate((u) => {
+      // The session asked for the cursor position and device attributes
+      // before this page came, as a shell prompt or vim does.
+      window.__fake.pty.sessions.set(u, {
+        uuid: u, epoch: 'epoch-1', written: 0, ring: new Uint8Array(0), ringBytes: 65536, pid: 9,
+        channels: [], size: { cols: 80, rows: 24 }, writer: null, echo: false, alive: true,
+      });
+      window.__fake.pty.output(u, 'prompt$ \x1b[6n\x1b[c\x1b[>c\x1b[5n\x1b]11;?\x07\x1bP$qm\x1b\\ asked\r\n');
+    }, UUID);
+    await openTerm(page, { epoch: 'epoch-1', lastOffset: 1 });
+    await run(page, 300);
+    assert.match(await screenText(page), /asked/);
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data)), []);
+    await page.evaluate((u) => window.__fake.pty.output(u, '\x1b[6n'), UUID);
+    await run(page);
+    await until(page, () => window.__fake.calls('pty_write').length > 0);
+    assert.match(await page.evaluate(() => window.__fake.calls('pty_write')[0].args.data), /^\x1b\[\d+;\d+R$/);
   });
 
   test('a restored feather replays the whole ring with the truncation notice; a new epoch resets', async () => {

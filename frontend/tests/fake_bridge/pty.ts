@@ -35,7 +35,8 @@ export interface PtyInit {
 }
 
 interface Wires {
-  deliver(channel: number, bytes: Uint8Array): void;
+  // Output bytes, or a notice ({attached: ...}) as the native side sends it.
+  deliver(channel: number, message: unknown): void;
   emit(name: string, payload: unknown): void;
 }
 
@@ -49,6 +50,8 @@ export const pty = {
   clipboardText: null as string | null,
   clipboardImage: null as PtyInit['clipboardImage'],
   written: [] as Array<{ id: unknown; data: string }>,
+  // Each channel's parse reports, the totals in the order they came.
+  parsed: new Map<number, number[]>(),
   nextPid: 4242,
 
   configure(init: PtyInit, w: Wires): void {
@@ -129,6 +132,12 @@ function spawn(args: Record<string, any>): void {
   const session = s;
   const sendResult = () => wires.emit('pty:spawn_result', { token, spawned, error: null });
   const sendReplay = () => {
+    // As the native side does for an attach: the notice, then its replay.
+    if (reused) {
+      wires.deliver(ch, {
+        attached: { fromOffset: from, toOffset: session.written, droppedBytes, reset, resumed: false },
+      });
+    }
     if (replay.length > 0) wires.deliver(ch, replay);
     if (!reused && args.execCmd) pty.output(session.uuid, `$ ${String(args.execCmd).replace(/\r$/, '')}\r\n`);
   };
@@ -145,6 +154,13 @@ function spawn(args: Record<string, any>): void {
 
 export const ptyCommands: Record<string, Handler> = {
   pty_spawn: (_s, a) => (spawn(a), null),
+  pty_output_parsed: (_s, a) => {
+    const ch = channelId(a.onData);
+    const totals = pty.parsed.get(ch) ?? [];
+    totals.push(Number(a.parsed));
+    pty.parsed.set(ch, totals);
+    return null;
+  },
   pty_write: (_s, a) => {
     pty.written.push({ id: a.id, data: a.data });
     const session = pty.sessions.get(String(a.id));

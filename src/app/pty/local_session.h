@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <memory>
+
+#include "client/output_credit.h"
 #include "platform/pty.h"
 
 namespace quarn::app {
@@ -14,6 +17,9 @@ struct LocalSession {
   platform::PtyMaster master;        // resized by pty_resize; the reader was cloned from it
   platform::PtyWriter writer;        // what pty_write types goes here
   platform::PtyChild child;          // polled and killed when the terminal stops
+  // The page's credit for the output; closed when the terminal stops, so a
+  // reader waiting for the page lets go.
+  std::shared_ptr<client::OutputCredit> credit;
 };
 
 }  // namespace quarn::app

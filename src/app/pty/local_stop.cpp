@@ -16,8 +16,10 @@ void release(LocalSession& session) {
 }  // namespace
 
 void stop_local_sessions(std::vector<LocalSession> sessions) {
-  // The hang-up a closed terminal would send; a shell may answer it.
+  // The hang-up a closed terminal would send; a shell may answer it. Its
+  // reader may be waiting for the page: it goes now.
   for (const auto& session : sessions) {
+    if (session.credit) session.credit->close();
     if (session.pid) platform::hang_up_group(*session.pid);
   }
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;

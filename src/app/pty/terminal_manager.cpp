@@ -8,8 +8,8 @@
 
 namespace quarn::app {
 
-void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channel, std::uint64_t id,
-                       client::EventSinkPtr events);
+void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channel,
+                       std::shared_ptr<client::OutputCredit> credit, std::uint64_t id, client::EventSinkPtr events);
 
 namespace {
 
@@ -21,7 +21,8 @@ int fork_on_spawner(const std::function<int()>& do_fork) { return platform::run_
 
 Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr events,
                                                           const std::optional<std::string>& cwd, std::uint16_t cols,
-                                                          std::uint16_t rows, client::ByteChannelPtr channel) {
+                                                          std::uint16_t rows, client::ByteChannelPtr channel,
+                                                          std::shared_ptr<client::OutputCredit> credit) {
   QUARN_TRY_ASSIGN(platform::PtyMaster master, platform::PtyMaster::open({rows, cols}));
   QUARN_TRY_ASSIGN(auto command, local_shell_command(cwd));
   QUARN_TRY_ASSIGN(platform::PtyChild child, master.spawn(command, fork_on_spawner));
@@ -43,8 +44,10 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
   const std::uint64_t id = next_id_.fetch_add(1);
   auto thread = platform::start_thread(
       "", "TerminalManager (detached)",
-      [reader = std::make_shared<platform::PtyReader>(std::move(*reader)), channel = std::move(channel), id,
-       events = std::move(events)]() mutable { local_reader_loop(std::move(*reader), std::move(channel), id, events); });
+      [reader = std::make_shared<platform::PtyReader>(std::move(*reader)), channel = std::move(channel), credit, id,
+       events = std::move(events)]() mutable {
+        local_reader_loop(std::move(*reader), std::move(channel), std::move(credit), id, events);
+      });
   if (!thread) {
     // No reader means nobody would see the output or the end: the shell is
     // released at once and the spawn fails.
@@ -55,7 +58,7 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
 
   {
     std::lock_guard lock(mutex_);
-    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*writer), std::move(child)});
+    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*writer), std::move(child), std::move(credit)});
   }
   return LocalSpawned{id, pid};
 }

@@ -39,10 +39,12 @@ struct LocalSpawned {
 class TerminalManager {
  public:
   // Starts the default shell on a console of the given size; its output
-  // goes to `channel`, its end to `events`. The reader starts before the
+  // goes to `channel`, its end to `events`. With a credit the console is
+  // read only while the page keeps up. The reader starts before the
   // terminal is recorded, so output (even the end) may come first.
   Result<LocalSpawned> spawn_local_session(client::EventSinkPtr events, const std::optional<std::string>& cwd,
-                                           std::uint16_t cols, std::uint16_t rows, client::ByteChannelPtr channel);
+                                           std::uint16_t cols, std::uint16_t rows, client::ByteChannelPtr channel,
+                                           std::shared_ptr<client::OutputCredit> credit = nullptr);
 
   // In no defined order.
   std::vector<std::uint64_t> list_local_ids() const;

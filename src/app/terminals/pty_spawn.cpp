@@ -29,14 +29,15 @@ bool listed_alive(client::DaemonClient& c, const std::string& uuid) {
   return false;
 }
 
-Result<PtySpawned> on_daemon(client::DaemonClient& c, const PtySpawnArgs& a) {
+Result<PtySpawned> on_daemon(client::DaemonClient& c, const PtySpawnArgs& a,
+                             std::shared_ptr<client::OutputCredit> credit) {
   if (!a.uuid) return fail(kNeedsFeatherUuid);
   const std::string kind = a.kind.value_or("term");
   auto uuid = parse_uuid(*a.uuid);
   if (!uuid) return fail(kInvalidFeatherUuid);
   // Registered before any request, so the replay and the first output that
   // follow an Attach or a Spawn always find their channel.
-  c.add_output_channel(*uuid, a.onData);
+  c.add_output_channel(*uuid, a.onData, std::move(credit), a.cols, a.rows);
 
   if (listed_alive(c, *a.uuid)) {
     protocol::Attach attach;
@@ -106,11 +107,13 @@ void json_write(json::Writer& w, const PtySpawned& s) {
 }
 
 Result<PtySpawned> spawn_terminal(TerminalServices& s, const PtySpawnArgs& a) {
-  if (auto c = client_for(s, a.nodeId)) return on_daemon(*c, a);
+  auto credit = s.credits ? s.credits->open(a.onDataChannel) : nullptr;
+  if (auto c = client_for(s, a.nodeId)) return on_daemon(*c, a, std::move(credit));
   // A shell on this machine must never stand in for a remote node's.
   if (!names_this_machine(a.nodeId)) return fail("node " + *a.nodeId + " cannot be reached");
   if (!s.manager) return fail(kTerminalNotFound);
-  QUARN_TRY_ASSIGN(auto local, s.manager->spawn_local_session(s.events, a.cwd, a.cols, a.rows, a.onData));
+  QUARN_TRY_ASSIGN(auto local, s.manager->spawn_local_session(s.events, a.cwd, a.cols, a.rows, a.onData,
+                                                                   std::move(credit)));
   return PtySpawned{local.id, local.pid, false, std::nullopt, false, 0, 0};
 }
 

@@ -25,6 +25,7 @@ struct PtySpawnArgs {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   client::ByteChannelPtr onData;
+  std::uint32_t onDataChannel = 0;  // its number, under which the page reports what it parsed
   std::optional<std::string> uuid;
   std::optional<std::string> kind;
   std::optional<std::string> execCmd;

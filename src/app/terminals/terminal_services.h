@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/pty/terminal_manager.h"
+#include "app/terminals/output_credits.h"
 #include "client/daemon_state.h"
 #include "client/front_end.h"
 
@@ -19,6 +20,8 @@ struct TerminalServices {
   std::shared_ptr<TerminalManager> manager;
   std::shared_ptr<client::DaemonState> daemon;
   client::EventSinkPtr events;
+  // What the page has parsed of each binding's output; none: no bound.
+  std::shared_ptr<OutputCredits> credits;
   // The client of a configured remote node, connected on the spot when
   // needed; none when no usable client can be had.
   std::function<client::DaemonClientPtr(std::string_view node)> resolve_remote;

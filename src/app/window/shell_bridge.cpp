@@ -28,6 +28,9 @@ class ShellChannel final : public client::ByteChannel {
     channel_.send_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     return true;
   }
+  void send_json(std::string json_text) override {
+    if (auto value = json::read<json::Value>(json_text)) channel_.send_json(*value);
+  }
 
  private:
   shell::Channel channel_;

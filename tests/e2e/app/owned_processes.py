@@ -54,6 +54,35 @@ def living_in(homes):
     return found
 
 
+def resident_bytes(pid):
+    """The process's resident memory (VmRSS); 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def app_processes(home, app, daemon):
+    """The application's process and everything below it but the daemon's
+    tree: the processes of its web view."""
+    living = living_in([home])
+    children = {}
+    for pid in living:
+        children.setdefault(parent_of(pid), []).append(pid)
+    found, stack = [], [app]
+    while stack:
+        pid = stack.pop()
+        if pid == daemon or pid in found:
+            continue
+        found.append(pid)
+        stack.extend(children.get(pid, []))
+    return found
+
+
 def started_by(parent, homes, program):
     """The pids of `program` that `parent` started, living in `homes`."""
     return [pid for pid, args in living_in(homes).items() if args[:1] == [program] and parent_of(pid) == parent]

@@ -10,12 +10,17 @@ the working folder to be looked at.
 """
 
 import os
+import statistics
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_with_project import AppWithProject  # noqa: E402
-from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until  # noqa: E402
+from flood_steps import FLOOD, FLOOD_COMMAND, echo_times, notices_found  # noqa: E402
+from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until, x_type  # noqa: E402
+from terminal_driver import Terminal, terminal_count  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
 
 RELAY = os.environ["QUARN_RELAY_BIN"]
@@ -161,6 +166,44 @@ class RemoteNode(AppWithProject):
         # The source stays where it was.
         with open(os.path.join(self.shared, "blob.bin"), "rb") as f:
             self.assertEqual(f.read(), BLOB)
+
+
+    def test_4_a_flood_on_the_node_leaves_the_window_live(self):
+        if not hasattr(self, "node_id"):
+            self.skipTest("pairing failed")
+        s = self.s
+        # The two terminals side by side, the file browsers closed.
+        for left in range(s.value("document.querySelectorAll('.term-window:has(.fb)').length"), 0, -1):
+            click(s, ".term-window:has(.fb) .term-close")
+            s.wait_for(f"document.querySelectorAll('.term-window:has(.fb)').length === {left - 1}")
+        click(s, '.rail-item[data-template-id="default-term"]')
+        s.wait_for("document.querySelectorAll('.term-window .xterm-rows').length === 2", 20)
+        click(s, "#arrange")
+        node_term = TerminalFeather(s, self.window, "On worker")
+        local = Terminal(s, self.window, terminal_count(s) - 1)
+        local.wait_for_prompt()
+        # The machine's own pace before the flood (see test_output_flow.py).
+        calm = statistics.median(echo_times(s, local, 0) + echo_times(s, local, 0) + echo_times(s, local, 0))
+        node_term.run(FLOOD_COMMAND)
+        node_term.wait_for(lambda ls: ls.count(FLOOD) > 3, "the flood on the node", 20)
+        echoes = echo_times(s, local, 15)
+        print(f"echo beside the node's flood: median {statistics.median(echoes) * 1000:.0f} ms, "
+              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)}", file=sys.stderr)
+        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
+        self.screenshot("7-node-flood")
+
+        # Ctrl+C on the X keyboard, as a user presses it.
+        node_term.run("")
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+c"], check=True)
+        x_type(self.window, "echo node-back-$((6*7))\n")
+        typed = time.monotonic()
+        node_term.wait_for(lambda ls: "node-back-42" in ls, "the node's answer after Ctrl+C", 20)
+        answered = time.monotonic() - typed
+        print(f"the node's prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
+        self.assertLess(answered, 2.0 + 4 * calm)
+        self.assertIn(FLOOD, "\n".join(node_term.lines()[-6:]))
+        self.assertGreater(notices_found(s), 0)
+        self.screenshot("8-node-after-ctrl-c")
 
 
 if __name__ == "__main__":

@@ -28,31 +28,6 @@ def bytes_of(shown):
     return float(value) * UNITS[unit]
 
 
-def resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError(f"no VmRSS for {pid}")
-
-
-def app_processes(home, app, daemon):
-    """The application's process and everything below it but the daemon's
-    tree: the processes of its web view."""
-    living = owned_processes.living_in([home])
-    children = {}
-    for pid in living:
-        children.setdefault(owned_processes.parent_of(pid), []).append(pid)
-    found, stack = [], [app]
-    while stack:
-        pid = stack.pop()
-        if pid == daemon or pid in found:
-            continue
-        found.append(pid)
-        stack.extend(children.get(pid, []))
-    return found
-
-
 class StatusFigures(AppWithProject):
     prefix = "quarn-status-app-"
     shots = "status"
@@ -128,14 +103,14 @@ class StatusFigures(AppWithProject):
         self.assertEqual([(r[0], r[1]) for r in rows], [("App", f"pid {app}"), ("Daemon", f"pid {daemon}")])
         # The application is its own process and those it started for its
         # window (the web view's), not the daemon, whose figure is its own.
-        own = app_processes(self.home, app, daemon)
+        own = owned_processes.app_processes(self.home, app, daemon)
         self.assertGreater(len(own), 1, f"no process of the web view below {app}")
         # Resident memory moves a little between the page's sample and ours.
         for (name, _pid, _cpu, memory), pids in zip(rows, (own, [daemon])):
-            real = sum(resident_bytes(pid) for pid in pids)
+            real = sum(owned_processes.resident_bytes(pid) for pid in pids)
             self.assertLess(abs(bytes_of(memory) - real), real * 0.25, f"{name}: {memory} against {real} bytes")
         total = bytes_of(texts(s, "#sys-stats .sys-readout .sys-metric-val")[1])
-        real_total = sum(resident_bytes(pid) for pid in own) + resident_bytes(daemon)
+        real_total = sum(owned_processes.resident_bytes(pid) for pid in own) + owned_processes.resident_bytes(daemon)
         self.assertLess(abs(total - real_total), real_total * 0.25)
         self.screenshot("4-stats")
 

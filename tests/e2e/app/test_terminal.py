@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_home import AppHome, answer_quit_prompt  # noqa: E402
 from daemon_probe import DaemonProbe  # noqa: E402
+from flood_steps import CONTROL, press  # noqa: E402
 from terminal_driver import Terminal, open_project_terminal, wait_for_terminals  # noqa: E402
 from test_app import alive  # noqa: E402
 import x11_tools as X  # noqa: E402
@@ -88,6 +89,41 @@ class TerminalComesBack(AppHome):
         with DaemonProbe(self.home) as probe:
             total = [x["totalWritten"] for x in probe.sessions() if x["uuid"] == session["uuid"]]
         self.assertEqual([f["lastOffset"] for f in self.saved_feathers(project)], total)
+
+
+class RepliesAreNotTypedAgain(AppHome):
+    """A session that asked the terminal questions (cursor position, device
+    attributes, as prompts and vim do) is attached again after a restart:
+    the replay of its history must not answer them a second time, since the
+    answers would reach the live shell as typed keys."""
+
+    prefix = "quarn-replies-"
+    shots = "replies"
+
+    def test_a_replayed_question_is_not_answered_into_the_shell(self):
+        a, window = self.open_window("first")
+        project, term = open_project_terminal(a.s, window, self.project_dir, "alpha")
+        # cat takes the live answers, so they never reach the shell.
+        term.run("printf 'asking\\033[6n\\033[c\\033[>c\\033[5n\\n'; cat > /dev/null")
+        term.wait_for_line("asking")
+        term.focus()
+        press(a.s, CONTROL, "c")
+        term.wait_for_prompt()
+        X.request_close(window)
+        answer_quit_prompt()
+        self.assertEqual(a.exit_code(), 0)
+        a.close()
+
+        b, window = self.open_window("second")
+        wait_for_terminals(b.s, 1)
+        term = Terminal(b.s, window)
+        term.wait_for(lambda ls: "asking" in ls and ls[-1].rstrip().endswith(("$", "#")), what="the restored history")
+        term.run("echo clean-$((6*7))")
+        lines = term.wait_for_line("clean-42")
+        b.screenshot("restored")
+        # The prompt ("$", or "#" for root) and what was typed, nothing else.
+        typed = [line for line in lines if "echo clean-" in line]
+        self.assertEqual([line[1:] for line in typed], [" echo clean-$((6*7))"], lines)
 
 
 if __name__ == "__main__":

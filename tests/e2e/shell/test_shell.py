@@ -107,8 +107,15 @@ class Bridge(unittest.TestCase):
         self.assertEqual(s.value("T.eventsNamed('page:own')"), list(range(200)))
 
     def test_channel_delivers_every_byte_in_order(self):
-        self.assertEqual(self.stream_through(self.s), {"next": 3000001, "bad": -1, "messages": 733, "done": True,
-                                                       "forms": {"raw": 733, "json": 1}})
+        # Raw sends that wait together join into one message of at most
+        # 256 KiB: how many depends on how fast the page takes them.
+        raw = self.stream_through(self.s)
+        messages = raw.pop("messages")
+        self.assertEqual(raw, {"next": 3000001, "bad": -1, "done": True, "forms": {"raw": messages, "json": 1},
+                               "largest": raw["largest"]})
+        self.assertLessEqual(raw["largest"], 256 * 1024)
+        self.assertGreaterEqual(messages, -(-3000001 // (256 * 1024)))
+        self.assertLessEqual(messages, 733)
         # Without the page extension beside the program the bytes travel as Base64.
         with tempfile.TemporaryDirectory() as folder:
             lone = os.path.join(folder, "testapp")
@@ -116,7 +123,7 @@ class Bridge(unittest.TestCase):
             s = ShellSession(lone, DRIVER)
             try:
                 self.assertEqual(self.stream_through(s), {"next": 3000001, "bad": -1, "messages": 733, "done": True,
-                                                          "forms": {"base64": 733, "json": 1}})
+                                                          "forms": {"base64": 733, "json": 1}, "largest": 4093})
             finally:
                 s.close()
 
@@ -124,16 +131,17 @@ class Bridge(unittest.TestCase):
     def stream_through(s):
         return s.run("""
           for (const k of Object.keys(T.forms)) delete T.forms[k];
-          let next = 0, bad = -1, done = null, messages = 0;
+          let next = 0, bad = -1, done = null, messages = 0, largest = 0;
           const ch = T.channel((m) => {
             if (!(m instanceof Uint8Array)) { done = m; return; }
             messages++;
+            largest = Math.max(largest, m.length);
             for (let k = 0; k < m.length; k++) if (m[k] !== (next + k) % 251 && bad < 0) bad = next + k;
             next += m.length;
           });
           await T.invoke('test_stream', {onData: ch, bytes: 3000001, chunk: 4093});
           while (!done) await new Promise((r) => setTimeout(r, 5));
-          return {next, bad, messages, done: done.done, forms: T.forms};""")
+          return {next, bad, messages, largest, done: done.done, forms: T.forms};""")
 
     def test_file_system_plugin(self):
         s = self.s

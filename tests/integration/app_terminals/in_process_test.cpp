@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/pty/terminal_manager.h"
+#include "app/terminals/output_credits.h"
 #include "support/daemon_process.h"
 #include "terminal_harness.h"
 
@@ -34,6 +37,48 @@ TEST_F(TerminalTest, WithoutADaemonTheShellRunsInProcessAndStreamsToItsChannel) 
   EXPECT_TRUE(out->wait_text("33 101"));
   // Nothing to send still reaches the terminal without a failure.
   EXPECT_TRUE(t::pty_write(services_, 0u, "", std::nullopt).ok());
+}
+
+// No ring stands behind an in-process terminal: while the page is behind,
+// its console is not read and the shell waits, as under a slow terminal.
+TEST_F(TerminalTest, AnInProcessShellWaitsWhileThePageIsBehindAndGoesOnWhenItCatchesUp) {
+  services_.credits = std::make_shared<t::OutputCredits>();
+  auto out = std::make_shared<RecordingChannel>();
+  auto args = spawn_args(out, "flood");
+  args.onDataChannel = 7;
+  auto spawned = spawn_and_wait(services_, *events_, std::move(args));
+  ASSERT_TRUE(spawned && spawned->error.is_null());
+  auto received = [&] {
+    std::size_t n = 0;
+    for (const auto& chunk : out->chunks.items()) n += chunk.size();
+    return n;
+  };
+  const std::size_t high = client::OutputCredit::kHighMark;
+  ASSERT_TRUE(t::pty_write(services_, 0u, "yes flood-line\n", std::nullopt).ok());
+  ASSERT_TRUE(out->wait_text("flood-line"));
+  ASSERT_TRUE(out->chunks.wait_for([&](const auto& chunks) {
+    std::size_t n = 0;
+    for (const auto& c : chunks) n += c.size();
+    return n > high;
+  }));
+  // Whatever time passes, no more than one read beyond the mark arrives.
+  std::this_thread::sleep_for(300ms);
+  const std::size_t held = received();
+  EXPECT_LE(held, high + app::kLocalReadBuffer);
+  // Typing still reaches the shell: Ctrl+C ends the flood once the page
+  // lets output through again.
+  ASSERT_TRUE(t::pty_write(services_, 0u, "\x03" "echo after-$((6*7))\n", std::nullopt).ok());
+  services_.credits->report(7, held);
+  EXPECT_TRUE(out->wait_text("after-42"));
+  // Stopping a terminal whose reader waits for the page ends it at once.
+  ASSERT_TRUE(t::pty_write(services_, 0u, "yes flood-again\n", std::nullopt).ok());
+  ASSERT_TRUE(out->chunks.wait_for([&](const auto& chunks) {
+    std::size_t n = 0;
+    for (const auto& c : chunks) n += c.size();
+    return n > held + high;
+  }));
+  ASSERT_TRUE(t::pty_kill(services_, 0u, std::nullopt).ok());
+  EXPECT_TRUE(wait_event(*events_, "pty:exit", "0"));
 }
 
 TEST_F(TerminalTest, IdsCountFromZeroAndAreNeverReused) {

@@ -48,6 +48,7 @@ inline std::vector<Signature> page_commands() {
       {"term_shell_kind", {}},
       {"conpty_sideloaded", {}},
       {"pty_stats", {id, node}},
+      {"pty_output_parsed", {{"onData", K::channel}, {"parsed", K::u64}}},
       {"quarn_stats", {}},
       {"current_dir", {}},
       {"fs_list_local", {path}},

@@ -103,7 +103,7 @@ TEST_F(Decoding, TheTableHoldsExactlyThePagesCommands) {
   std::set<std::string> rows;
   for (const auto& row : app::command_rows()) rows.insert(std::string(row.name));
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(rows.size(), 68u);
+  EXPECT_EQ(rows.size(), 69u);
 }
 
 TEST_F(Decoding, NamesMatchWholeAndCaseSensitive) {

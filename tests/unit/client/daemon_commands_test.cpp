@@ -99,7 +99,9 @@ TEST_F(DaemonCommands, VersionInfoComparesTheDaemonsTextExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    attach("local", daemon(c.version, c.list), client::ClientOptions{std::chrono::milliseconds(200)});
+    // Only the listing that never comes waits this out; a shorter time
+    // also cut the hello short on a busy machine.
+    attach("local", daemon(c.version, c.list), client::ClientOptions{std::chrono::seconds(2)});
     EXPECT_EQ(json::write(client::daemon_version_info(*rig.state)), c.answer);
   }
 }

@@ -36,7 +36,7 @@ class Calls {
     std::string out;
     while (auto delivery = core_.outbox->take(1 << 20)) {
       EXPECT_TRUE(delivery->is_bytes && delivery->raw && delivery->channel == channel);
-      for (const auto& chunk : delivery->chunks) out += chunk;
+      out += delivery->bytes;
     }
     return out;
   }

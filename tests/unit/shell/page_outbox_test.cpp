@@ -117,6 +117,88 @@ TEST(PageOutbox, SendersOnManyThreadsEachKeepTheirOrder) {
   }
 }
 
+// A terminal's output comes in reads of a few KiB; the page takes it as one
+// buffer per run, every byte in order, at most kJoinedBytes each.
+TEST(PageOutbox, RawBytesOfOneChannelJoinIntoOneMessagePerRun) {
+  PageOutbox box([] {});
+  box.take_raw_bytes();
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    std::string piece(4000, static_cast<char>('a' + i % 26));
+    piece += std::to_string(i);
+    sent += piece;
+    box.channel_bytes(5, piece);
+  }
+  box.channel_bytes(6, "other");
+  box.channel_bytes(5, "after");
+  std::string got;
+  std::vector<std::size_t> sizes;
+  while (auto d = box.take(1 << 20)) {
+    ASSERT_TRUE(d->is_bytes && d->raw);
+    if (d->channel == 6) {
+      EXPECT_EQ(d->bytes, "other");
+      EXPECT_EQ(got, sent);  // the other channel's message keeps its place
+      got += "|";
+      continue;
+    }
+    EXPECT_EQ(d->channel, 5u);
+    EXPECT_LE(d->bytes.size(), PageOutbox::kJoinedBytes);
+    sizes.push_back(d->bytes.size());
+    got += d->bytes;
+  }
+  EXPECT_EQ(got, sent + "|after");
+  // 800 KB in runs of at most 256 KiB: four deliveries, and "after" a fifth.
+  EXPECT_EQ(sizes.size(), 5u);
+  EXPECT_EQ(box.queued_bytes(), 0u);
+}
+
+TEST(PageOutbox, AnEventThatSaysTheNewestStateReplacesTheOneStillQueued) {
+  PageOutbox box([] {});
+  auto node_state = [](const char* id, const char* status) {
+    json::Object o;
+    o.insert_or_assign("nodeId", json::Value(id));
+    o.insert_or_assign("status", json::Value(status));
+    return json::Value(std::move(o));
+  };
+  box.emit("window:resized", json::Value(1));
+  box.emit("pty:exit", json::Value("u1"));
+  box.emit("node:state", node_state("n1", "connecting"));
+  box.emit("node:state", node_state("n2", "online"));
+  box.emit("window:resized", json::Value(2));
+  box.emit("node:state", node_state("n1", "online"));
+  box.emit("window:resized", json::Value(3));
+  EXPECT_EQ(body(box.take(1 << 20)),
+            "q.event(\"pty:exit\",\"u1\");"
+            "q.event(\"node:state\",{\"nodeId\":\"n2\",\"status\":\"online\"});"
+            "q.event(\"node:state\",{\"nodeId\":\"n1\",\"status\":\"online\"});"
+            "q.event(\"window:resized\",3);");
+  EXPECT_FALSE(box.take(1 << 20));
+  EXPECT_EQ(box.queued_bytes(), 0u);
+  // Once delivered, the next one is queued again.
+  box.emit("window:resized", json::Value(4));
+  EXPECT_EQ(body(box.take(1 << 20)), "q.event(\"window:resized\",4);");
+}
+
+TEST(PageOutbox, PastItsBoundItDropsAndCountsUntilThePageTakesAgain) {
+  PageOutbox box([] {}, 10'000);
+  box.take_raw_bytes();
+  box.channel_bytes(1, std::string(6000, 'x'));
+  box.channel_bytes(2, std::string(6000, 'y'));  // would pass the bound
+  box.emit("pty:exit", json::Value("u1"));
+  box.channel_json(3, json::Value("z"));
+  box.emit("window:resized", json::Value(7));  // the newest state always gets a place
+  EXPECT_EQ(box.dropped(), 1u);
+  EXPECT_LE(box.queued_bytes(), 10'000u + 64);
+  auto first = box.take(1 << 20);
+  ASSERT_TRUE(first && first->raw);
+  EXPECT_EQ(first->bytes.size(), 6000u);
+  EXPECT_EQ(body(box.take(1 << 20)),
+            "q.event(\"pty:exit\",\"u1\");q.channel(3,[{j:\"z\"}]);q.event(\"window:resized\",7);");
+  box.channel_bytes(2, std::string(6000, 'y'));
+  EXPECT_EQ(box.dropped(), 1u);
+  EXPECT_EQ(box.queued_bytes(), 6000u);
+}
+
 TEST(PageOutbox, AClosedOutboxDropsEverything) {
   int wakes = 0;
   PageOutbox box([&] { ++wakes; });

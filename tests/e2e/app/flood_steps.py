@@ -1,0 +1,63 @@
+"""The steps of a flood in a terminal feather, shared by the window tests
+and the flood benchmark: the flooding command, the keys a user presses
+over WebDriver, and what the page shows of the skipped output."""
+
+import time
+
+from page_user import texts, type_into, wait_until
+
+MIB = 1024 * 1024
+FLOOD = "a line of text"
+# Lines of mostly invisible escapes, as coloured output is: what the ring
+# replays after a pause then fills few rows, and the notice above it stays
+# within the emulator's history. Ctrl+C can end the flood just after an
+# escape byte; its echo "^C" would then open a privacy-message string (ESC ^)
+# that swallows the prompt, in any terminal, so the tty echoes it raw.
+FLOOD_COMMAND = f"stty -echoctl; yes \"$(printf '\\033[1m\\033[0m%.0s' $(seq 60)){FLOOD}\""
+
+CONTROL = "\ue009"
+SHIFT = "\ue008"
+
+
+def press(session, *modifiers_and_key):
+    """Holds the modifiers, presses the key, lets go in turn (WebDriver key
+    actions to the focused element)."""
+    *held, key = modifiers_and_key
+    keys = [{"type": "keyDown", "value": k} for k in held + [key]]
+    keys += [{"type": "keyUp", "value": k} for k in reversed(held + [key])]
+    session.request("POST", f"/session/{session.session}/actions",
+                    {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+    session.request("DELETE", f"/session/{session.session}/actions")
+
+
+_tokens = iter(range(1, 1 << 30))
+
+
+def echo_times(session, other, seconds, sample=None):
+    """Echoes a numbered line in the terminal `other` again and again for
+    `seconds` (once at least); answers how long each took to show, from the
+    last key typed. `sample()` runs after each."""
+    started = time.monotonic()
+    echoes = []
+    while not echoes or time.monotonic() - started < seconds:
+        token = f"beside-{next(_tokens)}"
+        other.type(f"echo {token}\n")
+        typed = time.monotonic()
+        other.wait_for(lambda ls: token in ls, timeout=60, what=f"the echo of {token}")
+        echoes.append(time.monotonic() - typed)
+        if sample:
+            sample()
+    return echoes
+
+
+def notices_found(session):
+    """Opens the focused terminal's find bar on the truncation notice; answers
+    how many it counts in the terminal's whole history."""
+    press(session, CONTROL, SHIFT, "F")
+    type_into(session, ".term-search-input", "history truncated")
+
+    def count():
+        shown = texts(session, ".term-search-count")
+        return int(shown[0].split("/")[-1]) if shown and "/" in shown[0] else 0
+
+    return wait_until(count, 10, "the find bar to count a notice")

@@ -1,0 +1,100 @@
+"""A program that floods its terminal in the real window: the window and the
+terminal beside it stay live, the application's memory stays put, and after
+Ctrl+C the flooded terminal gives its prompt back at once, showing the
+newest output and a notice of what it skipped.
+
+Screenshots (flow-*.png) stay in the working folder to be looked at.
+"""
+
+import os
+import statistics
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import owned_processes  # noqa: E402
+from app_with_project import APP, AppWithProject  # noqa: E402
+from page_user import click  # noqa: E402
+from terminal_driver import Terminal, send_keys, wait_for_terminals  # noqa: E402
+
+from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, echo_times, notices_found, press  # noqa: E402
+
+
+class OutputFlow(AppWithProject):
+    prefix = "quarn-flow-app-"
+    shots = "flow"
+
+    def test_a_flood_never_freezes_the_window_nor_grows_it(self):
+        s = self.s
+        for _ in range(2):
+            click(s, '.rail-item[data-template-id="default-term"]')
+        wait_for_terminals(s, 2)
+        flood, other = Terminal(s, self.window, 0), Terminal(s, self.window, 1)
+        flood.wait_for_prompt()
+        other.wait_for_prompt()
+        daemon = owned_processes.daemon_of(self.home)
+        [app] = owned_processes.started_by(s.driver.pid, [self.home], APP)
+
+        def tree():
+            return {p: owned_processes.resident_bytes(p) for p in owned_processes.app_processes(self.home, app, daemon)}
+
+        # The machine's own pace before the flood: the bounds below are the
+        # issue's goals on an idle machine and grow with this, so a busy
+        # machine slows them alike, while a window that freezes (seconds of
+        # no answer, as a backlog without bound made it) still fails.
+        calm = statistics.median(echo_times(s, other, 0, None) + echo_times(s, other, 0, None)
+                                 + echo_times(s, other, 0, None))
+        first = tree()
+        before = sum(first.values())
+        flood.run(FLOOD_COMMAND)
+        flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood")
+        peak, at_peak = before, first
+
+        def sample():
+            nonlocal peak, at_peak
+            now = tree()
+            if sum(now.values()) > peak:
+                peak, at_peak = sum(now.values()), now
+
+        echoes = echo_times(s, other, 15, sample)
+        self.screenshot("1-flooding")
+        for pid, size in at_peak.items():
+            print(f"  pid {pid} {' '.join(owned_processes._cmdline(pid))[:60]}: {first.get(pid, 0) / MIB:.0f} -> "
+                  f"{size / MIB:.0f} MiB", file=sys.stderr)
+        print(f"echo beside the flood: median {statistics.median(echoes) * 1000:.0f} ms, "
+              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms); "
+              f"application tree {before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
+        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
+        # What the application itself holds for the page stays put. The
+        # page's script engine collects the emulator's per-line garbage
+        # behind the flood, so the web process's heap swings by up to about
+        # 200 MiB, the faster the machine the higher; a backlog without bound
+        # grew the tree by 500 MiB in these 15 s and went on growing.
+        self.assertLess(at_peak.get(app, 0) - first.get(app, 0), 30 * MIB)
+        self.assertLess(peak - before, 300 * MIB)
+
+        flood.focus()
+        press(s, CONTROL, "c")
+        send_keys(s, "echo back-$((6*7))\n")
+        typed = time.monotonic()
+        try:
+            flood.wait_for(lambda ls: "back-42" in ls, timeout=30, what="the answer after Ctrl+C")
+        except AssertionError as e:
+            still = [p for p, cmd in owned_processes.living_in([self.home]).items() if cmd[:1] == ["yes"]]
+            raise AssertionError(f"{e}\n`yes` still running after Ctrl+C: {still}") from None
+        answered = time.monotonic() - typed
+        print(f"prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
+        self.assertLess(answered, 2.0 + 4 * calm)
+        self.screenshot("2-after-ctrl-c")
+
+        # What the screen could not draw was skipped, and it says so above
+        # the newest lines: the find bar counts the notices in its history.
+        lines = flood.lines()
+        self.assertIn(FLOOD, "\n".join(lines[-6:]), lines)
+        self.assertGreater(notices_found(s), 0)
+        self.screenshot("3-notice-found")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
