@@ -4,14 +4,19 @@
 // would lose them. Each sender has a share of the bound, so one that floods
 // a receiver loses its own packets while the others' still find room, and
 // the senders take turns, so the others' packets wait behind at most one
-// batch of the flood. Any thread may push; the receiver's own strand takes.
+// batch of the flood. All queues share the relay's budget too (see
+// queue_budget.h). Any thread may push; the receiver's own strand takes.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "relay/queue_budget.h"
 
 namespace quarn::relay {
 
@@ -27,24 +32,35 @@ class Outbox {
   };
   enum class Pushed { lost, queued, queued_wake };
 
+  explicit Outbox(QueueBudget& budget) : budget_(budget) { budget_.enter(*this); }
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+  ~Outbox() {
+    budget_.leave(*this);
+    close();
+  }
+
   // Messages end to end; all of them are lost when they do not fit.
   // `queued_wake` asks the caller to start the receiver's writer, which
   // then runs until `next` has nothing more.
   Pushed push(std::vector<std::uint8_t> message_bytes, Sender from) {
-    std::lock_guard lock(mutex_);
     const std::size_t size = message_bytes.size();
-    if (closed_ || bytes_ + size > kLimit) return Pushed::lost;
-    std::size_t& share = by_sender_[from];
-    if (share + size > kShare) {
-      if (share == 0) by_sender_.erase(from);
-      return Pushed::lost;
+    for (bool room_made = false;; room_made = true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_ || bytes_ + size > kLimit || share_of(from) + size > kShare) return Pushed::lost;
+        if (budget_.take(size)) {
+          by_sender_[from] += size;
+          bytes_ += size;
+          waiting_[from].push_back({std::move(message_bytes), from});
+          if (writer_running_) return Pushed::queued;
+          writer_running_ = true;
+          return Pushed::queued_wake;
+        }
+        if (room_made) return Pushed::lost;
+      }
+      if (!budget_.make_room(size, *this)) return Pushed::lost;
     }
-    share += size;
-    bytes_ += size;
-    waiting_[from].push_back({std::move(message_bytes), from});
-    if (writer_running_) return Pushed::queued;
-    writer_running_ = true;
-    return Pushed::queued_wake;
   }
   // The oldest item of the sender whose turn it is. Nothing means the
   // writer stops here, and the next push wakes it again. Its bytes count
@@ -67,9 +83,7 @@ class Outbox {
   void written(Item item) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    bytes_ -= item.bytes.size();
-    auto share = by_sender_.find(item.from);
-    if (share != by_sender_.end() && (share->second -= item.bytes.size()) == 0) by_sender_.erase(share);
+    release(item);
     if (spare_.size() < kSpares) {
       item.bytes.clear();
       spare_.push_back(std::move(item.bytes));
@@ -87,20 +101,55 @@ class Outbox {
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    budget_.give(bytes_);
     waiting_.clear();
     spare_.clear();
     by_sender_.clear();
     bytes_ = 0;
   }
 
+  // What the queue holds, for the budget to find the longest.
+  std::size_t held() const { return bytes_; }
+  // Drops the oldest waiting packets of the senders holding the most, until
+  // `wanted` bytes are free or nothing waits; the answer is what was freed.
+  std::size_t drop_oldest(std::size_t wanted) {
+    std::lock_guard lock(mutex_);
+    std::size_t freed = 0;
+    while (freed < wanted && !waiting_.empty()) {
+      auto most = std::max_element(waiting_.begin(), waiting_.end(), [&](const auto& a, const auto& b) {
+        return share_of(a.first) < share_of(b.first);
+      });
+      Item item = std::move(most->second.front());
+      most->second.pop_front();
+      if (most->second.empty()) waiting_.erase(most);
+      freed += item.bytes.size();
+      release(item);
+    }
+    return freed;
+  }
+
  private:
+  std::size_t share_of(Sender from) const {
+    auto share = by_sender_.find(from);
+    return share == by_sender_.end() ? 0 : share->second;
+  }
+  // The item's bytes no longer count (under mutex_).
+  void release(const Item& item) {
+    bytes_ -= item.bytes.size();
+    budget_.give(item.bytes.size());
+    auto share = by_sender_.find(item.from);
+    if (share != by_sender_.end() && (share->second -= item.bytes.size()) == 0) by_sender_.erase(share);
+  }
+
   static constexpr std::size_t kSpares = 4;
+  QueueBudget& budget_;
   std::mutex mutex_;
   std::map<Sender, std::deque<Item>> waiting_;
   Sender last_turn_ = 0;
   std::map<Sender, std::size_t> by_sender_;
   std::vector<std::vector<std::uint8_t>> spare_;
-  std::size_t bytes_ = 0;
+  // Read by the budget without the lock.
+  std::atomic<std::size_t> bytes_ = 0;
   bool writer_running_ = false, closed_ = false;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the relay's connections share: the certificate, the connection
-// limits, and the endpoints that logged in, by key and by address token.
+// limits, the budget of their queues, and the endpoints that logged in, by key and by address token.
 // Thread-safe; every connection runs on its own strand of the relay's pool.
 
 #include <gnutls/gnutls.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "relay/connection_limits.h"
+#include "relay/queue_budget.h"
 #include "remote/device_key.h"
 #include "remote/relay_wire.h"
 
@@ -26,10 +27,11 @@ inline constexpr std::chrono::seconds kLoginLimit{5};
 
 class RelayHub {
  public:
-  RelayHub(gnutls_certificate_credentials_t credentials, LimitSettings limits)
-      : credentials_(credentials), limits_(limits) {}
+  RelayHub(gnutls_certificate_credentials_t credentials, LimitSettings limits, std::size_t queue_limit)
+      : credentials_(credentials), limits_(limits), queue_budget_(queue_limit) {}
 
   gnutls_certificate_credentials_t credentials() const { return credentials_; }
+  QueueBudget& queue_budget() { return queue_budget_; }
 
   // A new connection from `source`; false when it is refused. A pending
   // connection that gives way to it is closed.
@@ -49,6 +51,7 @@ class RelayHub {
  private:
   gnutls_certificate_credentials_t credentials_;
   ConnectionLimits limits_;
+  QueueBudget queue_budget_;
   std::mutex mutex_;
   std::map<ConnectionLimits::Id, std::weak_ptr<RelaySession>> pending_;
   std::map<remote::EndpointId, std::shared_ptr<RelaySession>> by_key_;

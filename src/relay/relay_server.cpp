@@ -54,7 +54,8 @@ class Relay {
   Status serve(void (*ready)(std::uint16_t)) {
     gnutls_certificate_allocate_credentials(&credentials_);
     QUARN_TRY(load_relay_certificate(credentials_, options_.cert_path, options_.key_path));
-    hub_ = std::make_unique<RelayHub>(credentials_, limits_for(platform::raise_descriptor_limit()));
+    hub_ = std::make_unique<RelayHub>(credentials_, limits_for(platform::raise_descriptor_limit()),
+                                      options_.queue_limit);
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.host, ec);
     if (ec) return fail("bad listen address " + options_.host + ": " + ec.message());

@@ -48,7 +48,8 @@ RelaySession::RelaySession(RelayHub& hub, asio::ip::tcp::socket socket, Connecti
       socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
       deadline_(strand_),
-      id_(id) {}
+      id_(id),
+      outbox_(hub.queue_budget()) {}
 
 RelaySession::~RelaySession() {
   if (tls_) gnutls_deinit(tls_);

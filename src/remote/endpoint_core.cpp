@@ -240,6 +240,8 @@ void EndpointCore::maintain() {
     wire::append(relay_batch_, wire::Type::ping, {});
   }
   bool known = observed_address_known();
+  if (observe_soon_ && now - last_observe_ > std::chrono::seconds(1)) last_observe_ = {};
+  observe_soon_ = false;
   if (options.direct_paths && relay_udp_.port() != 0 &&
       now - last_observe_ > (known ? std::chrono::seconds(20) : std::chrono::milliseconds(200))) {
     last_observe_ = now;
@@ -248,7 +250,18 @@ void EndpointCore::maintain() {
     asio::error_code ec;
     udp_.send_to(asio::buffer(datagram), relay_udp_, 0, ec);
   }
-  for (auto& c : live_) maintain_path(*c, now);
+  std::optional<std::string> address;
+  {
+    std::lock_guard lock(observed_mutex);
+    address = observed;
+  }
+  if (address && announced_ && *address != *announced_)
+    for (auto& c : live_) c->path_message_due = true;
+  if (address) announced_ = std::move(address);
+  for (auto& c : live_) {
+    maintain_path(*c, now);
+    if (c->path_message_due && c->ending == ConnectionCore::Ending::live) send_path_message(c);
+  }
   if (now - last_admission_sweep_ > std::chrono::seconds(1)) {
     last_admission_sweep_ = now;
     admission_.sweep(now);

@@ -60,9 +60,11 @@ struct DirectPath {
   bool peer_known = false;
   std::vector<asio::ip::udp::endpoint> candidates;
   std::optional<asio::ip::udp::endpoint> active;
-  Clock::time_point message_in{}, message_out{}, search_from{}, last_pong{}, last_probe{},
-      last_relay_in{};
-  Clock::duration half_rtt{};
+  // The search: openers only until `open_until`, probes until
+  // `search_until`, and the next path message due at `search_at` (none
+  // when it is zero).
+  Clock::time_point open_until{}, search_until{}, search_at{};
+  Clock::time_point last_pong{}, last_probe{}, last_relay_in{};
 };
 
 // Bytes of packets read before the connections they touched are flushed,
@@ -113,6 +115,14 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::vector<std::uint8_t> uni_out_data;
   std::size_t uni_out_sent = 0;
   std::vector<std::uint8_t> uni_in;
+  std::int64_t uni_in_stream = -1;  // the peer's stream `uni_in` holds
+  // How much of `uni_out_data` the peer acknowledged: the library may send
+  // it again until then, so it is kept as it is.
+  std::uint64_t uni_out_acked = 0;
+  Clock::time_point uni_out_acked_at{};  // when all of it was
+  // A path message should go out (our public address changed, or a search
+  // is due); it does once the last one was acknowledged.
+  bool path_message_due = false;
   bool stream_blocked = false;
   bool dirty = false;  // read packets since its last flush
   Ending ending = Ending::live;
@@ -258,7 +268,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void flush_relay();
   void flush_dirty();
   void send_probe(ConnectionCore& c, std::uint8_t kind, const asio::ip::udp::endpoint& to);
-  void start_path_exchange(ConnectionCore& c);
+  // Pings every candidate; openers die before the peer's NAT (under c.mutex).
+  void probe_candidates(ConnectionCore& c, bool opening);
+  // Our token and public address, on a unidirectional stream of its own,
+  // which starts a search at both ends (see direct_path.cpp).
+  void send_path_message(const std::shared_ptr<ConnectionCore>& c);
+  void on_path_message_acked(ConnectionCore& c, std::uint64_t end);
   void take_path_message(ConnectionCore& c);
   void maintain_path(ConnectionCore& c, Clock::time_point now);
   void mark_open(const std::shared_ptr<ConnectionCore>& c);
@@ -321,6 +336,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::mutex spare_mutex_;
   std::vector<std::unique_ptr<RelayPackets>> spare_packets_;
   Clock::time_point last_relay_ping_{}, last_observe_{};
+  // The public address the connections were last told of; a direct path
+  // that was lost asks the relay for ours again soon, as it may have moved.
+  std::optional<std::string> announced_;
+  bool observe_soon_ = false;
   std::map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
   std::map<Token, std::weak_ptr<ConnectionCore>> by_token_;
   std::set<std::shared_ptr<ConnectionCore>> live_;

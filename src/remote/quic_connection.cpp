@@ -437,11 +437,20 @@ void EndpointCore::on_stream_data(ConnectionCore& c, std::uint32_t flags, std::i
     }
     return;
   }
-  // The peer's path message arrives on its one unidirectional stream.
+  // The peer's path messages arrive on unidirectional streams, one at a
+  // time: each that ends lets the peer open the next, for when its public
+  // address changes.
   ngtcp2_conn_extend_max_stream_offset(c.conn, stream_id, data.size());
   ngtcp2_conn_extend_max_offset(c.conn, data.size());
+  if (stream_id != c.uni_in_stream) {
+    c.uni_in.clear();
+    c.uni_in_stream = stream_id;
+  }
   if (c.uni_in.size() + data.size() <= 4096) c.uni_in.insert(c.uni_in.end(), data.begin(), data.end());
-  if (fin) take_path_message(c);
+  if (fin) {
+    take_path_message(c);
+    ngtcp2_conn_extend_max_streams_uni(c.conn, 1);
+  }
 }
 
 void EndpointCore::on_stream_open(const std::shared_ptr<ConnectionCore>& c, std::int64_t stream_id) {
@@ -467,7 +476,7 @@ void EndpointCore::on_handshake_done(const std::shared_ptr<ConnectionCore>& c) {
       mark_open(c);
     }
   }
-  start_path_exchange(*c);
+  send_path_message(c);
 }
 
 void EndpointCore::mark_open(const std::shared_ptr<ConnectionCore>& c) {
@@ -479,6 +488,10 @@ void EndpointCore::mark_open(const std::shared_ptr<ConnectionCore>& c) {
 }
 
 void EndpointCore::on_acked(ConnectionCore& c, std::int64_t stream_id, std::uint64_t end) {
+  if (stream_id == c.uni_out && stream_id >= 0) {
+    on_path_message_acked(c, end);
+    return;
+  }
   if (stream_id != c.stream_id) return;
   {
     std::lock_guard lock(c.mutex);

@@ -1,5 +1,6 @@
 // quarn-relay: forwards overlay packets between endpoints that logged in.
-//   quarn-relay [--listen HOST:PORT] [--idle-timeout-ms N] [--cert PEM --key PEM]
+//   quarn-relay [--listen HOST:PORT] [--idle-timeout-ms N] [--queue-limit-mb N]
+//               [--cert PEM --key PEM]
 // Prints "listening on HOST:PORT" once it serves.
 
 #include <cstdio>
@@ -19,7 +20,7 @@ void announce(std::uint16_t port) {
 
 int usage(const char* why) {
   std::fprintf(stderr, "quarn-relay: %s\nusage: quarn-relay [--listen HOST:PORT] "
-               "[--idle-timeout-ms N] [--cert PEM --key PEM]\n", why);
+               "[--idle-timeout-ms N] [--queue-limit-mb N] [--cert PEM --key PEM]\n", why);
   return 2;
 }
 
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--idle-timeout-ms") {
       options.idle_limit = std::chrono::milliseconds(std::strtoul(value.c_str(), nullptr, 10));
       if (options.idle_limit.count() <= 0) return usage("bad idle timeout");
+    } else if (arg == "--queue-limit-mb") {
+      char* end = nullptr;
+      unsigned long megabytes = std::strtoul(value.c_str(), &end, 10);
+      // Fewer than 4 MiB would not hold one receiver's full queue.
+      if (*end != 0 || megabytes < 4 || megabytes > 1024 * 1024) return usage("bad queue limit");
+      options.queue_limit = static_cast<std::size_t>(megabytes) * 1024 * 1024;
     } else if (arg == "--cert") {
       options.cert_path = value;
     } else if (arg == "--key") {

@@ -1,7 +1,8 @@
 // Two hosts behind two NATs and a relay on a third host, with a router
 // between the sites, in network namespaces the test makes: the link starts
-// on the relay, moves to the direct path, and falls back to the relay when
-// UDP between the NATs is cut.
+// on the relay, moves to the direct path, falls back to the relay when UDP
+// between the NATs is cut, and finds the direct path again when a NAT
+// moves its host to a new public address.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -75,43 +77,50 @@ bool echo_round(Link& from, Link& to, const std::string& text) {
   return test::read_exactly(to, text.size()) == text;
 }
 
-TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
-  if (::geteuid() != 0 || !run("command -v ip") || !run("command -v iptables"))
-    GTEST_SKIP() << "network namespaces need root, ip and iptables";
+// Two hosts, h1 and h2, behind NATs nat1 (198.51.100.1) and nat2
+// (203.0.113.1), and a relay at 192.0.2.1, all joined by the router wan.
+class OverlayNat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !run("command -v ip") || !run("command -v iptables"))
+      GTEST_SKIP() << "network namespaces need root, ip and iptables";
+    if (!ns.add("wan")) GTEST_SKIP() << "this machine cannot make network namespaces";
+    bool ok = ns.add("relay") && ns.add("nat1") && ns.add("nat2") && ns.add("h1") && ns.add("h2") &&
+              ns.exec("wan", "sysctl -qw net.ipv4.ip_forward=1");
+    const std::vector<std::tuple<std::string, std::string>> sites = {
+        {"relay", "192.0.2"}, {"nat1", "198.51.100"}, {"nat2", "203.0.113"}};
+    for (const auto& [site, net] : sites) {
+      ok = ok && ns.wire("wan", "to-" + site, site, "wan0") &&
+           ns.in("wan", "addr add " + net + ".254/24 dev to-" + site) && ns.in("wan", "link set to-" + site + " up") &&
+           ns.in(site, "addr add " + net + ".1/24 dev wan0") && ns.in(site, "link set wan0 up") &&
+           ns.in(site, "route add default via " + net + ".254");
+    }
+    for (std::string k : {"1", "2"}) {
+      ok = ok && ns.wire("nat" + k, "lan0", "h" + k, "eth0") &&
+           ns.in("nat" + k, "addr add 10." + k + ".0.1/24 dev lan0") && ns.in("nat" + k, "link set lan0 up") &&
+           ns.in("h" + k, "addr add 10." + k + ".0.2/24 dev eth0") && ns.in("h" + k, "link set eth0 up") &&
+           ns.in("h" + k, "route add default via 10." + k + ".0.1") &&
+           ns.exec("nat" + k, "sysctl -qw net.ipv4.ip_forward=1") &&
+           ns.exec("nat" + k, "iptables -t nat -A POSTROUTING -o wan0 -j MASQUERADE");
+    }
+    if (!ok) GTEST_SKIP() << "the namespaces could not be wired here (veth, routes or NAT refused)";
+
+    std::vector<std::string> args{"/usr/sbin/ip", "netns", "exec", ns.name("relay"), test::relay_bin(),
+                                  "--listen", "192.0.2.1:0"};
+    relay = std::make_unique<test::ChildProcess>(args, std::map<std::string, std::string>{}, dir.path(), dir.path());
+    ASSERT_TRUE(test::wait_for([&] { return relay->out().find('\n') != std::string::npos; }, 10s)) << relay->err();
+    options.relay_host = "192.0.2.1";
+    options.relay_port = static_cast<std::uint16_t>(std::stoi(relay->out().substr(relay->out().rfind(':') + 1)));
+    options.insecure_relay = true;
+  }
+
   Namespaces ns;
-  if (!ns.add("wan")) GTEST_SKIP() << "this machine cannot make network namespaces";
-  // wan routes between the relay's network and the two NATs' public sides.
-  bool ok = ns.add("relay") && ns.add("nat1") && ns.add("nat2") && ns.add("h1") && ns.add("h2") &&
-            ns.exec("wan", "sysctl -qw net.ipv4.ip_forward=1");
-  const std::vector<std::tuple<std::string, std::string>> sites = {
-      {"relay", "192.0.2"}, {"nat1", "198.51.100"}, {"nat2", "203.0.113"}};
-  for (const auto& [site, net] : sites) {
-    ok = ok && ns.wire("wan", "to-" + site, site, "wan0") &&
-         ns.in("wan", "addr add " + net + ".254/24 dev to-" + site) && ns.in("wan", "link set to-" + site + " up") &&
-         ns.in(site, "addr add " + net + ".1/24 dev wan0") && ns.in(site, "link set wan0 up") &&
-         ns.in(site, "route add default via " + net + ".254");
-  }
-  for (std::string k : {"1", "2"}) {
-    ok = ok && ns.wire("nat" + k, "lan0", "h" + k, "eth0") &&
-         ns.in("nat" + k, "addr add 10." + k + ".0.1/24 dev lan0") && ns.in("nat" + k, "link set lan0 up") &&
-         ns.in("h" + k, "addr add 10." + k + ".0.2/24 dev eth0") && ns.in("h" + k, "link set eth0 up") &&
-         ns.in("h" + k, "route add default via 10." + k + ".0.1") &&
-         ns.exec("nat" + k, "sysctl -qw net.ipv4.ip_forward=1") &&
-         ns.exec("nat" + k, "iptables -t nat -A POSTROUTING -o wan0 -j MASQUERADE");
-  }
-  if (!ok) GTEST_SKIP() << "the namespaces could not be wired here (veth, routes or NAT refused)";
-
   test::TempDir dir{"quarn-netns"};
-  std::vector<std::string> args{"/usr/sbin/ip", "netns", "exec", ns.name("relay"), test::relay_bin(),
-                                "--listen", "192.0.2.1:0"};
-  test::ChildProcess relay(args, {}, dir.path(), dir.path());
-  ASSERT_TRUE(test::wait_for([&] { return relay.out().find('\n') != std::string::npos; }, 10s)) << relay.err();
-  int port = std::stoi(relay.out().substr(relay.out().rfind(':') + 1));
-
+  std::unique_ptr<test::ChildProcess> relay;
   EndpointOptions options;
-  options.relay_host = "192.0.2.1";
-  options.relay_port = static_cast<std::uint16_t>(port);
-  options.insecure_relay = true;
+};
+
+TEST_F(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
   auto node_key = DeviceKey::generate();
   auto node = bind_in(ns.name("h2"), node_key, options);
   ASSERT_TRUE(node.ok()) << node.error();
@@ -152,6 +161,50 @@ TEST(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
   std::this_thread::sleep_for(3s);  // the time a direct path would have needed above
   EXPECT_EQ((*second)->path_info().kind, PathKind::relay);
   EXPECT_TRUE(echo_round(*served2, **second, "relay only"));
+}
+
+// h1's NAT moves it to another public address and port, as a NAT that
+// lost its mappings or a new uplink does, while a connection runs on the
+// direct path: the connection carries on through the relay, and the direct
+// path comes back at the new address.
+TEST_F(OverlayNat, ADirectPathComesBackAfterTheNatMovesAHost) {
+  auto node_key = DeviceKey::generate();
+  auto node = bind_in(ns.name("h2"), node_key, options);
+  ASSERT_TRUE(node.ok()) << node.error();
+  auto app = bind_in(ns.name("h1"), DeviceKey::generate(), options);
+  ASSERT_TRUE(app.ok()) << app.error();
+  auto link = (*app)->dial(node_key.public_key(), 15s);
+  ASSERT_TRUE(link.ok()) << link.error().text;
+  ASSERT_TRUE((*link)->write_all({reinterpret_cast<const std::uint8_t*>("hi"), 2}).ok());
+  auto served = (*node)->accept(10s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(test::read_exactly(*served, 2), "hi");
+  ASSERT_TRUE(test::wait_for([&] { return served->path_info().kind == PathKind::direct; }, 15s))
+      << path_kind_text(served->path_info().kind);
+  EXPECT_EQ(served->path_info().ip, "198.51.100.1");
+
+  // New flows from h1 leave nat1 as 198.51.100.2, and h1 sends from a new
+  // address, so none of its packets matches a mapping nat1 had.
+  ASSERT_TRUE(ns.in("nat1", "addr add 198.51.100.2/24 dev wan0") &&
+              ns.exec("nat1", "iptables -t nat -I POSTROUTING 1 -s 10.1.0.3 -o wan0 -j SNAT --to-source 198.51.100.2") &&
+              ns.in("h1", "addr add 10.1.0.3/24 dev eth0") &&
+              ns.in("h1", "route change default via 10.1.0.1 src 10.1.0.3"));
+  const auto moved = std::chrono::steady_clock::now();
+  EXPECT_TRUE(echo_round(**link, *served, std::string(100'000, 'm')));
+  EXPECT_TRUE(echo_round(*served, **link, "moved"));
+  // Both NATs keep, for their 30 s of UDP state, what the first probes after
+  // the move left there, so the search that follows may fail; the one after
+  // it, a probing cycle (8 s of search, 35 s of pause) later, finds the path.
+  EXPECT_TRUE(test::wait_for([&] {
+    auto info = served->path_info();
+    return info.kind == PathKind::direct && info.ip == "198.51.100.2";
+  }, 100s)) << path_kind_text(served->path_info().kind) << " " << served->path_info().ip.value_or("-");
+  EXPECT_TRUE(test::wait_for([&] { return (*link)->path_info().kind == PathKind::direct; }, 15s));
+  std::printf("the direct path came back %.1f s after the move\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count());
+  EXPECT_EQ((*app)->observed_address()->rfind("198.51.100.2:", 0), 0u) << *(*app)->observed_address();
+  EXPECT_TRUE(echo_round(**link, *served, std::string(200'000, 'd')));
+  EXPECT_TRUE(echo_round(*served, **link, "direct again"));
 }
 
 }  // namespace

@@ -11,10 +11,9 @@
 
 #include "platform/descriptor_limit.h"
 #include "remote/overlay_endpoint.h"
+#include "support/echo_pair.h"
 #include "support/process_probe.h"
-#include "support/read_exactly.h"
 #include "support/relay_client.h"
-#include "support/loopback_endpoint.h"
 #include "support/relay_process.h"
 
 namespace quarn::remote::relay_flood {
@@ -22,36 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Two endpoints with a link, the node's end accepted.
-struct EchoPair {
-  DeviceKey node_key = DeviceKey::generate();
-  std::shared_ptr<Endpoint> node, app;
-  std::shared_ptr<Link> link, served;
-  explicit EchoPair(int port) {
-    auto n = Endpoint::bind(node_key, test::loopback_endpoint(port, false));
-    auto a = Endpoint::bind(DeviceKey::generate(), test::loopback_endpoint(port, false));
-    EXPECT_TRUE(n.ok() && a.ok()) << (n ? "" : n.error()) << (a ? "" : a.error());
-    if (!n || !a) return;
-    node = *n;
-    app = *a;
-    auto dialled = app->dial(node_key.public_key(), 15s);
-    EXPECT_TRUE(dialled.ok()) << dialled.error().text;
-    if (!dialled) return;
-    link = *dialled;
-    EXPECT_TRUE(link->write_all(bytes_of("x")).ok());
-    served = node->accept(10s);
-    if (served) {
-      EXPECT_EQ(test::read_exactly(*served, 1), "x");
-    }
-  }
-  bool echoes(const std::string& text) {
-    if (!served) return false;
-    if (!link->write_all(bytes_of(text)) || test::read_exactly(*served, text.size()) != text) return false;
-    return served->write_all(bytes_of(text)).ok() && test::read_exactly(*link, text.size()) == text;
-  }
-};
+using test::EchoPair;
 
 // Whether the far end has ended the connection (a FIN or a reset).
 bool ended_by_peer(asio::ip::tcp::socket& socket) {
