@@ -31,7 +31,7 @@ import { createProjects } from './projects/projects';
 import { ProjectsSidebar } from './projects/sidebar';
 import { ActionRail } from './rail/action_rail';
 import { createLauncherController } from './launchers/launcher_controller';
-import { nodeIsDown, nodeStates } from './panels/node_states';
+import { nodeIsDown, nodeStates } from './state/node_states';
 import { createWingActions } from './wings/wing_actions';
 import { WingBar } from './wings/wing_bar';
 import { filesContent } from './files/files_content';

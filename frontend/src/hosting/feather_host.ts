@@ -1,7 +1,7 @@
 // Opens feathers into a wing: the window on the wing's canvas, the feather's
 // content, its list entry, its saved record and its clean-up on close.
 import { effect } from '@preact/signals-core';
-import type { FeatherHandle, NodeIndicator } from '../canvas/types';
+import type { FeatherHandle, NodeIndicator } from '../state/canvas_types';
 import { commands, type FeatherState } from '../commands';
 import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
 import { defaultTerminalName, featherIcon } from './kinds';

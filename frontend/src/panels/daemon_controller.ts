@@ -2,8 +2,9 @@
 // applies every node state the native side announces.
 import { dialog } from '@bridge';
 import type { SessionInfo } from '../commands';
-import { daemonCommands } from './daemon_commands';
-import { daemonState, localNodeLabel, nodeIsDown, nodeStates, removeNodeState, setNodeState, type NodeState } from './node_states';
+import { daemonCommands, type NodeState } from '../commands';
+import { daemonState, nodeIsDown, nodeStates, removeNodeState, setNodeState } from '../state/node_states';
+import { localNodeLabel } from './node_texts';
 import type { StatusBar } from './status_bar';
 
 export interface LiveTerminalNode {

@@ -2,12 +2,11 @@
 // the page, in the order the boot needs them.
 import { effect } from '@preact/signals-core';
 import { listen } from '@bridge';
-import type { SessionInfo } from '../commands';
-import { daemonCommands } from './daemon_commands';
+import { daemonCommands, type NodeState, type SessionInfo } from '../commands';
 import { DaemonController, type LiveTerminalNode } from './daemon_controller';
 import { openDaemonDialog } from './daemon_dialog';
 import { NodeDirectory } from './node_directory';
-import { daemonState, nodeStates, type NodeState } from './node_states';
+import { daemonState, nodeStates } from '../state/node_states';
 import { openNodesDialog } from './nodes_dialog';
 import { StatusBar } from './status_bar';
 

@@ -1,15 +1,6 @@
 // The page's copy of the configured nodes, with their names.
-import { call } from '../commands';
+import { nodeCommands, type NodeConfig } from '../commands';
 import type { StatusBar } from './status_bar';
-
-export interface NodeConfig {
-  id: string;
-  name: string;
-  kind?: string;
-  endpointId?: string;
-  relayUrl?: string;
-  insecureRelay?: boolean;
-}
 
 export class NodeDirectory {
   private list: NodeConfig[] = [];
@@ -21,7 +12,7 @@ export class NodeDirectory {
   }
 
   async refreshNodes(): Promise<void> {
-    this.list = await call<NodeConfig[]>('config_list_nodes').catch(() => []);
+    this.list = await nodeCommands.list().catch(() => []);
     this.statusBar.setNodeCount(this.list.length);
     this.statusBar.setNodeNames(new Map(this.list.map((n) => [n.id, n.name])));
   }

@@ -3,7 +3,9 @@
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { formatCount } from '../util/format';
-import { localNodeLabel, NODE_STATUS_TEXT, type DaemonState, type NodeState } from './node_states';
+import type { NodeState } from '../commands';
+import type { DaemonState } from '../state/node_states';
+import { localNodeLabel, NODE_STATUS_TEXT } from './node_texts';
 
 export interface ChipEntry {
   key: string;

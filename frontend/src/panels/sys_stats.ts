@@ -1,23 +1,10 @@
 // The top bar's readout of the application's and its daemon's CPU and
 // memory, with an hour of history as sparklines in a popover.
-import { call } from '../commands';
+import { commands, type ProcessUsage, type UsageStats } from '../commands';
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { formatSize } from '../util/format';
 import { SampleRing, sparkPath } from './sample_ring';
-
-interface ProcessUsage {
-  pid: number;
-  cpu: number | null;
-  memoryBytes: number;
-}
-
-interface UsageStats {
-  cpu: number;
-  memoryBytes: number;
-  app: ProcessUsage | null;
-  daemon: ProcessUsage | null;
-}
 
 const SAMPLE_MS = 1_000;
 const SVG = 'http://www.w3.org/2000/svg';
@@ -115,7 +102,7 @@ export function installSysStats(anchor: HTMLElement): void {
     if (document.hidden) return;
     let stats: UsageStats;
     try {
-      stats = await call<UsageStats>('quarn_stats');
+      stats = await commands.quarnStats();
     } catch {
       return;
     }

@@ -6,7 +6,7 @@ import type { WingSaver } from './wing_saver';
 
 export { WingFeatherList } from './feather_list';
 
-import type { FeatherCanvas, FeatherHandle } from '../canvas/types';
+import type { FeatherCanvas, FeatherHandle } from './canvas_types';
 
 export type { FeatherCanvas, FeatherHandle };
 

@@ -5,7 +5,7 @@ import type { WebFontsAddon } from '@xterm/addon-web-fonts';
 import type { Terminal } from '@xterm/xterm';
 import type { PtyRef } from '../commands';
 import { fontStack } from './emulator';
-import { ptyCommands } from './pty_commands';
+import { ptyCommands } from '../commands';
 
 const MIN_COLS = 10;
 const MIN_ROWS = 2;

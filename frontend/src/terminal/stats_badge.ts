@@ -2,7 +2,7 @@
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { formatSize } from '../util/format';
-import type { PtyStats } from './pty_commands';
+import type { PtyStats } from '../commands';
 
 export class StatsBadge {
   readonly element = el('div', 'term-stats');

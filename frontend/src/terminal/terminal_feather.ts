@@ -2,14 +2,14 @@
 import type { FitAddon } from '@xterm/addon-fit';
 import type { Terminal } from '@xterm/xterm';
 import { dialog, listen } from '@bridge';
-import type { FeatherHandle } from '../canvas/types';
+import type { FeatherHandle } from '../state/canvas_types';
 import type { PtyRef } from '../commands';
 import { ConnectOverlay } from './connect_overlay';
 import { createEmulator, DEFAULT_FONT_SIZE, DEFAULT_TERMINAL_FONT } from './emulator';
 import * as input from './input';
 import { TerminalPainter } from './painter';
 import { OutputAcks } from './output_acks';
-import { ptyCommands, type PtyStats } from './pty_commands';
+import { ptyCommands, type PtyStats } from '../commands';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
 import { spawnTerminal, type AttachedNotice } from './spawn';

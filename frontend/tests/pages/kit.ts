@@ -11,7 +11,7 @@ import * as modal from '../../src/kit/modal';
 import { acquireOverlay, openOverlays } from '../../src/kit/overlay';
 import { promptDialog } from '../../src/kit/prompt';
 import { showToast } from '../../src/kit/toast';
-import { call } from '../../src/commands';
+import { call } from '../../src/commands/call';
 import * as geometry from '../../src/canvas/geometry';
 import { createFeatherCanvas } from '../../src/canvas/feather_canvas';
 import { WingFeatherList } from '../../src/state/feather_list';

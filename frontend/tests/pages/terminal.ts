@@ -3,7 +3,7 @@
 // feather; window.termkit.windows holds each window's log of handle calls.
 import '../../src/style/index.css';
 import { startupLine } from '../../src/terminal/startup_line';
-import type { CloseGuard } from '../../src/canvas/types';
+import type { CloseGuard } from '../../src/state/canvas_types';
 import type { TerminalHandle } from '../../src/terminal/terminal_feather';
 import { TerminalFeather, type TerminalOptions } from '../../src/terminal/terminal_feather';
 import { el } from '../../src/util/dom';

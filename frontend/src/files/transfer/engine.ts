@@ -3,7 +3,7 @@
 // bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
 import { baseName, joinPath, isInsideRoot, isSelfParentOrInside, isWindowsPath, normalizeNodeId } from '../paths';
 import { sideFor, type TransferSide } from './sides';
-import { invoke } from '@bridge';
+import { fileCommands } from '../../commands';
 import type { FileEntry } from '../node_fs';
 
 export type ConflictChoice = 'cancel' | 'skip' | 'keep-both' | 'replace';
@@ -308,7 +308,7 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
     if (target === null) return summary();
     run.report({ copied: 0, total: 0, file: name });
     try {
-      await invoke('fs_copy_path', { src: req.srcPath, dst: target, nodeId: run.src.node });
+      await fileCommands.copyPath(req.srcPath, target, run.src.node);
       run.report({ copied: size, total: size, file: name, done: true });
       return summary();
     } catch {

@@ -1,6 +1,7 @@
 // The operations of one node that a transfer uses: this machine through the
 // file-system plugin, a remote node through the fs_ commands.
-import { bytesOverChannel, fs, headerPath, invoke, invokeRaw } from '@bridge';
+import { fs } from '@bridge';
+import { fileCommands } from '../../commands';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
 
@@ -32,22 +33,13 @@ export interface Pulled {
   data: Uint8Array;
 }
 
-// The data comes over a channel of its own, the answer says how much and
-// whether the end was reached.
 export async function pullChunk(path: string, offset: number, len: number, nodeId: string): Promise<Pulled> {
-  const { answer, bytes } = await bytesOverChannel<{ eof: boolean; length: number }>(
-    (onData) => invoke('fs_pull_file', { path, offset, len, nodeId, onData }),
-    (a) => a.length,
-  );
+  const { answer, bytes } = await fileCommands.pullFile(path, offset, len, nodeId);
   return { eof: answer.eof, data: bytes };
 }
 
 export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeId: string): Promise<unknown> {
-  return invokeRaw('fs_push_file', chunk, {
-    path: headerPath(path),
-    offset: String(offset),
-    'node-id': encodeURIComponent(nodeId),
-  });
+  return fileCommands.pushFile(path, offset, chunk, nodeId);
 }
 
 interface Pending {
@@ -176,10 +168,10 @@ function remoteSide(nodeId: string): TransferSide {
     list: async (folder) => (await listFolder(folder, nodeId)).entries,
     openReader: async (path) => new PullReader(path, nodeId),
     openWriter: async (path) => new PushWriter(path, nodeId),
-    mkdir: async (path) => void (await invoke('fs_mkdir_path', { path, nodeId })),
+    mkdir: async (path) => void (await fileCommands.mkdirPath(path, nodeId)),
     exists: async (path) => (await statPath(path, nodeId)) !== null,
-    remove: async (path) => void (await invoke('fs_remove_path', { path, nodeId })),
-    rename: async (from, to) => void (await invoke('fs_move_path', { src: from, dst: to, nodeId })),
+    remove: async (path) => void (await fileCommands.removePath(path, nodeId)),
+    rename: async (from, to) => void (await fileCommands.movePath(from, to, nodeId)),
   };
 }
 

@@ -1,6 +1,6 @@
 // The terminal's native commands, each sending absent optional arguments as null.
-import { call } from '../commands';
-import type { PtyRef } from '../commands';
+import { call } from './call';
+import type { PtyRef } from './records';
 
 export interface PtySpawned {
   id: PtyRef;
