@@ -31,7 +31,7 @@ export interface FeatherContent {
 
 export type ContentBuilder = (ctx: FeatherContext) => FeatherContent;
 
-export interface FeatherKind {
+export interface FeatherKindDeclaration {
   kind: string;
   // The record kinds it opens besides its own (a terminal's term, ssh and ai-term).
   opens?: readonly string[];
@@ -49,13 +49,13 @@ export interface FeatherKind {
 
 export interface FeatherKinds {
   // A record kind is registered once; a second claim is a fault of the page.
-  registerFeatherKind(kind: FeatherKind): void;
+  registerFeatherKind(kind: FeatherKindDeclaration): void;
   // The kind that opens records of this kind, when one is registered.
-  opening(recordKind: string): FeatherKind | undefined;
+  opening(recordKind: string): FeatherKindDeclaration | undefined;
 }
 
 export function createFeatherKinds(): FeatherKinds {
-  const byRecordKind = new Map<string, FeatherKind>();
+  const byRecordKind = new Map<string, FeatherKindDeclaration>();
   return {
     registerFeatherKind(kind) {
       const names = [kind.kind, ...(kind.opens ?? [])];
@@ -67,6 +67,6 @@ export function createFeatherKinds(): FeatherKinds {
   };
 }
 
-export function kindIcon(kind: FeatherKind, recordKind: string): string {
+export function kindIcon(kind: FeatherKindDeclaration, recordKind: string): string {
   return typeof kind.icon === 'string' ? kind.icon : kind.icon(recordKind);
 }

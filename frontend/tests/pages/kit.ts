@@ -14,6 +14,7 @@ import { showToast } from '../../src/kit/toast';
 import { call } from '../../src/commands/call';
 import * as geometry from '../../src/canvas/geometry';
 import { createFeatherCanvas } from '../../src/canvas/feather_canvas';
+import { createFeatherKinds } from '../../src/state/feather_kinds';
 import { WingFeatherList } from '../../src/state/feather_list';
 import { ConfigStore } from '../../src/state/config_store';
 import { WingSaver } from '../../src/state/wing_saver';
@@ -49,6 +50,7 @@ Object.assign(window, {
     geometry,
     createFeatherCanvas,
     WingFeatherList,
+    createFeatherKinds,
     launcherList,
     samples,
   },
