@@ -157,7 +157,6 @@ export function createProjects(deps: ProjectsDeps) {
   // Failed store operations stop the flow and are not shown.
   const quiet = (p: Promise<void>) => p.catch((err) => console.error('project action failed', err));
   return {
-    renderSidebar,
     toggleSidebar,
     quickAddQuarn: () => void quiet(quickAddQuarn()),
     addQuarn: () => void quiet(addQuarn()),
