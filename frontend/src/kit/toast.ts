@@ -1,5 +1,6 @@
 // Short notices at the bottom of the window.
 import { el, removeAfterTransition } from '../util/dom';
+import { failureText } from '../util/ignore_failure';
 
 const SHOWN_MS = 2400;
 const FADE_MAX_MS = 400;
@@ -18,4 +19,15 @@ export function showToast(text: string): void {
     toast.classList.remove('is-shown');
     removeAfterTransition(toast, FADE_MAX_MS);
   }, SHOWN_MS);
+}
+
+// A failure that nothing else reports is shown as a toast with its text as it
+// came; the promise then answers `fallback`.
+export function showFailure(promise: Promise<unknown>): Promise<void>;
+export function showFailure<T, F>(promise: Promise<T>, fallback: F): Promise<T | F>;
+export function showFailure<T, F>(promise: Promise<T>, fallback?: F): Promise<T | F | undefined> {
+  return promise.catch((err: unknown) => {
+    showToast(failureText(err));
+    return fallback;
+  });
 }

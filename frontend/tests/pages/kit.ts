@@ -1,7 +1,7 @@
 // A page that hands the kit, the colours, the text helpers, the command wrapper
 // and the configuration cache to the browser tests, styled by the page's own sheet.
 import '../../src/style/index.css';
-import { effect } from '@preact/signals-core';
+import { effect, signal } from '@preact/signals-core';
 import * as colors from '../../src/kit/colors';
 import { createColorPicker } from '../../src/kit/color_picker';
 import { contextMenuOwner } from '../../src/kit/context_menu';
@@ -10,7 +10,10 @@ import { productMark } from '../../src/kit/mark';
 import * as modal from '../../src/kit/modal';
 import { acquireOverlay, openOverlays } from '../../src/kit/overlay';
 import { promptDialog } from '../../src/kit/prompt';
-import { showToast } from '../../src/kit/toast';
+import { Lifetime } from '../../src/kit/lifetime';
+import { showFailure, showToast } from '../../src/kit/toast';
+import { ignoreFailure } from '../../src/util/ignore_failure';
+import { Listeners } from '../../src/util/listeners';
 import { call } from '../../src/commands/call';
 import * as geometry from '../../src/canvas/geometry';
 import { createFeatherCanvas } from '../../src/canvas/feather_canvas';
@@ -42,6 +45,11 @@ Object.assign(window, {
     overlayCounts,
     promptDialog,
     showToast,
+    showFailure,
+    ignoreFailure,
+    Lifetime,
+    Listeners,
+    signal,
     format,
     platformFromUserAgent,
     call,
