@@ -4,6 +4,7 @@
 import * as geo from './geometry';
 import type { CreateFeatherOptions, FeatherCanvas, FeatherHandle, Rect, Size, WindowRecord } from '../state/canvas_types';
 import { createWindow } from './feather_window';
+import { Listeners } from '../util/listeners';
 
 export class LayerCanvas implements FeatherCanvas {
   topZ = 0;
@@ -11,7 +12,7 @@ export class LayerCanvas implements FeatherCanvas {
   nextId = 0;
   active: HTMLElement | null = null;
   readonly feathers: WindowRecord[] = [];
-  private readonly layoutListeners: Array<() => void> = [];
+  private readonly layoutListeners = new Listeners();
 
   constructor(readonly canvas: HTMLElement) {}
 
@@ -76,7 +77,7 @@ export class LayerCanvas implements FeatherCanvas {
       root.classList.add('is-active');
       this.active = root;
     }
-    for (const cb of [...(this.recordOf(root)?.focusCbs ?? [])]) cb();
+    this.recordOf(root)?.focused.emit();
     if (!inFront) this.emitLayoutChange();
   }
 
@@ -155,15 +156,11 @@ export class LayerCanvas implements FeatherCanvas {
   }
 
   onLayoutChange(fn: () => void): () => void {
-    this.layoutListeners.push(fn);
-    return () => {
-      const at = this.layoutListeners.indexOf(fn);
-      if (at >= 0) this.layoutListeners.splice(at, 1);
-    };
+    return this.layoutListeners.add(fn);
   }
 
   emitLayoutChange(): void {
-    for (const fn of [...this.layoutListeners]) fn();
+    this.layoutListeners.emit();
   }
 }
 

@@ -1,6 +1,9 @@
 // One feather window: its record on the canvas it is on, its handle, and the
 // pointer work of its title bar, buttons and handles.
 import { icon } from '../kit/icons';
+import { Lifetime, type Undo } from '../kit/lifetime';
+import { Listeners } from '../util/listeners';
+import { ignoreFailure } from '../util/ignore_failure';
 import type { LayerCanvas } from './feather_canvas';
 import * as geo from './geometry';
 import type { CloseGuard, CreateFeatherOptions, FeatherCanvas, FeatherHandle, NodeIndicator, Rect, WindowRecord } from '../state/canvas_types';
@@ -15,18 +18,25 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
   owner.canvas.append(root);
 
   let rect: Rect = { x: 0, y: 0, width: 0, height: 0 };
-  const closeFns: Array<() => void> = [];
-  const handleListeners: Array<() => void> = [];
-  const minimizeFns: Array<(minimized: boolean) => void> = [];
-  const moveFns: Array<(anchor: DOMRect) => void> = [];
+  // Closing ends the window's lifetime: first the feather's close functions,
+  // in the order they were given, then what the window started itself.
+  const life = new Lifetime();
+  const closing = life.child();
+  const layoutListeners = new Listeners();
+  const minimizeListeners = new Listeners<[minimized: boolean]>();
+  const moveListeners = new Listeners<[anchor: DOMRect]>();
   let guard: CloseGuard | null = null;
-  let closed = false;
-  let arrangeTimer: ReturnType<typeof setTimeout> | null = null;
+  let endArranging: Undo | null = null;
 
-  const relay = () => {
-    for (const fn of [...handleListeners]) fn();
+  life.add(() => layoutListeners.clear());
+  // The relay of a canvas's layout changes to the feather, owned anew for
+  // each canvas the window is on.
+  let relaying: Lifetime | null = null;
+  const relayFrom = (canvas: LayerCanvas) => {
+    relaying?.dispose();
+    relaying = life.child();
+    relaying.add(canvas.onLayoutChange(() => layoutListeners.emit()));
   };
-  let unrelay: () => void = () => {};
 
   const store = (r: Rect) => {
     rect = { ...r };
@@ -35,9 +45,9 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
   const animate = (r: Rect) => {
     root.classList.add('is-arranging');
     store(r);
-    if (arrangeTimer !== null) clearTimeout(arrangeTimer);
-    arrangeTimer = setTimeout(() => {
-      arrangeTimer = null;
+    endArranging?.();
+    endArranging = life.timer(() => {
+      endArranging = null;
       root.classList.remove('is-arranging');
     }, geo.ARRANGE_MS);
   };
@@ -54,7 +64,7 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     set rect(r: Rect) {
       store(r);
     },
-    focusCbs: [],
+    focused: new Listeners(),
     minimized: false,
     maximized: false,
     restoreRect: null,
@@ -91,7 +101,7 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     record.minimized = true;
     root.classList.add('is-minimized');
     owner.clearActive(root);
-    for (const fn of [...minimizeFns]) fn(true);
+    minimizeListeners.emit(true);
     owner.emitLayoutChange();
   }
 
@@ -100,27 +110,27 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     record.minimized = false;
     root.classList.remove('is-minimized');
     store(owner.constrain(rect));
-    for (const fn of [...minimizeFns]) fn(false);
+    minimizeListeners.emit(false);
     owner.bringToFrontEl(root);
     owner.emitLayoutChange();
   }
 
   function close(): void {
-    if (closed) return;
-    closed = true;
-    for (const fn of [...closeFns]) fn();
-    unrelay();
-    handleListeners.length = 0;
+    if (life.disposed) return;
+    life.dispose();
     owner.forget(record);
     root.remove();
   }
 
   function requestClose(): void {
-    if (closed) return;
+    if (life.disposed) return;
     if (!guard) return close();
     const answer = guard();
     if (answer === true) close();
-    else if (answer !== false) void Promise.resolve(answer).then((ok) => ok && close(), () => {});
+    else if (answer !== false) {
+      // The guard reports its own failures; the window reports none.
+      void ignoreFailure(Promise.resolve(answer), 'a close guard that fails keeps the window', false).then((ok) => ok && close());
+    }
   }
 
   function setNodeIndicator(where: NodeIndicator | null): void {
@@ -164,15 +174,9 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     setTitle: (title) => void (parts.title.textContent = title),
     focus: () => owner.bringToFrontEl(root),
     close,
-    onClose: (fn) => void closeFns.push(fn),
-    onFocus: (fn) => void record.focusCbs.push(fn),
-    onLayoutChange: (fn) => {
-      handleListeners.push(fn);
-      return () => {
-        const at = handleListeners.indexOf(fn);
-        if (at >= 0) handleListeners.splice(at, 1);
-      };
-    },
+    onClose: (fn) => void closing.add(fn),
+    onFocus: (fn) => void record.focused.add(fn),
+    onLayoutChange: (fn) => layoutListeners.add(fn),
     isOccluded: () => owner.isOccluded(record),
     setCloseGuard: (g) => void (guard = g),
     setNodeIndicator,
@@ -180,12 +184,11 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     isMinimized: () => record.minimized,
     isMaximized: () => record.maximized,
     getRestoreRect: () => (record.maximized && record.restoreRect ? { ...record.restoreRect } : null),
-    onMinimizeChange: (fn) => void minimizeFns.push(fn),
-    onMoveRequest: (fn) => void moveFns.push(fn),
+    onMinimizeChange: (fn) => void minimizeListeners.add(fn),
+    onMoveRequest: (fn) => void moveListeners.add(fn),
     rebindCanvas: (next: FeatherCanvas) => {
-      unrelay();
       owner = next as LayerCanvas;
-      if (!closed) unrelay = owner.onLayoutChange(relay);
+      relayFrom(owner);
     },
   };
 
@@ -197,7 +200,7 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
   store(options.rect ? owner.placeRestored(options.rect) : owner.placeFeather(size));
   owner.bringToFrontEl(root);
   owner.register(record);
-  unrelay = owner.onLayoutChange(relay);
+  relayFrom(owner);
   wire();
   if (options.maximized) {
     record.maximized = true;
@@ -223,8 +226,7 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     parts.min.addEventListener('click', minimize);
     parts.max.addEventListener('click', () => (record.maximized ? unmaximize() : maximize()));
     parts.move.addEventListener('click', () => {
-      const anchor = parts.move.getBoundingClientRect();
-      for (const fn of [...moveFns]) fn(anchor);
+      moveListeners.emit(parts.move.getBoundingClientRect());
     });
     parts.close.addEventListener('click', requestClose);
     parts.titlebar.addEventListener('dblclick', () => (record.maximized ? unmaximize() : maximize()));
@@ -245,15 +247,13 @@ export function createWindow(first: LayerCanvas, id: number, options: CreateFeat
     target.setPointerCapture?.(e.pointerId);
     const sx = e.clientX;
     const sy = e.clientY;
-    const move = (m: PointerEvent) => step(m.clientX - sx, m.clientY - sy);
-    const up = (u: PointerEvent) => {
+    const drag = life.child();
+    drag.listen(target, 'pointermove', (m) => step(m.clientX - sx, m.clientY - sy));
+    drag.listen(target, 'pointerup', (u) => {
       if (target.hasPointerCapture?.(u.pointerId)) target.releasePointerCapture(u.pointerId);
-      target.removeEventListener('pointermove', move);
-      target.removeEventListener('pointerup', up);
+      drag.dispose();
       owner.emitLayoutChange();
-    };
-    target.addEventListener('pointermove', move);
-    target.addEventListener('pointerup', up);
+    });
   }
 
   function startDrag(e: PointerEvent): void {

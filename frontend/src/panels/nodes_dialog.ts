@@ -1,10 +1,13 @@
 // The worker nodes dialog: pair from a key, this device's id, and the list of
 // nodes with their state, engine, machine and current link.
-import { effect } from '@preact/signals-core';
 import { daemonCommands, nodeCommands, type NodeConfig } from '../commands';
 import { icon } from '../kit/icons';
+import { Lifetime } from '../kit/lifetime';
 import { openModal, plainButton } from '../kit/modal';
+import { showFailure } from '../kit/toast';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
+import { Listeners } from '../util/listeners';
 import { linkLine, shortDeviceId, systemLine, type SystemInfo } from './node_labels';
 import { nodeStates } from '../state/node_states';
 
@@ -26,8 +29,10 @@ type Refresher = (forced: boolean) => void;
 interface DialogContext {
   deviceId(): string;
   required(): string | null;
-  addRefresher(fn: Refresher): void;
-  addDisposer(fn: () => void): void;
+  // What the rows of the current rendering own; it ends when the list is
+  // rendered again or the dialog closes.
+  rows(): Lifetime;
+  refreshers: Listeners<[forced: boolean]>;
   showError(text: string): void;
   clearError(): void;
   reload(): Promise<void>;
@@ -111,41 +116,40 @@ function nodeRow(node: NodeConfig, ctx: DialogContext): HTMLDivElement {
       },
     );
   };
-  ctx.addRefresher(refresh);
-  ctx.addDisposer(
-    effect(() => {
-      const state = nodeStates.value[node.id];
-      status.className = `node-row-status ${state ? `is-${state.status}` : 'is-idle'}`;
-      if (state) {
-        const label = STATUS_LABELS[state.status] ?? state.status;
-        statusLabel.textContent = label;
-        status.title = state.lastSeen ? `${label} · last seen ${new Date(state.lastSeen).toLocaleTimeString()}` : label;
-      } else {
-        statusLabel.textContent = 'idle';
-        status.title = 'Idle — paired but not dialed this session; a feather on this node connects it.';
-      }
-      const v = state?.daemonVersion;
-      version.hidden = !v;
-      version.classList.toggle('is-mismatch', !!v && state?.status === 'versionMismatch');
-      if (!v) version.textContent = version.title = '';
-      else if (state?.status === 'versionMismatch') {
-        const req = ctx.required();
-        version.textContent = req ? `engine v${v} → redeploy v${req}` : `engine v${v} · redeploy`;
-        version.title = req
-          ? `This node runs quarnd v${v}; this app requires engine v${req}. Redeploy quarnd on the node to launch new feathers here (running ones keep going).`
-          : `This node runs quarnd v${v}; redeploy it to match this app's engine.`;
-      } else {
-        version.textContent = `engine v${v}`;
-        version.title = `quarnd v${v}`;
-      }
-      const system = state?.system as SystemInfo | null | undefined;
-      const line = system ? systemLine(system) : { text: '', tooltip: '' };
-      sys.textContent = line.text;
-      sys.title = line.tooltip;
-      sysLine.hidden = line.text === '';
-      refresh(false);
-    }),
-  );
+  const life = ctx.rows();
+  life.listen(ctx.refreshers, refresh);
+  life.effect(() => {
+    const state = nodeStates.value[node.id];
+    status.className = `node-row-status ${state ? `is-${state.status}` : 'is-idle'}`;
+    if (state) {
+      const label = STATUS_LABELS[state.status] ?? state.status;
+      statusLabel.textContent = label;
+      status.title = state.lastSeen ? `${label} · last seen ${new Date(state.lastSeen).toLocaleTimeString()}` : label;
+    } else {
+      statusLabel.textContent = 'idle';
+      status.title = 'Idle — paired but not dialed this session; a feather on this node connects it.';
+    }
+    const v = state?.daemonVersion;
+    version.hidden = !v;
+    version.classList.toggle('is-mismatch', !!v && state?.status === 'versionMismatch');
+    if (!v) version.textContent = version.title = '';
+    else if (state?.status === 'versionMismatch') {
+      const req = ctx.required();
+      version.textContent = req ? `engine v${v} → redeploy v${req}` : `engine v${v} · redeploy`;
+      version.title = req
+        ? `This node runs quarnd v${v}; this app requires engine v${req}. Redeploy quarnd on the node to launch new feathers here (running ones keep going).`
+        : `This node runs quarnd v${v}; redeploy it to match this app's engine.`;
+    } else {
+      version.textContent = `engine v${v}`;
+      version.title = `quarnd v${v}`;
+    }
+    const system = state?.system as SystemInfo | null | undefined;
+    const line = system ? systemLine(system) : { text: '', tooltip: '' };
+    sys.textContent = line.text;
+    sys.title = line.tooltip;
+    sysLine.hidden = line.text === '';
+    refresh(false);
+  });
 
   let renaming = false;
   const startRename = () => {
@@ -238,42 +242,36 @@ export function openNodesDialog(): Promise<void> {
     let device = '';
     let required: string | null = null;
     let nodes: NodeConfig[] = [];
-    let refreshers: Refresher[] = [];
-    let disposers: Array<() => void> = [];
-    const endRows = () => {
-      disposers.forEach((d) => d());
-      disposers = [];
-      refreshers = [];
-    };
+    const life = new Lifetime();
+    let rows = life.child();
+    const refreshers = new Listeners<[forced: boolean]>();
     const ctx: DialogContext = {
       deviceId: () => device,
       required: () => required,
-      addRefresher: (fn) => refreshers.push(fn),
-      addDisposer: (fn) => disposers.push(fn),
+      rows: () => rows,
+      refreshers,
       showError: (t) => showIn(listError, t),
       clearError: () => showIn(listError, null),
       reload: () => reload(),
     };
     const render = () => {
-      endRows();
+      rows.dispose();
+      rows = life.child();
       count.textContent = nodes.length > 0 ? `(${nodes.length})` : '';
       if (nodes.length === 0) list.replaceChildren(el('div', 'node-empty', 'No remote nodes — feathers run on the local node.'));
       else list.replaceChildren(...nodes.map((n) => nodeRow(n, ctx)));
     };
     const reload = async () => {
-      nodes = await nodeCommands.list().catch(() => []);
-      if (!closed) render();
+      nodes = await ignoreFailure(nodeCommands.list(), 'a failed config_list_nodes shows the empty list', []);
+      if (!life.disposed) render();
     };
 
-    let closed = false;
-    const timer = setInterval(() => {
-      if (!document.hidden) refreshers.forEach((r) => r(true));
+    life.interval(() => {
+      if (!document.hidden) refreshers.emit(true);
     }, REFRESH_MS);
     const finish = () => {
-      if (closed) return;
-      closed = true;
-      clearInterval(timer);
-      endRows();
+      if (life.disposed) return;
+      life.dispose();
       dlg.destroy();
       resolve();
     };
@@ -307,34 +305,30 @@ export function openNodesDialog(): Promise<void> {
     });
     copy.addEventListener('click', async () => {
       if (device === '') return;
-      try {
-        await navigator.clipboard.writeText(device);
-      } catch {
-        return;
-      }
+      const copied = await showFailure(navigator.clipboard.writeText(device).then(() => true), false);
+      if (!copied) return;
       copy.replaceChildren(icon('check', 14));
       copy.classList.add('is-copied');
-      setTimeout(() => {
+      life.timer(() => {
         copy.replaceChildren(icon('copy', 14));
         copy.classList.remove('is-copied');
       }, 1_200);
     });
 
     void reload();
-    void daemonCommands.versionInfo().then(
-      (v) => {
-        required = v.requiredDaemonVersion;
-        if (!closed) render();
-      },
-      () => {},
-    );
+    const version = ignoreFailure(daemonCommands.versionInfo(), 'a failed daemon_version_info leaves the version without the required one', null);
+    void version.then((v) => {
+      if (!v) return;
+      required = v.requiredDaemonVersion;
+      if (!life.disposed) render();
+    });
     daemonCommands.deviceId().then(
       (id) => {
         device = id;
         deviceId.textContent = shortDeviceId(id);
         deviceId.title = id;
         copy.disabled = false;
-        refreshers.forEach((r) => r(true));
+        refreshers.emit(true);
       },
       (err) => (deviceId.textContent = `unavailable (${String(err)})`),
     );

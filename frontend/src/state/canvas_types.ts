@@ -1,6 +1,7 @@
 // The window manager of one wing's canvas and what a feather holds of its
 // window. Feathers see only `FeatherHandle`; the canvas owns the records.
 import type { Rect } from '../commands';
+import type { Listeners } from '../util/listeners';
 
 export type { Rect };
 
@@ -44,7 +45,8 @@ export interface FeatherHandle {
 export interface WindowRecord {
   root: HTMLElement;
   rect: Rect;
-  focusCbs: Array<() => void>;
+  // Called whenever the window comes to the front; they move with it to another canvas.
+  readonly focused: Listeners;
   minimized: boolean;
   maximized: boolean;
   restoreRect: Rect | null;

@@ -1,5 +1,7 @@
 // The wing's feathers as the action rail and the status bar list them. Changes
 // made in one burst reach subscribers as one notification.
+import { Listeners } from '../util/listeners';
+
 export interface FeatherListEntry {
   key: string;
   title: string;
@@ -13,7 +15,7 @@ export interface FeatherListEntry {
 export class WingFeatherList {
   private readonly entries = new Map<string, FeatherListEntry>();
   private active: string | null = null;
-  private readonly subscribers: Array<() => void> = [];
+  private readonly subscribers = new Listeners();
   private scheduled = false;
 
   add(entry: FeatherListEntry): void {
@@ -63,11 +65,7 @@ export class WingFeatherList {
   }
 
   subscribe(fn: () => void): () => void {
-    this.subscribers.push(fn);
-    return () => {
-      const at = this.subscribers.indexOf(fn);
-      if (at >= 0) this.subscribers.splice(at, 1);
-    };
+    return this.subscribers.add(fn);
   }
 
   private update<K extends 'title' | 'busy' | 'minimized'>(key: string, field: K, value: FeatherListEntry[K]): void {
@@ -82,7 +80,7 @@ export class WingFeatherList {
     this.scheduled = true;
     queueMicrotask(() => {
       this.scheduled = false;
-      for (const fn of [...this.subscribers]) fn();
+      this.subscribers.emit();
     });
   }
 }

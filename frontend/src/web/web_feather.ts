@@ -1,11 +1,12 @@
 // A web page in a feather window: the chrome lives in the page, the page itself
 // in a native child view that an animation-frame loop keeps over the viewport,
 // hidden (with a frozen backdrop) while anything of the page covers it.
-import { listen, type UnlistenFn } from '@bridge';
-import { effect } from '@preact/signals-core';
+import { listen } from '@bridge';
 import { icon } from '../kit/icons';
+import { Lifetime, type Undo } from '../kit/lifetime';
 import { openOverlays } from '../kit/overlay';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { webviewCommands, type ViewBounds } from '../commands';
 import type { FeatherBody } from '../state/canvas_types';
 import { HOME_PAGE, hostLabel, normalizeAddress } from './address';
@@ -13,6 +14,9 @@ import { HOME_PAGE, hostLabel, normalizeAddress } from './address';
 export const LOAD_TIMEOUT_MS = 20000;
 export const IDLE_FRAME_LIMIT = 8;
 const TOLERANCE = 0.5;
+// The loop records what it sent, not what took effect: a command that fails
+// (before the view exists, or after it went) is not repeated.
+const NATIVE_VIEW_LOST = 'failures of webview_bounds, webview_visible and webview_close are ignored';
 
 export interface WebFeatherOptions {
   label: string;
@@ -38,21 +42,20 @@ export class WebFeatherView {
   readonly label: string;
   private url: string;
   private loading = false;
-  private loadTimer: ReturnType<typeof setTimeout> | null = null;
-  private frame: number | null = null;
+  private readonly life = new Lifetime();
+  private endLoadTimer: Undo | null = null;
+  private frame: Undo | null = null;
   private lastBounds: Bounds | null = null;
   private lastVisible: boolean | null = null;
   private idle = 0;
   private frozen = false;
   private capturing = false;
-  private disposed = false;
   private readonly root = el('div', 'wv');
   private readonly reloadButton = el('button', 'pane-tool wv-reload', undefined, { type: 'button' });
   private readonly address = el('input', 'wv-address', undefined, { type: 'text', spellcheck: 'false' });
   private readonly progress = el('div', 'wv-progress');
   private readonly viewport = el('div', 'wv-viewport');
   private readonly snapshot = el('img', 'wv-snapshot', undefined, { alt: '' });
-  private readonly cleanups: Array<() => void> = [];
 
   constructor(
     private readonly handle: FeatherBody,
@@ -86,11 +89,12 @@ export class WebFeatherView {
     this.setLoading(true);
     this.announceTitle();
     void this.create();
-    void listen<PageLoad>('webview://page-load', (e) => this.onPageLoad(e.payload)).then((unlisten: UnlistenFn) => {
-      if (this.disposed) unlisten();
-      else this.cleanups.push(unlisten);
-    });
+    void this.life.later(listen<PageLoad>('webview://page-load', (e) => this.onPageLoad(e.payload)));
     this.startLoop();
+  }
+
+  private get disposed(): boolean {
+    return this.life.disposed;
   }
 
   getState(): { url: string } {
@@ -178,42 +182,37 @@ export class WebFeatherView {
     this.reloadButton.title = on ? 'Stop' : 'Reload';
     this.reloadButton.setAttribute('aria-label', this.reloadButton.title);
     this.reloadButton.replaceChildren(icon(on ? 'circleStop' : 'rotateCw', 14));
-    if (this.loadTimer !== null) clearTimeout(this.loadTimer);
-    this.loadTimer = on ? setTimeout(() => this.setLoading(false), LOAD_TIMEOUT_MS) : null;
+    this.endLoadTimer?.();
+    this.endLoadTimer = on ? this.life.timer(() => this.setLoading(false), LOAD_TIMEOUT_MS) : null;
   }
 
   private startLoop(): void {
+    const { life } = this;
     const wake = () => this.wake();
     const resize = new ResizeObserver(wake);
     resize.observe(this.viewport);
+    life.add(() => resize.disconnect());
     const intersection = new IntersectionObserver(wake);
     intersection.observe(this.viewport);
-    const controller = new AbortController();
-    const opts = { capture: true, signal: controller.signal };
-    window.addEventListener('resize', wake, { signal: controller.signal });
-    document.addEventListener('scroll', wake, opts);
-    document.addEventListener('visibilitychange', wake, { signal: controller.signal });
-    document.addEventListener('pointermove', wake, opts);
-    document.addEventListener('transitionstart', wake, opts);
-    const offLayout = this.handle.onLayoutChange(wake);
-    const offOverlays = effect(() => {
+    life.add(() => intersection.disconnect());
+    const capture = { capture: true };
+    life.listen(window, 'resize', wake);
+    life.listen(document, 'scroll', wake, capture);
+    life.listen(document, 'visibilitychange', wake);
+    life.listen(document, 'pointermove', wake, capture);
+    life.listen(document, 'transitionstart', wake, capture);
+    life.add(this.handle.onLayoutChange(wake));
+    life.effect(() => {
       void openOverlays.value;
       wake();
     });
-    this.cleanups.push(
-      () => resize.disconnect(),
-      () => intersection.disconnect(),
-      () => controller.abort(),
-      offLayout,
-      offOverlays,
-    );
     wake();
   }
 
   private wake(): void {
     if (this.disposed) return;
     this.idle = 0;
-    if (this.frame === null) this.frame = requestAnimationFrame(() => this.tick());
+    if (this.frame === null) this.frame = this.life.frame(() => this.tick());
   }
 
   private isVisible(): boolean {
@@ -237,32 +236,27 @@ export class WebFeatherView {
     if (this.lastBounds === null || !same(bounds, this.lastBounds) || this.frozen) {
       this.lastBounds = bounds;
       this.idle = 0;
-      webviewCommands.bounds(this.label, bounds).catch(() => {});
+      void ignoreFailure(webviewCommands.bounds(this.label, bounds), NATIVE_VIEW_LOST);
     } else {
       this.idle++;
     }
     this.sendVisible(true);
     if (this.frozen) this.thaw();
     if (this.idle > IDLE_FRAME_LIMIT) return;
-    this.frame = requestAnimationFrame(() => this.tick());
+    this.frame = this.life.frame(() => this.tick());
   }
 
   private sendVisible(v: boolean): void {
     if (this.lastVisible === v) return;
     this.lastVisible = v;
-    webviewCommands.visible(this.label, v).catch(() => {});
+    void ignoreFailure(webviewCommands.visible(this.label, v), NATIVE_VIEW_LOST);
   }
 
   private async freeze(): Promise<void> {
     if (this.frozen || this.capturing) return;
     this.capturing = true;
-    let picture: string | null = null;
-    try {
-      const data = await webviewCommands.snapshot(this.label);
-      if (data) picture = `data:image/png;base64,${data}`;
-    } catch {
-      picture = null;
-    }
+    const data = await ignoreFailure(webviewCommands.snapshot(this.label), 'a failed snapshot freezes without a picture', null);
+    const picture = data ? `data:image/png;base64,${data}` : null;
     this.capturing = false;
     if (this.disposed || !this.isVisible() || !this.covered()) return;
     this.frozen = true;
@@ -283,11 +277,7 @@ export class WebFeatherView {
 
   dispose(): void {
     if (this.disposed) return;
-    this.disposed = true;
-    if (this.frame !== null) cancelAnimationFrame(this.frame);
-    this.frame = null;
-    if (this.loadTimer !== null) clearTimeout(this.loadTimer);
-    for (const c of this.cleanups.splice(0)) c();
-    webviewCommands.close(this.label).catch(() => {});
+    this.life.dispose();
+    void ignoreFailure(webviewCommands.close(this.label), NATIVE_VIEW_LOST);
   }
 }
