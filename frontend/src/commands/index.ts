@@ -7,7 +7,7 @@ import type { FeatherState, GlobalConfig, Launcher, PtyRef, QuarnConfig, QuarnSu
 
 export * from './records';
 export { daemonCommands, type DaemonStatus, type DaemonVersionInfo, type NodeState, type PeerStatus } from './daemon';
-export { fileCommands, type FileEntry, type Preview } from './files';
+export { fileCommands, fileFailure, FileFailure, type FileEntry, type FileFailureKind, type Preview } from './files';
 export { nodeCommands, type NodeConfig } from './nodes';
 export { ptyCommands, type PtySpawned, type PtyStats } from './pty';
 export { webviewCommands, type ViewBounds } from './webview';

@@ -2,7 +2,8 @@
 // file-system plugin (and fs_list_local, current_dir), a remote node through
 // the fs_ commands with its id. "local" is never sent as a node.
 import { fs } from '@bridge';
-import { fileCommands, type FileEntry, type Preview } from '../commands';
+import { fileCommands, fileFailure, type FileEntry, type Preview } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 import { baseName, isRemoteNode, joinPath, normalizeNodeId, parentPath } from './paths';
 
 export type { FileEntry, Preview };
@@ -60,9 +61,7 @@ export function decodePreview(bytes: Uint8Array, size: number): Preview {
 
 const notRegular = (size: number): Preview => ({ content: '', size, tooLarge: false, binary: false, notRegular: true });
 
-// Both this machine and a node refuse to read what is not a regular file
-// with this text.
-const refusedAsNotRegular = (err: unknown) => String(err).includes('not a regular file');
+const refusedAsNotRegular = (err: unknown) => fileFailure(err).kind === 'notRegular';
 
 export async function previewFile(path: string, limit: number, nodeId?: string): Promise<Preview> {
   if (isRemoteNode(nodeId)) {
@@ -108,19 +107,16 @@ export async function statPath(path: string, nodeId?: string): Promise<FileEntry
       const r = await fileCommands.statPath(path, nodeArg(nodeId));
       return r.entry;
     } catch (err) {
-      if (String(err).includes('cannot stat path')) return null;
+      if (fileFailure(err).kind === 'notFound') return null;
       throw err;
     }
   }
-  try {
-    const info = await fs.stat(path);
-    const entry: FileEntry = { name: baseName(path), path, isDir: info.isDirectory, size: info.size };
-    if (info.isSymlink) entry.isLink = true;
-    if (info.mtime !== null && info.mtime !== undefined) entry.mtime = info.mtime;
-    return entry;
-  } catch {
-    return null;
-  }
+  const info = await ignoreFailure(fs.stat(path), 'any failure of a stat on this machine gives none', null);
+  if (info === null) return null;
+  const entry: FileEntry = { name: baseName(path), path, isDir: info.isDirectory, size: info.size };
+  if (info.isSymlink) entry.isLink = true;
+  if (info.mtime !== null && info.mtime !== undefined) entry.mtime = info.mtime;
+  return entry;
 }
 
 export async function makeFolder(path: string, nodeId?: string): Promise<void> {
@@ -155,17 +151,6 @@ export async function removePath(path: string, isDir: boolean, nodeId?: string):
 }
 
 export async function isFolder(path: string, nodeId?: string): Promise<boolean> {
-  if (isRemoteNode(nodeId)) {
-    try {
-      await listFolder(path, nodeId);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-  try {
-    return (await fs.stat(path)).isDirectory;
-  } catch {
-    return false;
-  }
+  const test = isRemoteNode(nodeId) ? listFolder(path, nodeId).then(() => true) : fs.stat(path).then((info) => info.isDirectory);
+  return ignoreFailure(test, 'a folder test that fails gives false', false);
 }

@@ -3,7 +3,9 @@
 // bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
 import { baseName, joinPath, isInsideRoot, isSelfParentOrInside, isWindowsPath, normalizeNodeId } from '../paths';
 import { sideFor, type TransferSide } from './sides';
-import { fileCommands } from '../../commands';
+import { fileCommands, fileFailure } from '../../commands';
+import { Lifetime } from '../../kit/lifetime';
+import { ignoreFailure } from '../../util/ignore_failure';
 import type { FileEntry } from '../node_fs';
 
 export type ConflictChoice = 'cancel' | 'skip' | 'keep-both' | 'replace';
@@ -104,9 +106,8 @@ export async function keepBothName(side: TransferSide, destDir: string, name: st
   }
 }
 
-// The text both this machine and a node answer for a read of a FIFO, a
-// socket or a device.
-export const isNotRegularFailure = (failure: unknown) => String(failure).includes('not a regular file');
+// What both this machine and a node answer for a read of a FIFO, a socket or a device.
+export const isNotRegularFailure = (failure: unknown) => fileFailure(failure).kind === 'notRegular';
 
 export const notRegularText = (name: string) => `"${name}" is not a regular file (a pipe, socket or device) and cannot be copied`;
 
@@ -133,7 +134,8 @@ interface Run {
   src: TransferSide;
   dest: TransferSide;
   progress: TransferProgress;
-  claimed: Claim[];
+  // Owns the run's claims on targets; each ends by leaving `writing`.
+  claims: Lifetime;
   skipped: string[];
   links: string[];
   unreadable: string[];
@@ -161,13 +163,15 @@ function claim(run: Run, target: string): void {
     if (other.node === run.dest.node && overlaps(other.path, target)) throw `Another transfer is writing ${target}`;
   const mine = { node: run.dest.node, path: target };
   writing.add(mine);
-  run.claimed.push(mine);
+  run.claims.add(() => writing.delete(mine));
 }
 
 // The first chunk is read before the partial file is made, so a source that
 // cannot be read (not a regular file, gone) leaves nothing at the target.
 // Then each read runs one chunk ahead of the writes: the next chunk is on its
 // way while the one before it is written, still in order.
+const CLEANUP = 'a clean-up step after a failed copy ignores its own failure';
+
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
   const partial = target + PARTIAL_SUFFIX;
   const reader = await fromSource(run.src.openReader(source));
@@ -197,10 +201,10 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
     if (await run.dest.exists(target)) await run.dest.remove(target, false);
     await run.dest.rename(partial, target);
   } catch (err) {
-    if (ahead) await ahead.catch(() => {});
-    if (writer) await writer.close().catch(() => {});
-    await reader.close().catch(() => {});
-    if (madePartial) await run.dest.remove(partial, false).catch(() => {});
+    if (ahead) await ignoreFailure(ahead, 'a read ahead of a failed copy is dropped');
+    if (writer) await ignoreFailure(writer.close(), CLEANUP);
+    await ignoreFailure(reader.close(), CLEANUP);
+    if (madePartial) await ignoreFailure(run.dest.remove(partial, false), CLEANUP);
     throw err;
   }
 }
@@ -307,15 +311,18 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
     const target = await decideTarget(run, item, req.srcPath, req.destDir, false);
     if (target === null) return summary();
     run.report({ copied: 0, total: 0, file: name });
-    try {
-      await fileCommands.copyPath(req.srcPath, target, run.src.node);
+    const copied = await ignoreFailure(
+      fileCommands.copyPath(req.srcPath, target, run.src.node).then(() => true),
+      'a copy the node cannot make is streamed instead',
+      false,
+    );
+    if (copied) {
       run.report({ copied: size, total: size, file: name, done: true });
       return summary();
-    } catch {
-      // The streamed copy below asks again under the item's own name.
-      for (const mine of run.claimed) writing.delete(mine);
-      run.claimed = [];
     }
+    // The streamed copy below asks again under the item's own name.
+    run.claims.dispose();
+    run.claims = new Lifetime();
   }
   run.progress = { copied: 0, total: size, file: name };
   run.report({ ...run.progress });
@@ -344,7 +351,7 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     src: sideFor(req.srcNodeId),
     dest: sideFor(req.destNodeId),
     progress: { copied: 0, total: 0, file: baseName(req.srcPath) },
-    claimed: [],
+    claims: new Lifetime(),
     skipped: [],
     links: [],
     unreadable: [],
@@ -352,11 +359,11 @@ export function startTransfer(req: TransferRequest): TransferHandle {
   const done = (async () => {
     await takeSlot();
     try {
-      const present = await run.src.stat(req.srcPath).catch(() => null);
+      const present = await ignoreFailure(run.src.stat(req.srcPath), 'a source that cannot be looked at is no longer available', null);
       if (!present) throw `Source no longer available: ${req.srcPath}`;
       return await copyOrMove(req, run);
     } finally {
-      for (const mine of run.claimed) writing.delete(mine);
+      run.claims.dispose();
       releaseSlot();
     }
   })();

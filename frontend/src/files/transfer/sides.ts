@@ -4,6 +4,7 @@ import { fs } from '@bridge';
 import { fileCommands } from '../../commands';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
+import { ignoreFailure } from '../../util/ignore_failure';
 
 export const CHUNK_SIZE = 262_144;
 
@@ -61,7 +62,7 @@ export class PullReader implements Reader {
   ) {}
 
   private dropPending(): void {
-    for (const p of this.pending) p.promise.catch(() => {});
+    for (const p of this.pending) void ignoreFailure(p.promise, 'the pulls still in flight are dropped');
     this.pending = [];
   }
 
@@ -69,6 +70,7 @@ export class PullReader implements Reader {
     if (this.ended) return new Uint8Array(0);
     while (this.pending.length < this.depth) {
       const promise = pullChunk(this.path, this.nextOffset, CHUNK_SIZE, this.nodeId);
+      // Its failure is met when it is read, or dropped with the others.
       promise.catch(() => {});
       this.pending.push({ promise });
       this.nextOffset += CHUNK_SIZE;
