@@ -17,7 +17,9 @@ import { openSettings } from './panels/settings_dialog';
 import { installSysStats } from './panels/sys_stats';
 import { installAppUpdater } from './panels/update_check';
 import { showProjects } from './projects/projects';
+import { showFailure } from './kit/toast';
 import { ConfigStore } from './state/config_store';
+import { ignoreFailure } from './util/ignore_failure';
 import { APP_VERSION } from './version';
 
 async function showWindow(): Promise<{ splashCopy: HTMLElement | null; startedAt: number }> {
@@ -59,7 +61,7 @@ async function boot(): Promise<void> {
   const { splashCopy, startedAt } = await showWindow();
   const shell = findShell();
   if (!shell) return;
-  const shellKind = await commands.termShellKind().catch(() => 'posix');
+  const shellKind = await ignoreFailure(commands.termShellKind(), 'a shell kind that cannot be read stays posix', 'posix');
   await setUpTopBar(shell);
   const { store, loadError } = await loadStore();
 
@@ -80,7 +82,7 @@ async function boot(): Promise<void> {
 
   await removeSplash(startedAt);
   if (loadError !== null) {
-    void dialog.message(loadError, { title: 'Could not read the configuration', kind: 'error' }).catch(() => {});
+    void showFailure(dialog.message(loadError, { title: 'Could not read the configuration', kind: 'error' }));
   }
   installQuit(createQuitFlow({ runtimes: page.runtimes, saveRuntime: workspace.saveRuntime }));
 }

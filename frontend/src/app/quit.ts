@@ -3,7 +3,9 @@
 // Each step may fail or hang without keeping the application from ending.
 import { appWindow, dialog, listen } from '@bridge';
 import { commands, type PtyRef } from '../commands';
+import { showFailure } from '../kit/toast';
 import type { ProjectRuntime } from '../state/runtime';
+import { ignoreFailure } from '../util/ignore_failure';
 
 // A page step that has not settled by then is left behind.
 export const QUIT_STEP_LIMIT_MS = 3000;
@@ -11,10 +13,9 @@ export const QUIT_STEP_LIMIT_MS = 3000;
 function bounded<T>(work: Promise<T>, fallback: T): Promise<T> {
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve(fallback), QUIT_STEP_LIMIT_MS);
-    work.then(
-      (value) => resolve(value),
-      () => resolve(fallback),
-    ).finally(() => clearTimeout(timer));
+    void ignoreFailure(work, 'a quit step that fails is left behind, as one that hangs is', fallback)
+      .then(resolve)
+      .finally(() => clearTimeout(timer));
   });
 }
 
@@ -38,7 +39,7 @@ export function createQuitFlow(deps: QuitDeps): () => Promise<void> {
         } catch (err) {
           console.error('saving a wing before quitting failed', err);
         }
-        await runtime.layout.flush().catch(() => {});
+        await ignoreFailure(runtime.layout.flush(), 'a wing save that fails during the quit is ignored; the quit goes on');
       }
     }
   }
@@ -52,9 +53,13 @@ export function createQuitFlow(deps: QuitDeps): () => Promise<void> {
     const ids = await bounded<PtyRef[] | null>(commands.ptyList(), null);
     if (ids && ids.length > 0) {
       // A confirmation that cannot be shown must not trap the user in the app.
-      const ok = await dialog
-        .confirm(openTerminalsText(ids.length), { title: 'Quit Quarn?', kind: 'warning', okLabel: 'Quit', cancelLabel: 'Cancel' })
-        .catch(() => true);
+      const question = dialog.confirm(openTerminalsText(ids.length), {
+        title: 'Quit Quarn?',
+        kind: 'warning',
+        okLabel: 'Quit',
+        cancelLabel: 'Cancel',
+      });
+      const ok = await showFailure(question, true);
       if (!ok) {
         inProgress = false;
         return;
@@ -70,7 +75,7 @@ export function createQuitFlow(deps: QuitDeps): () => Promise<void> {
     } catch (err) {
       // A window that stays must be visible and answer the next close request.
       console.error('failed to close the window', err);
-      await appWindow.show().catch(() => {});
+      await showFailure(appWindow.show());
       inProgress = false;
     }
   };

@@ -1,5 +1,6 @@
 // Redraws the live terminals when the window comes back, coalescing bursts.
 import { appWindow } from '@bridge';
+import { showFailure } from '../kit/toast';
 import type { LiveTerminal } from '../state/runtime';
 
 const SETTLE_MS = 150;
@@ -27,7 +28,7 @@ export function installRepaintHooks(liveSessions: Map<string, LiveTerminal>): vo
     if (document.visibilityState === 'visible') redrawSoon();
   });
   window.addEventListener('focus', redrawSoon);
-  void appWindow.onFocusChanged((focused) => focused && redrawSoon()).catch(() => {});
-  void appWindow.onResized(afterSettling).catch(() => {});
-  void appWindow.onScaleChanged(afterSettling).catch(() => {});
+  void showFailure(appWindow.onFocusChanged((focused) => focused && redrawSoon()));
+  void showFailure(appWindow.onResized(afterSettling));
+  void showFailure(appWindow.onScaleChanged(afterSettling));
 }

@@ -15,6 +15,7 @@ import { WingBar } from '../wings/wing_bar';
 import { installAbout } from './about';
 import { EmptyState } from './empty_state';
 import type { Page, Shell } from './page';
+import { ignoreFailure } from '../util/ignore_failure';
 import { createWorkspace, type Workspace } from './workspace';
 
 // The workspace and the projects around it. The sidebar comes first, since
@@ -117,7 +118,7 @@ export function createRail(shell: Shell, page: Page, workspace: Workspace, proje
     onToggleCollapse: () => {
       const collapsed = !store.isRailCollapsed();
       actionRail.setCollapsed(collapsed);
-      void store.setRailCollapsed(collapsed).catch(() => {});
+      void ignoreFailure(store.setRailCollapsed(collapsed), 'failures of user-started configuration commands are not shown');
     },
     onAddFeather: () => void launchers.addFeather(),
   });

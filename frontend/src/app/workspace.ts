@@ -17,7 +17,9 @@ import {
 } from '../state/runtime';
 import { WingSaver } from '../state/wing_saver';
 import type { WorkspaceState } from '../state/workspace_state';
+import { showFailure } from '../kit/toast';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export interface WorkspaceDeps {
   canvas: HTMLElement;
@@ -90,7 +92,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
       runtime.launchers = [...launchers].sort((a, b) => Number(a.order ?? 0) - Number(b.order ?? 0));
     } else {
       runtime.launchers = defaultLaunchers();
-      void commands.configSaveLaunchers(runtime.id, runtime.launchers).catch(() => {});
+      void ignoreFailure(commands.configSaveLaunchers(runtime.id, runtime.launchers), 'storing the default launchers is not reported');
     }
     for (const wing of record.wings) ensureWing(runtime, wing);
     const shownId = record.wings.some((w) => w.id === record.activeWingId)
@@ -111,7 +113,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     if (!wing.hydrated) {
       let wingRecord = record;
       if (!wingRecord) {
-        const project = await runtime.layout.load().catch(() => undefined);
+        const project = await showFailure(runtime.layout.load(), undefined);
         wingRecord = project?.wings.find((w) => w.id === wingId);
       }
       if (wingRecord) await deps.openers.hydrateWing(runtime, wing, wingRecord);
@@ -124,7 +126,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     updateEmptyState();
     deps.refreshTotals();
     setActiveIds(runtime.id, wingId);
-    void commands.configSetActiveWing(runtime.id, wingId).catch(() => {});
+    void ignoreFailure(commands.configSetActiveWing(runtime.id, wingId), 'the active wing is a background write, not reported');
   }
 
   async function activateQuarn(entry: QuarnSummary): Promise<void> {
@@ -148,7 +150,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
         // The project shown before stays shown.
         forgetRuntime(runtime);
         console.error('failed to open the project', err);
-        void dialog.message(String(err), { title: 'Could not open the project', kind: 'error' }).catch(() => {});
+        void showFailure(dialog.message(String(err), { title: 'Could not open the project', kind: 'error' }));
         if (previous && previous !== runtime) {
           shown.setActive(previous);
           previous.quarnLayer.hidden = false;
@@ -172,12 +174,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
 
   async function switchQuarn(id: string): Promise<void> {
     if (shown.activeRuntime()?.id === id) return;
-    try {
-      await store.setActive(id);
-    } catch (err) {
-      console.error('failed to switch projects', err);
-      return;
-    }
+    const switched = await ignoreFailure(store.setActive(id).then(() => true), 'a failed store operation stops the flow and is not shown', false);
+    if (!switched) return;
     const entry = store.list().find((p) => p.id === id);
     if (entry) await activateQuarn(entry);
     deps.renderSidebar();
@@ -185,10 +183,11 @@ export function createWorkspace(deps: WorkspaceDeps) {
 
   async function warnIfDirMissing(runtime: ProjectRuntime): Promise<void> {
     if (deps.missingDirWarned.has(runtime.id)) return;
-    const exists = await fs
-      .stat(runtime.dir)
-      .then((info) => info.isDirectory)
-      .catch(() => false);
+    const exists = await ignoreFailure(
+      fs.stat(runtime.dir).then((info) => info.isDirectory),
+      'a folder test that fails counts as missing, and the warning says so',
+      false,
+    );
     if (exists || deps.missingDirWarned.has(runtime.id)) return;
     deps.missingDirWarned.add(runtime.id);
     const text = [
@@ -196,7 +195,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
       runtime.dir,
       'Terminals will open in your home directory until the project is re-added at its current location.',
     ].join('\n\n');
-    await dialog.message(text, { title: 'Project folder missing', kind: 'warning' }).catch(() => {});
+    await showFailure(dialog.message(text, { title: 'Project folder missing', kind: 'warning' }));
   }
 
   return {

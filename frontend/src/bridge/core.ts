@@ -27,6 +27,7 @@ import {
   type EventHandler,
   type UnlistenFn,
 } from './registry';
+import { showFailure } from '../kit/toast';
 
 export { Channel, type BridgeEvent, type UnlistenFn } from './registry';
 
@@ -100,8 +101,8 @@ export function invokeRaw<T = unknown>(
 // events the page handles (a close request with no listener closes at once).
 export async function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
   addListener(event, handler as EventHandler);
-  await invoke('plugin:event|listen', { event }).catch(() => {});
+  await showFailure(invoke('plugin:event|listen', { event }));
   return () => {
-    if (removeListener(event, handler as EventHandler)) void invoke('plugin:event|unlisten', { event }).catch(() => {});
+    if (removeListener(event, handler as EventHandler)) void showFailure(invoke('plugin:event|unlisten', { event }));
   };
 }

@@ -2,6 +2,7 @@
 // opener and file system. Every call is a "plugin:<area>|<operation>" command
 // that the shell checks against the page permissions.
 import { Channel, invoke, invokeRaw, listen, type UnlistenFn } from './core';
+import { ignoreFailure } from '../util/ignore_failure';
 
 // ---- window (always the main window) ----
 
@@ -237,7 +238,7 @@ export const fs = {
     });
     return () => {
       onEvent.close();
-      void invoke('plugin:fs|unwatch', { rid }).catch(() => {});
+      void ignoreFailure(invoke('plugin:fs|unwatch', { rid }), "a watch's stop ignores its failure");
     };
   },
 };

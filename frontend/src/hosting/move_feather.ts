@@ -1,6 +1,6 @@
 // Moves a feather to another wing of its project with its session alive: the
 // window, its handle, its record provider and its list entry change wing.
-import { showToast } from '../kit/toast';
+import { showFailure, showToast } from '../kit/toast';
 import type { ProjectRuntime, WingRuntime } from '../state/runtime';
 import type { Wing } from '../commands';
 import type { FeatherOwner } from './feather_host';
@@ -25,7 +25,7 @@ export function createMoveFeather(deps: MoveDeps) {
     const meta = from.meta.get(featherId);
     if (!handle || !provider || !meta) return;
     if (!to.hydrated) {
-      const project = await runtime.layout.load().catch(() => null);
+      const project = await showFailure(runtime.layout.load(), null);
       if (!project) return;
       const record = project.wings.find((w) => w.id === toId);
       if (record) await deps.hydrateWing(runtime, to, record);

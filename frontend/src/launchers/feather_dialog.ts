@@ -7,6 +7,7 @@ import { icon, isKnownIcon } from '../kit/icons';
 import { modalActions, modalField, modalInput, openModal } from '../kit/modal';
 import { createDirectoryField, type DirectoryInput } from '../picker/directory_field';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { AGENTS, DEFAULT_AGENT, FEATHER_KINDS, KIND_DEFAULTS, agentById, isFeatherKind, type FeatherKind } from './defaults';
 import { createEnvEditor, envFromRows, type EnvRow } from './env_editor';
 
@@ -245,11 +246,8 @@ export function openFeatherDialog(o: FeatherDialogOptions): Promise<Launcher | n
       const existing = text(initial?.id);
       if (existing !== '') return finish(build(existing));
       submitting = true;
-      // Without a fresh id there is no record to give back; the dialog stays.
-      void commands
-        .newUuidV7()
-        .then((id) => finish(build(id)), () => {})
-        .finally(() => (submitting = false));
+      const fresh = ignoreFailure(commands.newUuidV7(), 'without a fresh id there is no record to give back; the dialog stays', null);
+      void fresh.then((id) => id !== null && finish(build(id))).finally(() => (submitting = false));
     });
   });
 }

@@ -5,7 +5,8 @@ import { commands, type Launcher } from '../commands';
 import type { FeatherOpeners, LauncherActions, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
 import { openFeatherDialog, type DialogNode } from './feather_dialog';
 import { appendLauncher, removeLauncher, reorderLaunchers, replaceLauncher, sortByOrder, splitSshTarget } from './launcher_list';
-import { showToast } from '../kit/toast';
+import { showFailure, showToast } from '../kit/toast';
+import { ignoreFailure } from '../util/ignore_failure';
 import { SSH_TARGET_REFUSED_TEXT, sshTargetRefused } from '../terminal/startup_line';
 import { nodeAllowsLaunch } from './node_check';
 
@@ -50,7 +51,7 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
 
   function commit(runtime: ProjectRuntime, list: Launcher[]): void {
     runtime.launchers = sortByOrder(list);
-    void commands.configSaveLaunchers(runtime.id, runtime.launchers).catch(() => {});
+    void ignoreFailure(commands.configSaveLaunchers(runtime.id, runtime.launchers), 'a failed save of the launchers is not reported; the list stays as changed');
     if (deps.active() === runtime) deps.setLaunchers(runtime.launchers, launcherHandlers(runtime), deps.nodeName);
   }
 
@@ -77,7 +78,7 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
     const label = given(launcher.label);
     const kind = text(launcher.kind);
     const open = (spec: LaunchValues) =>
-      deps.openers.open(current, wing, spec, undefined, label).catch((err) => console.error('failed to launch', err));
+      showFailure(deps.openers.open(current, wing, spec, undefined, label));
     if (kind === 'files') {
       const path = given(launcher.path) ?? (nodeId && nodeId !== 'local' ? undefined : current.dir);
       return open({ kind: 'files', cwd: path, nodeId });
@@ -127,10 +128,10 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
     const handlers: LauncherActions = {
       onLaunch: (launcher) => void launch(runtime, launcher),
       onEdit: (launcher) => void edit(runtime, launcher),
-      onDuplicate: (launcher) => void withNewId(launcher, `${text(launcher.label)} copy`).catch(() => {}),
+      onDuplicate: (launcher) => void showFailure(withNewId(launcher, `${text(launcher.label)} copy`)),
       onCopy: (launcher) => (copied = copyOf(launcher)),
       onPaste: () => {
-        if (copied) void withNewId(copied).catch(() => {});
+        if (copied) void showFailure(withNewId(copied));
       },
       canPaste: () => copied !== null,
       onDelete: (launcher) => commit(runtime, removeLauncher(runtime.launchers, text(launcher.id))),

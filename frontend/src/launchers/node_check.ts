@@ -2,10 +2,16 @@
 // runs another engine is refused with a warning naming it.
 import { dialog } from '@bridge';
 import { daemonCommands } from '../commands';
+import { showFailure } from '../kit/toast';
 import { nodeStates } from '../state/node_states';
+import { ignoreFailure } from '../util/ignore_failure';
 
 async function requiredEngineAdvice(): Promise<string> {
-  const required = await daemonCommands.versionInfo().then((v) => v.requiredDaemonVersion, () => null);
+  const required = await ignoreFailure(
+    daemonCommands.versionInfo().then((v) => v.requiredDaemonVersion),
+    'without the required version the advice names none',
+    null,
+  );
   return required ? `Redeploy quarnd v${required} on the node` : 'Redeploy quarnd on the node';
 }
 
@@ -20,11 +26,11 @@ export async function nodeAllowsLaunch(nodeId: string | undefined, nodeName: (id
     const engine = state.daemonVersion ? `engine v${state.daemonVersion}` : 'an older engine build';
     const advice = await requiredEngineAdvice();
     const text = `Node "${name}" is running ${engine}, which doesn't match this app's engine. ${advice} to launch new feathers here — feathers already running on it keep going.`;
-    await dialog.message(text, { title: 'Node needs redeploy', kind: 'warning' }).catch(() => {});
+    await showFailure(dialog.message(text, { title: 'Node needs redeploy', kind: 'warning' }));
     return false;
   }
-  await dialog
-    .message(`Node "${name}" is ${state.status}. Wait for it to reconnect.`, { title: 'Node unavailable', kind: 'warning' })
-    .catch(() => {});
+  await showFailure(
+    dialog.message(`Node "${name}" is ${state.status}. Wait for it to reconnect.`, { title: 'Node unavailable', kind: 'warning' }),
+  );
   return false;
 }

@@ -6,6 +6,8 @@ import { daemonCommands, type NodeState } from '../commands';
 import { daemonState, nodeIsDown, nodeStates, removeNodeState, setNodeState } from '../state/node_states';
 import { localNodeLabel } from './node_texts';
 import type { StatusBar } from './status_bar';
+import { showFailure } from '../kit/toast';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export interface LiveTerminalNode {
   getNodeId(): string | undefined;
@@ -44,13 +46,13 @@ export class DaemonController {
     if (this.restarting) return;
     this.restarting = true;
     try {
-      const n = await daemonCommands.status().then((s) => s.sessionCount, () => 0);
-      const ok = await dialog
-        .confirm(
-          `This closes ${n} running ${plural(n)} — every ssh / claude / shell ${localNodeLabel} owns will be terminated.`,
-          { title: `Restart ${localNodeLabel}?`, kind: 'warning', okLabel: 'Restart', cancelLabel: 'Cancel' },
-        )
-        .catch(() => false);
+      const status = await ignoreFailure(daemonCommands.status(), 'daemon_status counts 0 sessions when it fails', null);
+      const n = status?.sessionCount ?? 0;
+      const question = dialog.confirm(
+        `This closes ${n} running ${plural(n)} — every ssh / claude / shell ${localNodeLabel} owns will be terminated.`,
+        { title: `Restart ${localNodeLabel}?`, kind: 'warning', okLabel: 'Restart', cancelLabel: 'Cancel' },
+      );
+      const ok = await showFailure(question, false);
       if (ok) await this.performDaemonRestart();
     } finally {
       this.restarting = false;
@@ -69,7 +71,7 @@ export class DaemonController {
   }
 
   async refreshLocalVersionState(): Promise<void> {
-    const info = await daemonCommands.versionInfo().catch(() => null);
+    const info = await ignoreFailure(daemonCommands.versionInfo(), 'a failed daemon_version_info leaves the node states unchanged', null);
     if (!info?.running) return;
     if (info.matches) return removeNodeState('local');
     setNodeState({
@@ -85,15 +87,14 @@ export class DaemonController {
     if (this.offering || this.restarting) return;
     this.offering = true;
     try {
-      const info = await daemonCommands.versionInfo().catch(() => null);
+      const info = await ignoreFailure(daemonCommands.versionInfo(), 'a failed daemon_version_info ends the offer silently', null);
       if (!info || info.matches || !info.running) return;
       const live = this.d.liveSessions().size;
-      const ok = await dialog
-        .confirm(
-          `The terminal engine (quarnd) needs updating: it's running v${info.daemonVersion ?? '?'}, but this app requires engine v${info.requiredDaemonVersion}. Updating restarts the engine and closes ${live} running ${plural(live)}.`,
-          { title: 'Update terminal engine?', kind: 'warning', okLabel: 'Update now', cancelLabel: 'Later' },
-        )
-        .catch(() => false);
+      const question = dialog.confirm(
+        `The terminal engine (quarnd) needs updating: it's running v${info.daemonVersion ?? '?'}, but this app requires engine v${info.requiredDaemonVersion}. Updating restarts the engine and closes ${live} running ${plural(live)}.`,
+        { title: 'Update terminal engine?', kind: 'warning', okLabel: 'Update now', cancelLabel: 'Later' },
+      );
+      const ok = await showFailure(question, false);
       if (!ok) return;
       this.restarting = true;
       try {

@@ -8,6 +8,7 @@ import { formatCount } from '../util/format';
 import { platform } from '../util/platform';
 import { daemonCommands, type DaemonStatus } from '../commands';
 import { localNodeLabel } from './node_texts';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export function formatUptime(ms: number): string {
   const s = Math.max(0, Math.floor(ms / 1000));
@@ -25,11 +26,15 @@ interface Snapshot {
   version: string | null;
 }
 
+// The dialog shows what it could read: a daemon it cannot reach reads as stopped.
+const ABSORBED = 'every daemon command failure is absorbed';
+
 async function loadDaemonSnapshot(): Promise<Snapshot> {
+  const stopped: DaemonStatus = { running: false, sessionCount: 0, pid: null, startedAt: null };
   const [status, sessions, version] = await Promise.all([
-    daemonCommands.status().catch(() => ({ running: false, sessionCount: 0, pid: null, startedAt: null })),
-    daemonCommands.sessions().catch(() => [] as SessionInfo[]),
-    daemonCommands.versionInfo().then((v) => v.daemonVersion, () => null),
+    ignoreFailure(daemonCommands.status(), ABSORBED, stopped),
+    ignoreFailure(daemonCommands.sessions(), ABSORBED, [] as SessionInfo[]),
+    ignoreFailure(daemonCommands.versionInfo().then((v) => v.daemonVersion), ABSORBED, null),
   ]);
   return { status, sessions, version };
 }

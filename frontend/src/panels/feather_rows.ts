@@ -3,6 +3,7 @@
 import type { QuarnSummary, SessionInfo } from '../commands';
 import type { FeatherHandle, FeatherMeta } from '../state/runtime';
 import { ptyCommands } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export interface FeatherRow {
   uuid: string;
@@ -107,6 +108,6 @@ export async function killFromTable(deps: RowsDeps, row: FeatherRow): Promise<vo
       if (handle) return void handle.close();
     }
   }
-  await ptyCommands.kill(row.uuid).catch(() => {});
+  await ignoreFailure(ptyCommands.kill(row.uuid), 'pty_kill from the table is ignored when it fails; the row goes all the same');
   deps.setSessions(deps.sessions().filter((s) => s.uuid !== row.uuid));
 }

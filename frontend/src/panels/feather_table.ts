@@ -2,6 +2,7 @@
 // runtime, and a Kill button per row.
 import { icon } from '../kit/icons';
 import { acquireOverlay } from '../kit/overlay';
+import { showFailure } from '../kit/toast';
 import { el } from '../util/dom';
 import { formatDuration, formatSize } from '../util/format';
 import type { FeatherRow } from './feather_rows';
@@ -106,9 +107,7 @@ export class FeatherTable {
     kill.append(icon('circleStop', 13), document.createTextNode('Kill'));
     kill.addEventListener('click', () => {
       kill.disabled = true;
-      void this.onKill(row)
-        .catch(() => {})
-        .finally(() => this.refresh());
+      void showFailure(this.onKill(row)).finally(() => this.refresh());
     });
     const action = el('td', 'cell-action');
     action.append(kill);

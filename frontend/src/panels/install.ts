@@ -12,6 +12,7 @@ import { daemonState, nodeStates } from '../state/node_states';
 import type { BoundWing } from '../state/workspace_state';
 import { openNodesDialog } from './nodes_dialog';
 import { StatusBar } from './status_bar';
+import { ignoreFailure } from '../util/ignore_failure';
 
 const POLL_MS = 2_000;
 
@@ -79,8 +80,12 @@ export function createStatusPanels(footer: HTMLElement, deps: StatusPanelDeps): 
     void directory.refreshNodes();
     effect(() => bar.setDaemon(daemonState.value));
     effect(() => bar.setNodeStates(nodeStates.value));
-    void daemonCommands.versionInfo().then((v) => bar.setRequiredEngine(v.requiredDaemonVersion), () => {});
-    void daemonCommands.nodeStates().then((list) => list.forEach((s) => controller.applyNodeState(s)), () => {});
+    void ignoreFailure(daemonCommands.versionInfo(), 'the required engine version at start is ignored when it fails', null).then(
+      (v) => v && bar.setRequiredEngine(v.requiredDaemonVersion),
+    );
+    void ignoreFailure(daemonCommands.nodeStates(), 'node_states at start is ignored when it fails', []).then((list) =>
+      list.forEach((s) => controller.applyNodeState(s)),
+    );
     void listen<NodeState>('node:state', ({ payload }) => controller.applyNodeState(payload));
     void controller.pollDaemon();
     setInterval(() => void controller.pollDaemon(), POLL_MS);

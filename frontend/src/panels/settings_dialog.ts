@@ -3,6 +3,7 @@ import { opener } from '@bridge';
 import { icon } from '../kit/icons';
 import { openModal, plainButton, primaryButton } from '../kit/modal';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { APP_VERSION } from '../version';
 import type { UpdateInfo } from '../commands';
 import { checkForUpdate, INSECURE_RELEASE_TEXT, isSecureReleaseUrl } from './update_check';
@@ -73,7 +74,8 @@ function renderUpdatesPane(ctx: SettingsPaneContext): void {
       const download = primaryButton('Download');
       download.type = 'button';
       download.classList.add('settings-download');
-      download.addEventListener('click', () => void opener.openUrl(info.url).catch(() => {}), { signal: ctx.signal });
+      const open = () => void ignoreFailure(opener.openUrl(info.url), 'a failure to open the download is not reported');
+      download.addEventListener('click', open, { signal: ctx.signal });
       buttons.append(download);
     },
     { signal: ctx.signal },

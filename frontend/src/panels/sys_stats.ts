@@ -5,6 +5,7 @@ import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { formatSize } from '../util/format';
 import { SampleRing, sparkPath } from './sample_ring';
+import { ignoreFailure } from '../util/ignore_failure';
 
 const SAMPLE_MS = 1_000;
 const SVG = 'http://www.w3.org/2000/svg';
@@ -100,12 +101,8 @@ export function installSysStats(anchor: HTMLElement): void {
 
   const sample = async () => {
     if (document.hidden) return;
-    let stats: UsageStats;
-    try {
-      stats = await commands.quarnStats();
-    } catch {
-      return;
-    }
+    const stats = await ignoreFailure(commands.quarnStats(), 'a failed quarn_stats adds no sample and changes nothing', null);
+    if (stats === null) return;
     last = stats;
     cpuRing.add(stats.cpu);
     memoryRing.add(stats.memoryBytes);

@@ -1,6 +1,7 @@
 // Asks the native side whether a newer release exists, and offers it.
 import { dialog, opener } from '@bridge';
 import { commands, type UpdateInfo } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 
@@ -44,27 +45,24 @@ export interface AppUpdater {
   stop(): void;
 }
 
+// The prompt says nothing of what went wrong; the next timer tick tries again.
+const PROMPT_SILENT = 'failures of the update prompt are swallowed';
+
 export function createAppUpdater(ops: UpdaterOps, intervalMs = UPDATE_CHECK_INTERVAL_MS): AppUpdater {
   const dismissed = new Set<string>();
   let busy = false;
   const checkNow = async () => {
     if (busy) return;
-    let info: UpdateInfo;
-    try {
-      info = await ops.check();
-    } catch {
-      return;
-    }
+    const info = await ignoreFailure(ops.check(), PROMPT_SILENT, null);
+    if (info === null) return;
     if (!info.available || dismissed.has(info.latest) || !isSecureReleaseUrl(info.url)) return;
     busy = true;
-    try {
+    const ask = async () => {
       if (await ops.confirmUpdate(info)) await ops.open(info.url);
       else dismissed.add(info.latest);
-    } catch {
-      // The next tick asks again.
-    } finally {
-      busy = false;
-    }
+    };
+    await ignoreFailure(ask(), PROMPT_SILENT);
+    busy = false;
   };
   const timer = setInterval(() => void checkNow(), intervalMs);
   return { checkNow, stop: () => clearInterval(timer) };

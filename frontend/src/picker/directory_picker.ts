@@ -2,6 +2,7 @@
 import { icon } from '../kit/icons';
 import { modalActions, modalInput, openModal } from '../kit/modal';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { listFolder, makeFolder, statPath, workingFolder, type FileEntry } from '../files/node_fs';
 import { baseName, joinPath, parentPath } from '../files/paths';
 
@@ -133,7 +134,7 @@ export function openDirectoryPicker(o: PickerOptions = {}): Promise<string | nul
     async function start(): Promise<void> {
       const wanted = o.startPath?.trim() ?? '';
       if (wanted !== '') {
-        const entry = await statPath(wanted, o.nodeId).catch(() => null);
+        const entry = await ignoreFailure(statPath(wanted, o.nodeId), 'a stat that fails at the start falls back to the current folder silently', null);
         if (entry?.isDir) return navigate(wanted);
       }
       const seq = ++counter;

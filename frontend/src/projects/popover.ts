@@ -2,6 +2,7 @@
 // last opened. A late summary for a row no longer hovered is dropped.
 import type { QuarnSummary } from '../commands';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { formatAge, formatCount } from '../util/format';
 import { projectIcon } from './project_icon';
 
@@ -31,11 +32,10 @@ export class ProjectPopover {
     this.root.style.left = `${box.right + 10}px`;
     this.root.style.top = `${box.top}px`;
     this.root.hidden = false;
-    void this.summary(entry.id)
-      .catch(() => ({ wings: 0, feathers: 0 }))
-      .then((s) => {
-        if (this.token === mine) stats.textContent = `${formatCount(s.feathers, 'feather')} · ${formatCount(s.wings, 'wing')}`;
-      });
+    const counts = ignoreFailure(this.summary(entry.id), 'a failed summary counts 0 wings and 0 feathers', { wings: 0, feathers: 0 });
+    void counts.then((s) => {
+      if (this.token === mine) stats.textContent = `${formatCount(s.feathers, 'feather')} · ${formatCount(s.wings, 'wing')}`;
+    });
   }
 
   hide(): void {

@@ -4,7 +4,9 @@ import { dialog, fs } from '@bridge';
 import type { QuarnSummary } from '../commands';
 import type { ConfigStore } from '../state/config_store';
 import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
+import { showFailure } from '../kit/toast';
 import { el } from '../util/dom';
+import { ignoreFailure } from '../util/ignore_failure';
 import { projectDialog } from './project_dialog';
 import { projectIcon } from './project_icon';
 import type { ProjectsSidebar } from './sidebar';
@@ -48,6 +50,9 @@ export function showProjects(store: ConfigStore, sidebar: ProjectsSidebar): void
   title.hidden = false;
 }
 
+// The sidebar shows the new flag at once; a failed write of it is not shown.
+const CONFIG_WRITE_LOST = 'failures of user-started configuration commands are not shown';
+
 export function createProjects(deps: ProjectsDeps) {
   const { store } = deps;
   const renderSidebar = () => showProjects(store, deps.sidebar);
@@ -55,20 +60,19 @@ export function createProjects(deps: ProjectsDeps) {
   function toggleSidebar(): void {
     const collapsed = !store.isCollapsed();
     deps.sidebar.setCollapsed(collapsed);
-    void store.setCollapsed(collapsed).catch(() => {});
+    void ignoreFailure(store.setCollapsed(collapsed), CONFIG_WRITE_LOST);
   }
 
   async function chooseFolder(): Promise<string | null> {
-    const path = await dialog.openFolder({ title: 'Add project' }).catch(() => null);
+    const path = await showFailure(dialog.openFolder({ title: 'Add project' }), null);
     if (typeof path !== 'string' || path === '') return null;
-    const isFolder = await fs
-      .stat(path)
-      .then((info) => info.isDirectory)
-      .catch(() => false);
+    const isFolder = await ignoreFailure(
+      fs.stat(path).then((info) => info.isDirectory),
+      'a folder that cannot be read is refused with the message below',
+      false,
+    );
     if (isFolder) return path;
-    await dialog
-      .message(`That folder doesn't exist or isn't readable:\n\n${path}`, { title: "Can't add project", kind: 'error' })
-      .catch(() => {});
+    await showFailure(dialog.message(`That folder doesn't exist or isn't readable:\n\n${path}`, { title: "Can't add project", kind: 'error' }));
     return null;
   }
 
@@ -109,9 +113,10 @@ export function createProjects(deps: ProjectsDeps) {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
     const text = `Remove "${entry.name}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
-    const ok = await dialog
-      .confirm(text, { title: 'Remove project', kind: 'warning', okLabel: 'Remove', cancelLabel: 'Cancel' })
-      .catch(() => false);
+    const ok = await showFailure(
+      dialog.confirm(text, { title: 'Remove project', kind: 'warning', okLabel: 'Remove', cancelLabel: 'Cancel' }),
+      false,
+    );
     if (!ok) return;
     const wasActive = store.active()?.id === id;
     const runtime = deps.runtimes.get(id);
@@ -151,11 +156,11 @@ export function createProjects(deps: ProjectsDeps) {
     const runtime = deps.active();
     const wing = runtime && deps.activeWingOf(runtime);
     if (!runtime || !wing) return void quiet(quickAddQuarn());
-    void open(runtime, wing).catch((err) => console.error('failed to open a feather', err));
+    void showFailure(open(runtime, wing));
   }
 
-  // Failed store operations stop the flow and are not shown.
-  const quiet = (p: Promise<void>) => p.catch((err) => console.error('project action failed', err));
+  const quiet = (p: Promise<void>) =>
+    ignoreFailure(p, 'a failed store operation stops the flow and is not shown; the list stays as it was');
   return {
     toggleSidebar,
     quickAddQuarn: () => void quiet(quickAddQuarn()),

@@ -2,6 +2,7 @@
 // feathers, once per project after its hydration.
 import { commands, type FeatherState } from '../commands';
 import type { FeatherOpener, ProjectRuntime } from './runtime';
+import { ignoreFailure } from '../util/ignore_failure';
 
 const TERMINAL_KINDS = new Set(['term', 'ssh', 'ai-term']);
 const ADOPTED_NAME: Record<string, string> = { term: 'zsh', ssh: 'ssh', 'ai-term': 'claude' };
@@ -12,12 +13,8 @@ export interface AdoptionDeps {
 }
 
 export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps): Promise<void> {
-  let sessions;
-  try {
-    sessions = await commands.daemonSessions();
-  } catch {
-    return;
-  }
+  const sessions = await ignoreFailure(commands.daemonSessions(), 'without the session list there is no adoption in this pass', null);
+  if (sessions === null) return;
   const open = new Set<string>();
   for (const rt of deps.runtimes.values()) for (const wing of rt.wings.values()) for (const id of wing.providers.keys()) open.add(id);
 

@@ -1,6 +1,7 @@
 // The page's cache of the global configuration and the project list. Every
 // operation changes the cache only after its command succeeded.
 import { commands, type GlobalConfig, type QuarnSummary } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export interface ProjectDetail {
   wings: Map<string, string>;
@@ -100,14 +101,14 @@ export class ConfigStore {
     const cached = this.details.get(id);
     if (cached || this.loading.has(id)) return cached;
     this.loading.add(id);
-    commands
-      .configLoadQuarn(id)
+    const fetched = ignoreFailure(commands.configLoadQuarn(id), 'a failed name fetch leaves the names unknown; the next use fetches again', null);
+    void fetched
       .then((record) => {
+        if (!record) return;
         const wings = new Map(record.wings.map((w) => [w.id, w.name]));
         const feathers = new Map(record.wings.flatMap((w) => w.feathers.map((f) => [f.id, f.name] as const)));
         this.details.set(id, { wings, feathers });
       })
-      .catch(() => {})
       .finally(() => this.loading.delete(id));
     return undefined;
   }

@@ -1,6 +1,7 @@
 // The page's copy of the configured nodes, with their names.
 import { computed, signal } from '@preact/signals-core';
 import { nodeCommands, type NodeConfig } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export class NodeDirectory {
   readonly list = signal<NodeConfig[]>([]);
@@ -10,9 +11,8 @@ export class NodeDirectory {
     return this.list.value;
   }
 
-  // A failure counts as no nodes.
   async refreshNodes(): Promise<void> {
-    this.list.value = await nodeCommands.list().catch(() => []);
+    this.list.value = await ignoreFailure(nodeCommands.list(), 'a node list that cannot be read counts as empty', []);
   }
 
   nodeName(nodeId?: string | null): string | null {

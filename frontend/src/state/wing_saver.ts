@@ -1,5 +1,6 @@
 // Writes one wing's feather list at a time, 400 ms after the last change.
 import { commands, type FeatherState, type QuarnConfig } from '../commands';
+import { ignoreFailure } from '../util/ignore_failure';
 
 export const SAVE_DELAY_MS = 400;
 
@@ -36,7 +37,8 @@ export class WingSaver {
     const list = this.pending;
     this.pending = null;
     if (list === null || this.target === '') return;
-    await commands.configSaveWing(this.projectId, this.target, list).catch(() => {});
+    const saving = commands.configSaveWing(this.projectId, this.target, list);
+    await ignoreFailure(saving, 'a failed wing save is ignored; the next save of the wing writes its whole list');
   }
 
   discard(wingId: string): void {

@@ -9,6 +9,7 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { clipboard, opener } from '@bridge';
 import { platform } from '../util/platform';
+import { showFailure } from '../kit/toast';
 
 export const DEFAULT_TERMINAL_FONT = 'JetBrainsMono Nerd Font';
 export const DEFAULT_FONT_SIZE = 13;
@@ -55,7 +56,7 @@ export function fontStack(family: string = DEFAULT_TERMINAL_FONT): string {
 const osc52Provider: IClipboardProvider = {
   readText: () => '',
   writeText: async (_selection, text) => {
-    await clipboard.writeText(text).catch(() => {});
+    await showFailure(clipboard.writeText(text));
   },
 };
 
@@ -69,7 +70,7 @@ export interface Emulator {
 // Addresses in the output, plain or as OSC 8 hyperlinks, go to the opener,
 // which takes http, https and mailto only. Without a handler of its own the
 // emulator would ask the page's window to open a hyperlink, which opens nothing.
-const openLink = (_event: MouseEvent, uri: string) => void opener.openUrl(uri).catch(() => {});
+const openLink = (_event: MouseEvent, uri: string) => void showFailure(opener.openUrl(uri));
 
 export function createEmulator(family: string, size: number, conptySideloaded = false): Emulator {
   const p = platform;

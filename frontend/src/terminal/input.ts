@@ -1,11 +1,12 @@
 // What the user types, pastes and presses reaches the session only through here.
 import type { Terminal } from '@xterm/xterm';
-import { clipboard } from '@bridge';
+import { clipboard, type ClipboardImage } from '@bridge';
 import type { PtyRef } from '../commands';
 import { formatSize } from '../util/format';
 import { platform as currentPlatform, type PlatformClass } from '../util/platform';
 import { kittyKeyboardActive } from './emulator';
 import { showToast } from '../kit/toast';
+import { ignoreFailure } from '../util/ignore_failure';
 import { ptyCommands } from '../commands';
 import type { SearchOverlay } from './search_overlay';
 
@@ -14,6 +15,9 @@ const SHIFT_ENTER = '\x1b\r';
 const RESET_FONT_SIZE = 13;
 // Far below the protocol's largest frame even when every unit is three UTF-8 bytes.
 export const WRITE_PIECE_UNITS = 1 << 20;
+// The session's writer role decides what input counts; the page learns of it
+// from pty:writer, never from a failed command.
+const INPUT_LOST = 'input that does not reach the session is dropped';
 
 // Asynchronous commands may be carried out in another order than they were
 // called, so a terminal's writes go one at a time: the session gets the keys,
@@ -22,7 +26,10 @@ export class InputQueue {
   private tail: Promise<unknown> = Promise.resolve();
 
   write(id: PtyRef, data: string, nodeId?: string): void {
-    this.tail = this.tail.then(() => ptyCommands.write(id, data, nodeId)).catch(() => {});
+    this.tail = ignoreFailure(
+      this.tail.then(() => ptyCommands.write(id, data, nodeId)),
+      INPUT_LOST,
+    );
   }
 }
 
@@ -95,7 +102,7 @@ export function handleTerminalKey(c: KeyContext, e: KeyboardEvent, p: PlatformCl
       return false;
     }
     const id = c.ptyId();
-    if (id !== null) void ptyCommands.interrupt(id, c.nodeId).catch(() => {});
+    if (id !== null) void ignoreFailure(ptyCommands.interrupt(id, c.nodeId), INPUT_LOST);
     return true;
   }
   if (key === 'c' && (mac ? e.metaKey && !e.ctrlKey && !e.shiftKey : e.ctrlKey && e.shiftKey && !e.altKey)) {
@@ -149,32 +156,34 @@ export interface PasteContext {
 
 export async function copySelection(term: Terminal): Promise<void> {
   const text = term.getSelection();
-  if (text !== '') await clipboard.writeText(text).catch(() => {});
+  if (text !== '') await ignoreFailure(clipboard.writeText(text), 'a copy that fails is ignored');
 }
 
+const NO_IMAGE = 'a clipboard image that cannot be read or encoded pastes nothing';
+
 async function clipboardImagePngBase64(): Promise<string | null> {
-  const image = await clipboard.readImage().catch(() => null);
+  const image = await ignoreFailure(clipboard.readImage(), NO_IMAGE, null);
   if (!image || image.width <= 0 || image.height <= 0) return null;
-  try {
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return null;
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
-    const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, 'image/png'));
-    if (!blob) return null;
-    const bytes = new Uint8Array(await blob.arrayBuffer());
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += 32_768) bin += String.fromCharCode(...bytes.subarray(i, i + 32_768));
-    return btoa(bin);
-  } catch {
-    return null;
-  }
+  return ignoreFailure(encodePng(image), NO_IMAGE, null);
+}
+
+async function encodePng(image: ClipboardImage): Promise<string | null> {
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
+  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, 'image/png'));
+  if (!blob) return null;
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 32_768) bin += String.fromCharCode(...bytes.subarray(i, i + 32_768));
+  return btoa(bin);
 }
 
 async function clipboardHoldsImage(): Promise<boolean> {
-  const image = await clipboard.readImage().catch(() => null);
+  const image = await ignoreFailure(clipboard.readImage(), 'a clipboard image that cannot be read counts as none', null);
   return !!image && image.width > 0 && image.height > 0;
 }
 
@@ -202,7 +211,7 @@ async function stageAndPaste(c: PasteContext, data: string): Promise<void> {
 }
 
 export async function pasteFromClipboard(c: PasteContext): Promise<void> {
-  const text = await clipboard.readText().catch(() => null);
+  const text = await ignoreFailure(clipboard.readText(), 'a failed text read falls through to the image paths', null);
   if (text) {
     c.term.paste(text);
     return;

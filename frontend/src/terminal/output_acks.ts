@@ -3,6 +3,7 @@
 // given. The native side pauses a session that outruns the emulator and
 // catches it up later, so a flood never queues without bound.
 import { ptyCommands } from '../commands';
+import { showFailure } from '../kit/toast';
 
 export const ACK_STEP = 128 * 1024;
 
@@ -16,7 +17,6 @@ export class OutputAcks {
     this.parsed += bytes;
     if (this.parsed - this.reported < ACK_STEP && !(idle && this.parsed > this.reported)) return;
     this.reported = this.parsed;
-    // A lost report is made good by the next one: each carries the total.
-    void ptyCommands.outputParsed(this.channel, this.parsed).catch(() => {});
+    void showFailure(ptyCommands.outputParsed(this.channel, this.parsed));
   }
 }

@@ -6,6 +6,8 @@ import type { Terminal } from '@xterm/xterm';
 import type { PtyRef } from '../commands';
 import { fontStack } from './emulator';
 import { ptyCommands } from '../commands';
+import { showFailure } from '../kit/toast';
+import { ignoreFailure } from '../util/ignore_failure';
 
 const MIN_COLS = 10;
 const MIN_ROWS = 2;
@@ -57,7 +59,7 @@ export class TerminalPainter {
     const last = this.lastResize;
     if (last && last.ptyId === id && last.cols === term.cols && last.rows === term.rows) return;
     this.lastResize = { ptyId: id, cols: term.cols, rows: term.rows };
-    void ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId).catch(() => {});
+    void showFailure(ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId));
   }
 
   private cancelPending(): void {
@@ -118,16 +120,15 @@ export class TerminalPainter {
     const id = this.d.ptyId();
     const { term } = this.d;
     if (id === null || this.d.disposed() || term.rows < 2) return;
-    try {
+    const nudge = async () => {
       await ptyCommands.resize(id, term.cols, term.rows - 1, this.d.nodeId);
       await ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId);
-    } catch {
-      // The nudge is a courtesy; the next refit sends the real size.
-    }
+    };
+    await ignoreFailure(nudge(), 'the nudge is a courtesy; the next refit sends the real size');
   }
 
   async reflowWhenFontReady(): Promise<void> {
-    await this.d.webFonts.loadFonts().catch(() => []);
+    await ignoreFailure(this.d.webFonts.loadFonts(), 'fonts that fail to load count as loaded');
     if (this.d.disposed()) return;
     this.d.term.options.fontFamily = fontStack(this.d.fontFamily());
     this.refit();

@@ -10,6 +10,8 @@ import * as input from './input';
 import { TerminalPainter } from './painter';
 import { OutputAcks } from './output_acks';
 import { ptyCommands, type PtyStats } from '../commands';
+import { showFailure } from '../kit/toast';
+import { ignoreFailure } from '../util/ignore_failure';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
 import { spawnTerminal, type AttachedNotice } from './spawn';
@@ -76,6 +78,8 @@ interface Binding {
 }
 
 const CANCEL = '\x18';
+// Closing ends the session when it can; the window goes in any case.
+const KILL_LOST = 'a kill that fails leaves nothing to do';
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
@@ -149,7 +153,7 @@ export class TerminalFeather {
       () => this.disposed,
       () => {
         const id = this.transport.ptyId;
-        if (id !== null) void ptyCommands.takeWrite(id, o.nodeId).catch(() => {});
+        if (id !== null) void ignoreFailure(ptyCommands.takeWrite(id, o.nodeId), 'the writer changes only through pty:writer');
       },
       (ro) => (this.readOnly = ro),
     );
@@ -293,14 +297,13 @@ export class TerminalFeather {
 
   async confirmClose(): Promise<boolean> {
     if (this.foregroundCmd === null) return true;
-    return dialog
-      .confirm(`"${this.foregroundCmd}" is still running. Close this terminal?`, {
-        title: 'Close terminal?',
-        kind: 'warning',
-        okLabel: 'Close',
-        cancelLabel: 'Cancel',
-      })
-      .catch(() => false);
+    const question = dialog.confirm(`"${this.foregroundCmd}" is still running. Close this terminal?`, {
+      title: 'Close terminal?',
+      kind: 'warning',
+      okLabel: 'Close',
+      cancelLabel: 'Cancel',
+    });
+    return showFailure(question, false);
   }
 
   canSendInput(): boolean {
@@ -440,7 +443,7 @@ export class TerminalFeather {
     }
     t.connectFailed = false;
     if (this.disposed) {
-      void ptyCommands.kill(spawned.id, this.o.nodeId).catch(() => {});
+      void ignoreFailure(ptyCommands.kill(spawned.id, this.o.nodeId), KILL_LOST);
       return;
     }
     t.ptyId = spawned.id;
@@ -499,25 +502,18 @@ export class TerminalFeather {
   private async poll(): Promise<void> {
     const id = this.transport.ptyId;
     if (id === null || this.disposed || document.hidden || this.handle.root.getClientRects().length === 0) return;
-    try {
-      const fg = await ptyCommands.foreground(id);
-      if (fg !== this.foregroundCmd) {
-        this.foregroundCmd = fg;
-        if (fg !== null) this.lastCommand = fg;
-        this.publishState();
-      }
-    } catch {
-      // No foreground command known this tick.
+    const fg = await ignoreFailure(ptyCommands.foreground(id), 'the foreground command stays as it was', undefined);
+    if (fg !== undefined && fg !== this.foregroundCmd) {
+      this.foregroundCmd = fg;
+      if (fg !== null) this.lastCommand = fg;
+      this.publishState();
     }
     const still = this.transport.ptyId;
     if (still === null || this.disposed) return;
-    try {
-      const s = await ptyCommands.stats(still, this.o.nodeId);
-      this.stats = s ? { cpu: s.cpu, memoryBytes: s.memoryBytes } : null;
-      this.badge.render(this.transport.pid, this.stats);
-    } catch {
-      // The badge keeps its last figures.
-    }
+    const s = await ignoreFailure(ptyCommands.stats(still, this.o.nodeId), 'the badge keeps its last figures', undefined);
+    if (s === undefined) return;
+    this.stats = s ? { cpu: s.cpu, memoryBytes: s.memoryBytes } : null;
+    this.badge.render(this.transport.pid, this.stats);
   }
 
   dispose(): void {
@@ -531,7 +527,7 @@ export class TerminalFeather {
     this.transport.pollTimer = null;
     this.sizeObserver.disconnect();
     this.replayGuard.dispose();
-    if (this.transport.ptyId !== null) void ptyCommands.kill(this.transport.ptyId, this.o.nodeId).catch(() => {});
+    if (this.transport.ptyId !== null) void ignoreFailure(ptyCommands.kill(this.transport.ptyId, this.o.nodeId), KILL_LOST);
     this.term.dispose();
   }
 }

@@ -2,7 +2,9 @@
 // first, the page's records only once it succeeded.
 import { dialog } from '@bridge';
 import { commands, type Wing } from '../commands';
+import { showFailure } from '../kit/toast';
 import type { ProjectRuntime, WingRuntime } from '../state/runtime';
+import { ignoreFailure } from '../util/ignore_failure';
 import type { WingBar } from './wing_bar';
 
 export interface WingActionDeps {
@@ -40,14 +42,13 @@ export function createWingActions(deps: WingActionDeps) {
     if (runtime.wings.size <= 1 || !wing) return;
     const n = wing.handles.size;
     if (n > 0) {
-      const ok = await dialog
-        .confirm(`${n} ${n === 1 ? 'feather is' : 'feathers are'} open in this wing.`, {
-          title: `Close wing "${wing.wingName}"?`,
-          kind: 'warning',
-          okLabel: 'Close wing',
-          cancelLabel: 'Cancel',
-        })
-        .catch(() => false);
+      const question = dialog.confirm(`${n} ${n === 1 ? 'feather is' : 'feathers are'} open in this wing.`, {
+        title: `Close wing "${wing.wingName}"?`,
+        kind: 'warning',
+        okLabel: 'Close wing',
+        cancelLabel: 'Cancel',
+      });
+      const ok = await showFailure(question, false);
       if (!ok) return;
       for (const handle of [...wing.handles.values()]) handle.close();
     }
@@ -75,8 +76,8 @@ export function createWingActions(deps: WingActionDeps) {
     deps.renderWingBar(runtime);
   }
 
-  // Failures stop the action where they happen and are not shown.
-  const quiet = (p: Promise<void>) => void p.catch((err) => console.error('wing action failed', err));
+  const quiet = (p: Promise<void>) =>
+    void ignoreFailure(p, 'a failed wing command stops the action where it happens; no failure is reported');
   return {
     handleAddWing: () => quiet(handleAddWing()),
     handleRenameWing: (runtime: ProjectRuntime, id: string, name: string) => quiet(handleRenameWing(runtime, id, name)),

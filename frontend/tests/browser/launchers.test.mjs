@@ -316,6 +316,22 @@ describe('launchers', () => {
     assert.equal((await stored(page)).length, 3, 'the source project is unchanged');
   });
 
+  test('a launcher change whose save fails stays and says nothing; a duplicate without a fresh id says why', async () => {
+    const launchers = ['a', 'b'].map((id, order) => ({ id, kind: 'term', label: id.toUpperCase(), icon: 'terminal', color: '#FA5252', order }));
+    const page = await browser.open(withLaunchers(launchers, { fail: { config_save_launchers: 'quarn not loaded' } }));
+    await booted(page);
+    const dropped = page.waitForEvent('console', (m) => m.text().startsWith('failure ignored'));
+    await menu(page, 'b', 'Delete');
+    assert.equal((await dropped).text(), 'failure ignored (a failed save of the launchers is not reported; the list stays as changed): quarn not loaded');
+    assert.deepEqual(await railIds(page), ['a']);
+    assert.equal(await page.locator('.toast').count(), 0);
+
+    await page.evaluate(() => (window.__fake.state.fail.new_uuid_v7 = 'no fresh id today'));
+    await menu(page, 'a', 'Duplicate');
+    await until(page, () => document.querySelector('.toast')?.textContent === 'no fresh id today');
+    assert.deepEqual(await railIds(page), ['a']);
+  });
+
   test('dragging the third launcher above the first stores the new order and launches nothing', async () => {
     const launchers = ['a', 'b', 'c'].map((id, order) => ({ id, kind: 'term', label: id.toUpperCase(), icon: 'terminal', color: '#FA5252', order }));
     const page = await browser.open(withLaunchers(launchers));

@@ -227,6 +227,26 @@ describe('terminal feather', () => {
     assert.deepEqual(await page.evaluate(() => window.__fake.pty.written.map((w) => w.data).join('')), 'ls -l');
   });
 
+  test('a write that fails is dropped without a word and the next keys still go; a resize that fails is shown', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await run(page, 600);
+    await page.evaluate(() => (window.__fake.state.fail.pty_write = 'daemon writer stopped'));
+    const dropped = page.waitForEvent('console', (m) => m.text().startsWith('failure ignored'));
+    await page.click('.xterm');
+    await page.keyboard.type('a');
+    assert.equal((await dropped).text(), 'failure ignored (input that does not reach the session is dropped): daemon writer stopped');
+    await page.evaluate(() => delete window.__fake.state.fail.pty_write);
+    await page.keyboard.type('b');
+    await until(page, () => window.__fake.pty.written.length === 1);
+    assert.equal(await page.evaluate(() => window.__fake.pty.written[0].data), 'b');
+    assert.equal(await page.locator('.toast').count(), 0);
+
+    await page.evaluate(() => (window.__fake.state.fail.pty_resize = 'terminal not found'));
+    await page.evaluate(() => (termkit.windows[0].handle.root.style.width = '900px'));
+    await until(page, () => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'terminal not found'));
+  });
+
   test('resizing the window resizes the emulator and the session once per size', async () => {
     const page = await openTerminalPage(browser);
     await openTerm(page);

@@ -4,6 +4,7 @@ import { dialog } from '@bridge';
 import { icon } from '../../kit/icons';
 import { promptDialog } from '../../kit/prompt';
 import { el } from '../../util/dom';
+import { ignoreFailure } from '../../util/ignore_failure';
 import { EditorPanel } from '../editor/editor_panel';
 import { listFolder, removePath, renameInPlace, watchFolder, workingFolder, type FileEntry, type FolderListing } from '../node_fs';
 import { baseName, isInsideRoot, isRemoteNode, normalizeNodeId } from '../paths';
@@ -112,7 +113,7 @@ export class FileBrowser {
 
   private async start(): Promise<void> {
     let folder = this.options.startPath;
-    if (folder === undefined) folder = await workingFolder(this.nodeId).catch(() => '/');
+    if (folder === undefined) folder = await ignoreFailure(workingFolder(this.nodeId), 'without a working folder the browser starts at /', '/');
     if (!this.disposed) await this.navigate(folder);
   }
 
@@ -158,12 +159,8 @@ export class FileBrowser {
     if (this.disposed || this.currentPath === null) return;
     const seq = this.listSeq;
     const path = this.currentPath;
-    let listing: FolderListing;
-    try {
-      listing = await listFolder(path, this.nodeId);
-    } catch {
-      return;
-    }
+    const listing = await ignoreFailure(listFolder(path, this.nodeId), 'a failed refresh is silent; the last rows stay', null);
+    if (listing === null) return;
     // A navigation that was under way when this began may have ended since:
     // this listing is then another folder's.
     if (this.disposed || seq !== this.listSeq || path !== this.currentPath) return;
@@ -302,13 +299,12 @@ export class FileBrowser {
       return;
     }
     const seq = ++this.watchSeq;
-    watchFolder(this.currentPath, () => void this.refresh(), this.nodeId).then(
-      (stop) => {
-        if (this.disposed || seq !== this.watchSeq) return void safely(stop);
-        this.stopWatch = stop;
-      },
-      () => {},
-    );
+    const watching = ignoreFailure(watchFolder(this.currentPath, () => void this.refresh(), this.nodeId), 'a watch that cannot start is ignored', null);
+    void watching.then((stop) => {
+      if (stop === null) return;
+      if (this.disposed || seq !== this.watchSeq) return void stopQuietly(stop);
+      this.stopWatch = stop;
+    });
   }
 
   stopWatching(): void {
@@ -317,7 +313,7 @@ export class FileBrowser {
     this.pollTimer = null;
     const stop = this.stopWatch;
     this.stopWatch = null;
-    if (stop) safely(stop);
+    if (stop) stopQuietly(stop);
   }
 
   dispose(): void {
@@ -331,10 +327,7 @@ export class FileBrowser {
   }
 }
 
-function safely(fn: () => void): void {
-  try {
-    fn();
-  } catch {
-    /* a watch that cannot stop has nothing left to do */
-  }
+// The stop runs at once; one that throws has nothing left to do.
+function stopQuietly(stop: () => void): void {
+  void ignoreFailure(new Promise<void>((done) => done(stop())), "a watch's stop ignores its failure");
 }
