@@ -12,6 +12,36 @@ describe('path rules, file categories and address rules', () => {
   });
   after(() => browser.close());
 
+  test('what a node answers for nothing there, a pipe and an unreachable node, with the texts kept', async () => {
+    const own = await openFilesPage(browser, {
+      local: { '/l': 'dir', '/l/pipe': '<fifo>' },
+      worker: { '/w': 'dir', '/w/a.txt': 'hi', '/w/pipe': '<fifo>' },
+    });
+    const cases = [
+      { op: 'statPath', args: ['/w/missing', 'worker'], answer: null },
+      { op: 'statPath', args: ['/l/missing'], answer: null },
+      { op: 'statPath', args: ['/w/a.txt', 'gone'], fails: 'remote file browsing requires a connected node', kind: 'other' },
+      { op: 'previewFile', args: ['/w/pipe', 100, 'worker'], answer: { notRegular: true } },
+      { op: 'previewFile', args: ['/w/missing', 100, 'worker'], fails: 'io: cannot stat file: No such file or directory (os error 2)', kind: 'other' },
+      { op: 'listFolder', args: ['/w/missing', 'worker'], fails: 'io: cannot list directory: No such file or directory (os error 2)', kind: 'other' },
+      { op: 'removePath', args: ['/w/missing', false, 'worker'], fails: 'fs: cannot stat path: No such file or directory (os error 2)', kind: 'notFound' },
+      { op: 'isFolder', args: ['/w/missing', 'worker'], answer: false },
+      { op: 'isFolder', args: ['/l'], answer: true },
+    ];
+    for (const c of cases) {
+      const got = await own.evaluate(async ({ op, args }) => {
+        try {
+          const answer = await files.nodeFs[op](...args);
+          return { answer: answer && typeof answer === 'object' ? { notRegular: answer.notRegular } : answer };
+        } catch (err) {
+          return { fails: String(err), text: `${err}`, kind: err.kind };
+        }
+      }, c);
+      const want = c.fails === undefined ? { answer: c.answer } : { fails: c.fails, text: c.fails, kind: c.kind };
+      assert.deepEqual(got, want, `${c.op}(${c.args.join(', ')})`);
+    }
+  });
+
   test('paths of the three forms', async () => {
     const cases = [
       ['parentPath', ['C:\\Users\\me'], 'C:\\Users'],
