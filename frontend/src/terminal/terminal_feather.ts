@@ -194,7 +194,9 @@ export class TerminalFeather {
       connectFailed: () => this.transport.connectFailed,
       showWriterHint: () => this.writer.showWriterHint(),
     };
-    this.term.onData((text) => input.sendInput(inputCtx, text));
+    this.term.onData((text) => {
+      if (this.replayGuard.passes()) input.sendInput(inputCtx, text);
+    });
 
     const pasteCtx: input.PasteContext = {
       term: this.term,
@@ -369,9 +371,12 @@ export class TerminalFeather {
   }
 
   // The page's own attach is settled by its outcome; a catch-up after a pause
-  // says here what the ring no longer held.
+  // says here what the ring no longer held. A catch-up brings bytes this
+  // emulator never parsed, so they are parsed as live output and their
+  // queries answered; an attach replays what an earlier page already saw
+  // and answered.
   private onAttached(binding: Binding, n: AttachedNotice): void {
-    binding.replayLeft = Math.max(0, n.toOffset - n.fromOffset);
+    binding.replayLeft = n.resumed ? 0 : Math.max(0, n.toOffset - n.fromOffset);
     if (!n.resumed) return;
     if (n.reset) this.term.reset();
     // CAN first: the skipped bytes may have ended a sequence the emulator
