@@ -17,6 +17,7 @@ import { installSysStats } from './panels/sys_stats';
 import { installAppUpdater } from './panels/update_check';
 import { prepareSplash, removeSplash } from './app/splash';
 import { commands } from './commands';
+import { TypingFocus } from './kit/focus_return';
 import { setIconButton } from './kit/icons';
 import { activeQuarnId, activeWingId } from './state/active';
 import { ConfigStore } from './state/config_store';
@@ -44,6 +45,8 @@ let shellKind = 'posix';
 
 async function boot(): Promise<void> {
   // 1
+  // For as long as the page lives: where a closed dialog gives the keyboard back.
+  TypingFocus.install(document);
   const splashCopy = prepareSplash(APP_VERSION);
   const startedAt = performance.now();
 
