@@ -428,4 +428,46 @@ describe('terminal feather', () => {
     );
     assert.equal(line, `exec env A='it'\\''s "$(touch /tmp/pwned)" '\\\\' $HOME' printenv A\r`);
   });
+
+  // Typed into a terminal, a control character acts as a key: Ctrl+U would
+  // erase what came before it, a line break would run the line half-written.
+  test('a value, command or ssh target holding a control character gets no start-up line on any shell', async () => {
+    const page = await openTerminalPage(browser);
+    const specs = [
+      { kind: 'term', command: 'printenv A', env: { A: 'safe\x15touch /tmp/m' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'x\ntouch /tmp/m' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'a\tb' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'rub\x7fout' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'c1\x9b2J' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'next\u0085line' } },
+      { kind: 'term', command: 'printenv A', env: { 'A\x15': 'x' } },
+      { kind: 'term', command: 'echo \x03', env: {} },
+      { kind: 'ssh', sshHost: 'h\x15;touch /tmp/m' },
+      { kind: 'ssh', sshUser: 'u\x1b', sshHost: 'h' },
+    ];
+    for (const shell of ['posix', 'fish', 'powershell', 'cmd']) {
+      const lines = await page.evaluate(([all, kind]) => all.map((s) => termkit.startupLine(s, kind) ?? null), [specs, shell]);
+      assert.deepEqual(lines, specs.map(() => null), shell);
+    }
+    // Printable text beyond ASCII is no control character.
+    const line = await page.evaluate(() => termkit.startupLine({ kind: 'term', command: 'printenv A', env: { A: 'é\u00a0ü' } }, 'posix'));
+    assert.equal(line, "exec env A='é\u00a0ü' printenv A\r");
+  });
+
+  // No PowerShell runs here: the lines are checked against its rules. In
+  // single quotes nothing expands; a quote, typographic ones too, is doubled.
+  test('PowerShell lines quote values and ssh targets in single quotes', async () => {
+    const page = await openTerminalPage(browser);
+    const cases = [
+      [{ kind: 'term', command: 'git status', env: { A: 'say "hi"' } }, `$env:A='say "hi"'; git status; exit\r`],
+      [{ kind: 'term', command: 'x', env: { A: '$(touch m) $HOME `n' } }, "$env:A='$(touch m) $HOME `n'; x; exit\r"],
+      [{ kind: 'term', command: 'x', env: { A: "it's \u2018q\u2019 \u201aq\u201b" } }, "$env:A='it''s \u2018\u2018q\u2019\u2019 \u201a\u201aq\u201b\u201b'; x; exit\r"],
+      [{ kind: 'term', command: 'x', env: { 'A;calc': 'v', B: '' } }, "$env:B=''; x; exit\r"],
+      [{ kind: 'ssh', sshUser: 'u', sshHost: "h'; calc; '" }, "ssh 'u@h''; calc; '''; exit\r"],
+      [{ kind: 'ssh', sshHost: 'h$(calc)' }, "ssh 'h$(calc)'; exit\r"],
+    ];
+    for (const [spec, want] of cases) {
+      assert.equal(await page.evaluate((s) => termkit.startupLine(s, 'powershell'), spec), want, JSON.stringify(spec));
+    }
+  });
 });
