@@ -87,7 +87,9 @@ class TerminalEndings(AppWithProject):
         term = self.open_terminal("missing-agent")
         lines = term.wait_for(lambda ls: "-- the session ended with status 127 --" in ls, 20,
                               "the status line of the failed start")
-        self.assertTrue(any(MISSING in line and "not found" in line for line in lines), lines)
+        # The rows wrap the shell's message: read them as one text.
+        shown = "".join(lines)
+        self.assertIn(f"{MISSING}: not found", shown, lines)
         wait_until(lambda: not self.alive_sessions(), 10, "the session to end in the daemon")
         self.assertEqual(terminal_count(s), 1, "the window of the failed start went away")
         self.screenshot("2-kept")
