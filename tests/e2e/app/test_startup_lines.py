@@ -9,7 +9,8 @@ value to a file, so the value must arrive byte for byte; every hostile value
 and ssh target would make a marker file if any shell read it as code. A
 value or target holding a control character (typed, it would act as a key:
 Ctrl+U erases the line, a line break runs it half-written) gets no line at
-all: its terminal opens at a bare prompt and a notice says why.
+all: its terminal opens at a bare prompt (the notice that says why passes
+in a moment, and the browser tests read it).
 
 A shell that is not installed skips the test (exit code 77).
 """
@@ -65,7 +66,6 @@ CONTROL_TARGETS = [
     ("u\x0b", "h; touch {m}"),
 ]
 PROGRAM = "sh -c 'printf %s \"$V\" > \"$OUT\"'"
-CONTROL_NOTICE = "holds a control character"
 SKIPPED = 77
 
 
@@ -115,9 +115,6 @@ class StartupLines(AppWithProject):
         s.ok("config_save_wing", {"id": self.project, "wingId": wing, "feathers": feathers})
         s.run("location.reload(); return null;")
         s.wait_for("document.readyState === 'complete' && !document.getElementById('splash')", 90)
-        # One notice for each refused line, one after another.
-        s.wait_for(f"[...document.querySelectorAll('.toast-host .toast')].some((t) => t.textContent.includes("
-                   f"{CONTROL_NOTICE!r}))", 60)
 
         def written():
             return all(os.path.exists(p) for p in wanted)
