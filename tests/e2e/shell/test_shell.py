@@ -152,8 +152,8 @@ class Bridge(unittest.TestCase):
                   return {answer: answer.ok, sizes, bad, forms: {...T.forms}};""", pieces, size)
                 self.assertEqual(got, {"answer": True, "sizes": sizes, "bad": -1,
                                        "forms": {"raw": len(sizes), "json": 1}})
-        self.assertEqual(self.s.invoke("test_burst", {"onData": "__CHANNEL__:1", "pieces": 1 << 20, "size": 17}),
-                         {"ok": False, "error": "pieces × size must be 1 to 16 MiB"})
+        refused = self.s.invoke("test_burst", {"onData": "__CHANNEL__:1", "pieces": 1 << 20, "size": 17})
+        self.assertEqual((refused["ok"], refused["error"]), (False, "pieces × size must be 1 to 16 MiB"))
 
     @staticmethod
     def stream_through(s):
