@@ -33,6 +33,9 @@ import window_bench as W  # noqa: E402
 
 LINE_TAIL = ("0123456789abcdefghijklmnopqrstuvwxyz" * 3)[:69]
 PIECE = 256 * 1024
+# The newest shown terminal feather's window (the one a pair runs in).
+_WIN = ("[...document.querySelectorAll('.term-window')]"
+        ".filter((w) => w.querySelector('.xterm-rows') && w.getClientRects().length > 0).at(-1)")
 
 # Counts the bytes each channel delivers (so the feather's channel is
 # known) and times a marker row: armed with the feather's index among the
@@ -102,20 +105,38 @@ def write_file(path, mib):
     return count
 
 
-def set_columns(app, term, cols, timeout=60):
-    """Resizes the application's window until the feather is `cols` wide."""
+def set_columns(app, term, cols, timeout=120):
+    """Sizes the application's window, then maximises the feather in its
+    wing anew (a maximised feather keeps the size it took), until the
+    feather is `cols` wide."""
     deadline = time.monotonic() + timeout
+    cell = 8.0
     while time.monotonic() < deadline:
-        size = term.size()
+        term.click(".term-max")
+        if not app.s.value(f"{_WIN}.classList.contains('is-maximized')"):
+            term.click(".term-max")
+        size = stable_size(term)
         if size and size[0] == cols:
             return size
         x, y, w, h = app.geometry()
-        if size:
-            # About one cell per 8 pixels; the next look corrects it.
-            w = max(400, w + (cols - size[0]) * 8)
-            subprocess.run(["xdotool", "windowsize", str(app.window), str(w), str(h)], check=True)
-        time.sleep(0.5)
+        wanted = max(400, int(w + (cols - size[0]) * cell))
+        subprocess.run(["xdotool", "windowsize", str(app.window), str(wanted), str(h)], check=True)
+        term.click(".term-max")  # back to the tile, maximised again above
+        stable_size(term)
     raise RuntimeError(f"the terminal did not take {cols} columns: {term.size()}")
+
+
+def stable_size(term, timeout=10):
+    """The feather's size once two looks 0.3 s apart agree."""
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        size = term.size()
+        if size and size == last:
+            return size
+        last = size
+        time.sleep(0.3)
+    return last
 
 
 def wait_end(s, seconds):

@@ -66,7 +66,9 @@ class AppWindow:
         self.home = tempfile.mkdtemp(prefix=prefix)
         self.project = os.path.join(self.home, "alpha")
         os.makedirs(self.project)
-        self.start = Start(self.home, "bench")
+        # Without the test build's watch of the main loop, which wakes ten
+        # times a second: the product has none.
+        self.start = Start(self.home, "bench", extra_env={"QUARN_STALL_REPORT": ""})
         self.s = self.start.s
         # A loaded machine may answer one late; no script waits long itself.
         self.s.set_script_timeout(120)
@@ -120,9 +122,13 @@ class AppWindow:
         from app_home import answer_quit_prompt, wait_until  # noqa: E402
         from test_app import alive  # noqa: E402
         import x11_tools as X  # noqa: E402
+        from terminal_driver import terminal_count  # noqa: E402
         try:
+            # Only running terminals make the quit flow ask.
+            asks = terminal_count(self.s) > 0
             X.keys(self.window, "ctrl+q")
-            answer_quit_prompt(30)
+            if asks:
+                answer_quit_prompt(30)
             self.start.exit_code(60)
         except Exception as e:  # the figures are taken; the end is tidied below
             print(f"(the application did not quit cleanly: {e})", file=sys.stderr)
