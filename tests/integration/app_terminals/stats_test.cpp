@@ -140,6 +140,34 @@ TEST(QuarnStats, TheApplicationCountsWhatItStartedButNotItsTerminals) {
   EXPECT_EQ(usage.memoryBytes, got);
 }
 
+// A call reads only the tree the last whole scan found: a child started
+// after it counts by the tenth call, one that ended leaves at the next.
+TEST(QuarnStats, AChildStartedLaterCountsByTheTenthCallAndAnEndedOneAtOnce) {
+  const std::uint32_t self = platform::current_pid();
+  app::QuarnProcessMonitor own;
+  const std::uint64_t alone = own.usage(std::nullopt).memoryBytes;
+  pid_t helper = ::fork();
+  if (helper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  const std::uint32_t both[] = {self, static_cast<std::uint32_t>(helper)};
+  platform::ProcessTable table;
+  table.refresh_processes(both);
+  const std::uint64_t one = table.processes().at(static_cast<std::uint32_t>(helper)).memory_bytes;
+  auto near = [&](std::uint64_t got, std::uint64_t want) { return (got > want ? got - want : want - got) < one / 2; };
+  int counted_at = 0;
+  for (int call = 1; call <= 10 && counted_at == 0; ++call) {
+    if (near(own.usage(std::nullopt).memoryBytes, alone + one)) counted_at = call;
+  }
+  ::kill(helper, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  EXPECT_GE(counted_at, 1) << "the child never counted";
+  const std::uint64_t after = own.usage(std::nullopt).memoryBytes;
+  EXPECT_TRUE(near(after, alone)) << after << " against " << alone;
+}
+
 class DaemonStats : public LocalNode {};
 
 TEST_F(DaemonStats, ABusyDaemonSessionReadsAboveAnIdleOneUnderAnyUuidForm) {
