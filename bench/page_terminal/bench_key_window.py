@@ -10,7 +10,12 @@ fall on every phase of a frame.
 
     xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/page_terminal/bench_key_window.py \\
         build/default/src/quarn [--runs 3] [--blocks 8] [--keys 20] \\
-        [--helper build/default/bench/key_glyph/bench_key_glyph]
+        [--helper build/default/bench/key_glyph/bench_key_glyph] [--stages]
+
+--stages also prints, for the application, the median time from the X key
+press to each stage the page sees (its keydown, the pty_write call, the
+echo's delivery, the change of its rows, the frame after that), on the wall
+clock of both; it adds WebDriver calls between keys.
 
 The screen side is bench/key_glyph/ (built with the project). Needs
 WebKitWebDriver (QUARN_WEBDRIVER, default from PATH), xdotool and xterm.
@@ -34,6 +39,33 @@ MIN_RED = 110
 MORE_PIXELS = 3
 KEY = "m"
 KEY_TIMEOUT_MS = 5000
+
+# --stages: the page notes, on the wall clock, when it took each key, sent
+# it (pty_write), was handed the echo, and changed its rows, and the frame
+# after that; a stage's time is counted from the X key press.
+STAGES = ("keydown", "pty_write", "echo", "rows", "next frame")
+STAGE_HOOK = """
+const st = (window.__stages = {at: {}});
+const now = () => performance.timeOrigin + performance.now();
+const note = (name) => { if (!(name in st.at)) st.at[name] = now(); };
+document.addEventListener('keydown', () => note('keydown'), true);
+const fetched = window.fetch.bind(window);
+window.fetch = (url, init) => {
+  if (String(url).endsWith('/pty_write')) note('pty_write');
+  return fetched(url, init);
+};
+const hooks = window.__QUARN__;
+const deliver = hooks.channel.bind(hooks);
+hooks.channel = (id, messages) => {
+  if (messages.some((m) => m.u)) note('echo');
+  deliver(id, messages);
+};
+new MutationObserver(() => {
+  note('rows');
+  requestAnimationFrame(() => note('next frame'));
+}).observe(document.querySelector('.xterm-rows'), {childList: true, subtree: true, characterData: true});
+return null;
+"""
 
 
 class Helper:
@@ -64,6 +96,7 @@ class Target:
         self.window = window
         self.helper = helper
         self.samples = []
+        self.stages = []
         self.missed = 0
         helper.ask("focus", window)
         x, y, w, h = geometry
@@ -76,15 +109,23 @@ class Target:
     def count(self):
         return int(self.helper.ask("count", *self.band, MIN_RED).split()[1])
 
-    def block(self, keys):
+    def block(self, keys, page=None):
+        """`page`: the WebDriver session whose stages are read after each key."""
         self.helper.ask("focus", self.window)
         time.sleep(0.3)
         empty = self.count()
         for _ in range(keys):
+            if page:
+                page.run("window.__stages.at = {}; return null;")
             time.sleep(random.uniform(0.04, 0.12))
+            pressed = time.time() * 1000
             answer = self.helper.ask("press", KEY, *self.band, MIN_RED, MORE_PIXELS, KEY_TIMEOUT_MS)
             if answer.startswith("ms "):
                 self.samples.append(float(answer.split()[1]))
+                if page:
+                    time.sleep(0.1)
+                    at = page.value("window.__stages.at")
+                    self.stages.append({k: v - pressed for k, v in at.items()})
             else:
                 self.missed += 1
         self.helper.ask("key", "ctrl+u")
@@ -114,10 +155,17 @@ def one_run(args, helper_path):
         xterm = W.Xterm("exec cat", W_XTERM_X, 40)
         targets = [Target("application", app.window, helper, app.geometry(), args.keys),
                    Target("xterm", xterm.window, helper, xterm.geometry(), args.keys)]
+        if args.stages:
+            app.s.run(STAGE_HOOK)
         for _ in range(args.blocks):
             for t in targets:
-                t.block(args.keys)
-        return {t.name: (figures(t.samples), t.missed) for t in targets}
+                t.block(args.keys, app.s if args.stages and t.name == "application" else None)
+        result = {t.name: (figures(t.samples), t.missed) for t in targets}
+        if args.stages:
+            stages = targets[0].stages
+            result["stages"] = {k: statistics.median(s[k] for s in stages if k in s)
+                                for k in STAGES if any(k in s for s in stages)}
+        return result
     finally:
         helper.close()
         if xterm:
@@ -135,6 +183,8 @@ def main():
     parser.add_argument("--blocks", type=int, default=8)
     parser.add_argument("--keys", type=int, default=20)
     parser.add_argument("--helper")
+    parser.add_argument("--stages", action="store_true",
+                        help="also time the page's stages of each key (adds WebDriver calls between keys)")
     args = parser.parse_args()
     W.use_app(args.app)
     build = os.path.dirname(os.path.dirname(os.path.abspath(args.app)))
@@ -150,6 +200,9 @@ def main():
         print(f"{run + 1:3d}  {a['median']:8.1f} {a['p90']:6.1f} {a['max']:6.1f}"
               f"      {x['median']:8.1f} {x['p90']:6.1f} {x['max']:6.1f}"
               f"      {r['application'][1]}/{r['xterm'][1]}")
+        if "stages" in r:
+            print("     stages after the press, median ms: "
+                  + ", ".join(f"{k} {v:.1f}" for k, v in r["stages"].items()))
     for name in ("application", "xterm"):
         print(f"{name:>11}: " + ", ".join(f"{k} {W.spread([r[name][0][k] for r in runs], '{:.1f}')}"
                                           for k in ("median", "p90", "max")))
