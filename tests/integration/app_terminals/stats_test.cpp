@@ -3,6 +3,7 @@
 // and daemon figures.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,12 +147,25 @@ TEST(QuarnStats, AChildStartedLaterCountsByTheTenthCallAndAnEndedOneAtOnce) {
   const std::uint32_t self = platform::current_pid();
   app::QuarnProcessMonitor own;
   const std::uint64_t alone = own.usage(std::nullopt).memoryBytes;
+  // The child holds 64 MiB of its own, far above what this process's
+  // memory moves by meanwhile, and says so once it does.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   pid_t helper = ::fork();
   if (helper == 0) {
+    constexpr std::size_t kHeld = 64u << 20;
+    auto* block = static_cast<volatile char*>(std::malloc(kHeld));
+    for (std::size_t i = 0; block != nullptr && i < kHeld; i += 4096) block[i] = 1;
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
     ::pause();
     ::_exit(0);
   }
   ASSERT_GT(helper, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
   const std::uint32_t both[] = {self, static_cast<std::uint32_t>(helper)};
   platform::ProcessTable table;
   table.refresh_processes(both);
