@@ -17,6 +17,8 @@ import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
 const POLL_MS = 1_500;
+// A quiet terminal's poll asks the native side on every tenth tick only.
+const QUIET_ASK_EVERY = 10;
 const MIN_FONT = 8;
 const MAX_FONT = 32;
 // A session that fails this soon after it was bound (a launcher whose
@@ -125,6 +127,10 @@ export class TerminalFeather {
   private endRequested = false;
   private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
+  // Typed or printed since the last poll; and polls in a row that found the
+  // terminal quiet.
+  private active = true;
+  private quietPolls = 0;
 
   constructor(
     private readonly handle: TerminalHandle,
@@ -202,7 +208,9 @@ export class TerminalFeather {
       showWriterHint: () => this.writer.showWriterHint(),
     };
     this.term.onData((text) => {
-      if (this.replayGuard.passes()) input.sendInput(inputCtx, text);
+      if (!this.replayGuard.passes()) return;
+      this.active = true;
+      input.sendInput(inputCtx, text);
     });
 
     const pasteCtx: input.PasteContext = {
@@ -393,6 +401,7 @@ export class TerminalFeather {
   }
 
   private feed(binding: Binding, bytes: Uint8Array): void {
+    this.active = true;
     this.transport.lastOffset = (this.transport.lastOffset ?? 0) + bytes.length;
     const replayed = Math.min(binding.replayLeft, bytes.length);
     binding.replayLeft -= replayed;
@@ -524,6 +533,13 @@ export class TerminalFeather {
   private async poll(): Promise<void> {
     const id = this.transport.ptyId;
     if (id === null || this.disposed || document.hidden || this.handle.root.getClientRects().length === 0) return;
+    // A shell at its prompt at 0 % that nobody typed into and that printed
+    // nothing is as the last poll found it: only every tenth tick asks, in
+    // case a job in the background has woken.
+    const quiet = !this.active && this.foregroundCmd === null && Math.round(this.stats?.cpu ?? 1) === 0;
+    this.active = false;
+    this.quietPolls = quiet ? this.quietPolls + 1 : 0;
+    if (quiet && this.quietPolls % QUIET_ASK_EVERY !== 0) return;
     try {
       const fg = await ptyCommands.foreground(id);
       if (fg !== this.foregroundCmd) {

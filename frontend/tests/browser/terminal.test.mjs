@@ -126,6 +126,66 @@ describe('terminal feather', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('one delivery of many pieces is one write of every byte, in order', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    const written = await page.evaluate((u) => {
+      const term = termkit.windows[0].feather.term;
+      const calls = [];
+      const write = term.write.bind(term);
+      term.write = (data, done) => (calls.push(data), write(data, done));
+      // What the native side joined from 1,000 pieces of one line each.
+      const text = Array.from({ length: 1000 }, (_, i) => `piece-${String(i).padStart(4, '0')}\r\n`).join('');
+      const bytes = new TextEncoder().encode(text);
+      window.__fake.pty.output(u, bytes);
+      return { count: calls.length, same: calls[0].length === bytes.length && calls[0].every((b, i) => b === bytes[i]) };
+    }, UUID);
+    assert.deepEqual(written, { count: 1, same: true });
+    await run(page, 500);
+    const pieces = (await screenText(page)).split('\n').filter((l) => l.startsWith('piece-'));
+    assert.deepEqual(pieces, Array.from({ length: pieces.length }, (_, i) => `piece-${String(1000 - pieces.length + i).padStart(4, '0')}`));
+    assert.equal(pieces.at(-1), 'piece-0999');
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 1000 * 12);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('only the focused terminal blinks its cursor, by a timer of its own', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await openTerm(page, { uuid: '01900000-0000-7000-8000-00000000abce', label: 'zsh #2' });
+    // How often each terminal's cursor went off over 3 s of the page's clock.
+    const offs = async () => {
+      await page.evaluate(() => {
+        window.__offs = [0, 0];
+        termkit.windows.forEach((w, i) => {
+          const rows = w.feather.term.element.querySelector('.xterm-rows');
+          new MutationObserver(() => {
+            if (rows.querySelector('.xterm-cursor.quarn-cursor-off')) window.__offs[i]++;
+          }).observe(rows, { subtree: true, attributes: true, attributeFilter: ['class'] });
+        });
+      });
+      for (let i = 0; i < 30; i++) await run(page, 100);
+      return page.evaluate(() => window.__offs);
+    };
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await run(page);
+    const focused = await offs();
+    assert.ok(focused[0] >= 2 && focused[0] <= 4, `${focused}`);
+    assert.equal(focused[1], 0);
+    // No CSS animation of the emulator's runs meanwhile.
+    assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+    await page.evaluate(() => termkit.windows[1].feather.term.focus());
+    await run(page);
+    const moved = await offs();
+    assert.equal(moved[0], 0, `${moved}`);
+    assert.ok(moved[1] >= 2, `${moved}`);
+    await page.evaluate(() => document.activeElement.blur());
+    await run(page);
+    assert.deepEqual(await offs(), [0, 0]);
+    assert.equal(await page.locator('.quarn-cursor-off').count(), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
   // A terminal that showed a line, then what the native side sends it after
   // a pause: texts as output bytes, notices as they are.
   async function afterAFlood(messages) {
