@@ -12,6 +12,7 @@ import { prepareSplash, removeSplash } from './app/splash';
 import { createEmptyState, createProjectsAndWorkspace, createRail, createWingBar, installMenus } from './app/views';
 import type { Workspace } from './app/workspace';
 import { commands } from './commands';
+import { TypingFocus } from './kit/focus_return';
 import { setIconButton } from './kit/icons';
 import { openSettings } from './panels/settings_dialog';
 import { installSysStats } from './panels/sys_stats';
@@ -58,6 +59,8 @@ async function openStoredProject(store: ConfigStore, workspace: Workspace): Prom
 }
 
 async function boot(): Promise<void> {
+  // For as long as the page lives: where a closed dialog gives the keyboard back.
+  TypingFocus.install(document);
   const { splashCopy, startedAt } = await showWindow();
   const shell = findShell();
   if (!shell) return;

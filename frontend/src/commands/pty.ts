@@ -5,6 +5,8 @@ import type { PtyRef } from './records';
 export interface PtySpawned {
   id: PtyRef;
   pid: number | null;
+  // The session was running already: this spawn attached to it.
+  reused: boolean;
   epoch: string | null;
   reset: boolean;
   droppedBytes: number;

@@ -7,7 +7,7 @@ import { openFeatherDialog, type DialogNode } from './feather_dialog';
 import { appendLauncher, removeLauncher, reorderLaunchers, replaceLauncher, sortByOrder, splitSshTarget } from './launcher_list';
 import { showFailure, showToast } from '../kit/toast';
 import { ignoreFailure } from '../util/ignore_failure';
-import { SSH_TARGET_REFUSED_TEXT, sshTargetRefused } from '../terminal/startup_line';
+import { CONTROL_CHARACTER_TEXT, SSH_TARGET_REFUSED_TEXT, holdsControlCharacter, sshTargetRefused } from '../terminal/startup_line';
 import { nodeAllowsLaunch } from './node_check';
 
 export type NodeNameLookup = (nodeId: string) => string | null;
@@ -99,6 +99,10 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
         showToast(SSH_TARGET_REFUSED_TEXT);
         return;
       }
+      if (holdsControlCharacter({ kind: 'ssh', sshUser: user, sshHost: host })) {
+        showToast(CONTROL_CHARACTER_TEXT);
+        return;
+      }
       return open({ kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
     }
     const env = launcherEnv(launcher.env);
@@ -106,9 +110,14 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
       showToast(LAUNCHER_ENV_REFUSED_TEXT(label ?? text(launcher.id)));
       return;
     }
+    const command = given(launcher.command);
+    if (holdsControlCharacter({ kind, command, env })) {
+      showToast(CONTROL_CHARACTER_TEXT);
+      return;
+    }
     return open({
       kind: kind === 'ai-term' ? 'ai-term' : 'term',
-      command: given(launcher.command),
+      command,
       env,
       cwd: given(launcher.cwd),
       nodeId,

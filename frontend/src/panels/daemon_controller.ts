@@ -13,6 +13,8 @@ export interface LiveTerminalNode {
   getNodeId(): string | undefined;
   setNodeDown(down: boolean, lastSeen: number | null): void;
   reattach(): void;
+  // Its session is about to be ended by the page.
+  sessionEndRequested(): void;
 }
 
 export interface DaemonControllerDeps {
@@ -61,6 +63,10 @@ export class DaemonController {
 
   async performDaemonRestart(): Promise<void> {
     daemonState.value = 'restarting';
+    for (const t of this.d.liveSessions().values()) {
+      const node = t.getNodeId();
+      if (!node || node === 'local') t.sessionEndRequested();
+    }
     try {
       const r = await daemonCommands.restart();
       daemonState.value = r.running ? 'active' : 'stopped';

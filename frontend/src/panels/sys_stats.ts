@@ -2,7 +2,7 @@
 // memory, with an hour of history as sparklines in a popover.
 import { commands, type ProcessUsage, type UsageStats } from '../commands';
 import { icon } from '../kit/icons';
-import { el } from '../util/dom';
+import { el, setText } from '../util/dom';
 import { formatSize } from '../util/format';
 import { SampleRing, sparkPath } from './sample_ring';
 import { ignoreFailure } from '../util/ignore_failure';
@@ -32,9 +32,10 @@ class SparkCard {
 
   render(ring: SampleRing, scale: number): void {
     const values = ring.values();
-    this.value.textContent = this.format(values.at(-1) ?? 0);
-    this.line.setAttribute('d', sparkPath(values, scale));
-    this.peak.textContent = `peak ${this.format(ring.max())} · last ${Math.max(1, Math.round(values.length / 60))}m`;
+    setText(this.value, this.format(values.at(-1) ?? 0));
+    const path = sparkPath(values, scale);
+    if (this.line.getAttribute('d') !== path) this.line.setAttribute('d', path);
+    setText(this.peak, `peak ${this.format(ring.max())} · last ${Math.max(1, Math.round(values.length / 60))}m`);
   }
 }
 
@@ -52,9 +53,9 @@ class ProcessRow {
 
   render(p: ProcessUsage | null): void {
     this.element.classList.toggle('is-missing', p === null);
-    this.pid.textContent = p ? `pid ${p.pid}` : 'not running';
-    this.cpu.textContent = p ? formatCpu(p.cpu ?? 0) : DASH;
-    this.memory.textContent = p ? formatSize(p.memoryBytes) : DASH;
+    setText(this.pid, p ? `pid ${p.pid}` : 'not running');
+    setText(this.cpu, p ? formatCpu(p.cpu ?? 0) : DASH);
+    setText(this.memory, p ? formatSize(p.memoryBytes) : DASH);
   }
 }
 
@@ -106,8 +107,8 @@ export function installSysStats(anchor: HTMLElement): void {
     last = stats;
     cpuRing.add(stats.cpu);
     memoryRing.add(stats.memoryBytes);
-    cpuMetric.value.textContent = formatCpu(stats.cpu);
-    memoryMetric.value.textContent = formatSize(stats.memoryBytes);
+    setText(cpuMetric.value, formatCpu(stats.cpu));
+    setText(memoryMetric.value, formatSize(stats.memoryBytes));
     if (!pop.hidden) renderPop();
   };
 

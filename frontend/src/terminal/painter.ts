@@ -1,5 +1,10 @@
 // Keeps the emulator's size in step with its body and the session, and
 // repaints on a fixed schedule after layout changes and bursts of output.
+// After a burst the schedule's steps refit each time but refresh the rows
+// only while output came since the last refresh: the emulator draws what
+// it parses itself, so refreshing rows that did not change would only make
+// the engine lay out and paint them again, five times a second for a
+// program that prints once a second.
 import type { FitAddon } from '@xterm/addon-fit';
 import type { WebFontsAddon } from '@xterm/addon-web-fonts';
 import type { Terminal } from '@xterm/xterm';
@@ -32,6 +37,7 @@ export class TerminalPainter {
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private outputQuietTimer: ReturnType<typeof setTimeout> | null = null;
   private lastOutputAt = 0;
+  private outputSinceRefresh = false;
   private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
 
   constructor(private readonly d: PainterDeps) {}
@@ -70,11 +76,17 @@ export class TerminalPainter {
   }
 
   redraw(): void {
+    this.schedule(true);
+  }
+
+  // `always`: every step refreshes (a layout change); else only a step
+  // that finds output not yet refreshed does.
+  private schedule(always: boolean): void {
     if (this.d.disposed()) return;
     this.cancelPending();
     const seq = ++this.repaintSeq;
     const paintIfCurrent = () => {
-      if (seq === this.repaintSeq) this.repaintNow();
+      if (seq === this.repaintSeq) this.repaint(always);
     };
     const first = requestAnimationFrame(() => {
       this.frames.delete(first);
@@ -95,8 +107,14 @@ export class TerminalPainter {
   }
 
   repaintNow(): void {
+    this.repaint(true);
+  }
+
+  private repaint(always: boolean): void {
     if (this.d.disposed() || document.visibilityState !== 'visible' || !this.isLaidOut()) return;
     this.refit();
+    if (!always && !this.outputSinceRefresh) return;
+    this.outputSinceRefresh = false;
     if (this.d.term.rows > 0) this.d.term.refresh(0, this.d.term.rows - 1);
   }
 
@@ -104,6 +122,7 @@ export class TerminalPainter {
   // hundreds of times a second.
   scheduleOutputQuietRepaint(): void {
     this.lastOutputAt = performance.now();
+    this.outputSinceRefresh = true;
     if (this.outputQuietTimer === null) this.armQuietTimer(OUTPUT_QUIET_MS);
   }
 
@@ -112,7 +131,7 @@ export class TerminalPainter {
       const quiet = performance.now() - this.lastOutputAt;
       if (quiet < OUTPUT_QUIET_MS) return this.armQuietTimer(OUTPUT_QUIET_MS - quiet);
       this.outputQuietTimer = null;
-      this.redraw();
+      this.schedule(false);
     }, delay);
   }
 

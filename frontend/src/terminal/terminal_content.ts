@@ -5,15 +5,7 @@ import type { FeatherState } from '../commands';
 import type { ContentBuilder, FeatherKinds } from '../state/feather_kinds';
 import type { LaunchValues } from '../state/runtime';
 import { showToast } from '../kit/toast';
-import {
-  SSH_TARGET_REFUSED_TEXT,
-  TERMINAL_KIND_ICONS,
-  UNKNOWN_SHELL_TEXT,
-  defaultTerminalName,
-  sshTargetRefused,
-  startupLine,
-  startupLineRefused,
-} from './startup_line';
+import { TERMINAL_KIND_ICONS, defaultTerminalName, startupLine, startupLineRefusal } from './startup_line';
 import { TerminalFeather } from './terminal_feather';
 
 export interface TerminalPage {
@@ -47,9 +39,10 @@ function terminalContent(page: TerminalPage): ContentBuilder {
     const remote = !!nodeId && nodeId !== 'local';
     const wingId = ctx.owner().wingId;
     const lineSpec = { ...spec, kind: saved?.kind ?? spec.kind };
-    // A saved record can hold what a launcher would have refused.
-    if (lineSpec.kind === 'ssh' && sshTargetRefused(lineSpec)) showToast(SSH_TARGET_REFUSED_TEXT);
-    else if (startupLineRefused(lineSpec, page.shellKind())) showToast(UNKNOWN_SHELL_TEXT);
+    // A saved record can hold what a launcher would have refused; the
+    // terminal then opens without its line.
+    const refusal = startupLineRefusal(lineSpec, page.shellKind());
+    if (refusal !== null) showToast(refusal);
     const feather = new TerminalFeather(ctx.handle, {
       label: ctx.name,
       cwd: spec.cwd ?? ctx.runtime.dir,

@@ -2,6 +2,7 @@
 // the directory picker and the web feather to the browser tests, each in a
 // stand-in feather window, styled by the page's own sheet.
 import '../../src/style/index.css';
+import { TypingFocus } from '../../src/kit/focus_return';
 import * as paths from '../../src/files/paths';
 import * as names from '../../src/files/names';
 import { headerPath } from '../../src/bridge/shell';
@@ -22,6 +23,9 @@ import { WebFeatherView } from '../../src/web/web_feather';
 import { hostLabel, normalizeAddress, HOME_PAGE } from '../../src/web/address';
 import { acquireOverlay, openOverlays } from '../../src/kit/overlay';
 import { icon } from '../../src/kit/icons';
+
+// As the page's boot does.
+TypingFocus.install(document);
 
 // A feather window as the tests need it: a titled frame on the page with a body.
 function featherWindow(x = 20, y = 20, width = 560, height = 420) {

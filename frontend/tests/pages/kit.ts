@@ -1,6 +1,7 @@
 // A page that hands the kit, the colours, the text helpers, the command wrapper
 // and the configuration cache to the browser tests, styled by the page's own sheet.
 import '../../src/style/index.css';
+import { TypingFocus } from '../../src/kit/focus_return';
 import { effect, signal } from '@preact/signals-core';
 import * as colors from '../../src/kit/colors';
 import { createColorPicker } from '../../src/kit/color_picker';
@@ -26,6 +27,9 @@ import * as launcherList from '../../src/launchers/launcher_list';
 import * as samples from '../../src/panels/sample_ring';
 import { platformFromUserAgent } from '../../src/util/platform';
 
+// As the page's boot does.
+TypingFocus.install(document);
+
 const overlayCounts: number[] = [];
 effect(() => void overlayCounts.push(openOverlays.value));
 
@@ -42,6 +46,7 @@ Object.assign(window, {
     productMark,
     acquireOverlay,
     openOverlays,
+    TypingFocus,
     overlayCounts,
     promptDialog,
     showToast,

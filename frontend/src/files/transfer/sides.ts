@@ -19,6 +19,8 @@ export interface Writer {
 
 export interface TransferSide {
   node: string;
+  // Whether its listing tells a link from what it leads to.
+  marksLinks: boolean;
   stat(path: string): Promise<FileEntry | null>;
   list(folder: string): Promise<FileEntry[]>;
   openReader(path: string): Promise<Reader>;
@@ -124,6 +126,7 @@ class PushWriter implements Writer {
 
 const localSide: TransferSide = {
   node: 'local',
+  marksLinks: true,
   stat: (path) => statPath(path),
   // Links are marked: following one to a folder could copy a tree without
   // end or reach far outside the folder that was asked for.
@@ -166,6 +169,8 @@ const localSide: TransferSide = {
 function remoteSide(nodeId: string): TransferSide {
   return {
     node: nodeId,
+    // A node's daemon lists a link as what it leads to.
+    marksLinks: false,
     stat: (path) => statPath(path, nodeId),
     list: async (folder) => (await listFolder(folder, nodeId)).entries,
     openReader: async (path) => new PullReader(path, nodeId),
