@@ -5,7 +5,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/json_frame.h"
 #include "protocol/pairing.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::node {
 namespace {

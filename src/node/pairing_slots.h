@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::node {
 

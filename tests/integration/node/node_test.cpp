@@ -12,8 +12,8 @@
 #include "pairing/pair_with_token.h"
 #include "pairing/pairing_token.h"
 #include "protocol/session_requests.h"
+#include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
-#include "remote/remote_connect.h"
 #include "support/recording_front_end.h"
 
 namespace quarn::node {

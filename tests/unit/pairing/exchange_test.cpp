@@ -15,7 +15,7 @@
 #include "protocol/handshake.h"
 #include "protocol/json_frame.h"
 #include "protocol/pairing.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 #include "support/memory_pipe.h"
 #include "support/temp_dir.h"
 

@@ -1,11 +1,11 @@
-#include "remote/remote_connect.h"
+#include "remote/connect/remote_connect.h"
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "config/unicode_text.h"
-#include "remote/url_text.h"
+#include "common/unicode_text.h"
+#include "remote/address/url_text.h"
 #include "remote/link_stream.h"
 
 namespace quarn::remote {
@@ -13,14 +13,14 @@ namespace quarn::remote {
 std::string relay_url() {
   const char* value = std::getenv(kRelayUrlVariable);
   if (value) {
-    std::string_view trimmed = config::trim_unicode_space(value);
+    std::string_view trimmed = trim_unicode_space(value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return kBuiltInRelayUrl;
 }
 
 Result<RelayAddress> parse_relay_url(std::string_view text) {
-  auto normal = normalize_absolute_url(config::trim_unicode_space(text));
+  auto normal = normalize_absolute_url(trim_unicode_space(text));
   if (!normal) return fail("bad relay url: " + normal.error());
   RelayAddress address;
   address.serialised = *normal;
@@ -74,7 +74,7 @@ Result<std::shared_ptr<Endpoint>> overlay_endpoint(const RelayAddress& relay, co
 
 Result<RemoteStream, DialError> connect_remote_stream(const RemoteTarget& target) {
   auto retryable = [](std::string text) { return fail(DialError{DialFailure::retryable, std::move(text)}); };
-  auto node = parse_endpoint_id(config::trim_unicode_space(target.endpointId));
+  auto node = parse_endpoint_id(trim_unicode_space(target.endpointId));
   if (!node) return retryable("bad worker EndpointId: " + node.error());
   auto relay = parse_relay_url(target.relayUrl);
   if (!relay) return retryable(relay.error());

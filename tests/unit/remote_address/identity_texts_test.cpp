@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/endpoint_id.h"
-#include "remote/url_text.h"
+#include "remote/address/endpoint_id.h"
+#include "remote/address/url_text.h"
 
 namespace quarn::remote {
 namespace {

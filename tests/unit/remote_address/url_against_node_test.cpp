@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "json/json.h"
-#include "remote/url_text.h"
+#include "remote/address/url_text.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 

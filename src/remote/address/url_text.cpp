@@ -1,10 +1,10 @@
-#include "remote/url_text.h"
+#include "remote/address/url_text.h"
 
 #include <optional>
 #include <vector>
 
-#include "remote/url_host.h"
-#include "remote/url_percent.h"
+#include "remote/address/url_host.h"
+#include "remote/address/url_percent.h"
 
 namespace quarn::remote {
 namespace {

@@ -1,11 +1,11 @@
-#include "config/unicode_text.h"
+#include "common/unicode_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace quarn::config {
+namespace quarn {
 
 std::string unicode_lower(std::string_view text) {
   icu::UnicodeString wide =
@@ -38,4 +38,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
-}  // namespace quarn::config
+}  // namespace quarn

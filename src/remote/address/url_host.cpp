@@ -1,4 +1,4 @@
-#include "remote/url_host.h"
+#include "remote/address/url_host.h"
 
 #include <unicode/uidna.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/hex_digit.h"
-#include "remote/url_percent.h"
+#include "remote/address/url_percent.h"
 
 namespace quarn::remote {
 namespace {

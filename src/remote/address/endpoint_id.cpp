@@ -1,4 +1,4 @@
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 #include <gmp.h>
 
