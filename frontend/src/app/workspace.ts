@@ -1,12 +1,12 @@
-// The workspace: project and wing runtimes, their hydration and activation, and
-// the rules by which their feather lists are written back.
+// The workspace: project and wing runtimes on the canvas, their hydration and
+// activation. What it shows goes to the workspace state, whose signals the
+// views follow.
 import { dialog, fs } from '@bridge';
-import { commands, type FeatherState, type QuarnSummary, type Wing } from '../commands';
-import { setActiveIds } from './active';
-import { adoptOrphans } from './adoption';
-import type { ConfigStore } from './config_store';
+import { commands, type QuarnSummary, type Wing } from '../commands';
 import { defaultLaunchers } from '../launchers/defaults';
-import type { EmptyState } from './empty_state';
+import { setActiveIds } from '../state/active';
+import { adoptOrphans } from '../state/adoption';
+import type { ConfigStore } from '../state/config_store';
 import {
   WingFeatherList,
   type FeatherCanvas,
@@ -14,25 +14,10 @@ import {
   type LiveTerminal,
   type ProjectRuntime,
   type WingRuntime,
-} from './runtime';
-import { WingSaver } from './wing_saver';
+} from '../state/runtime';
+import { WingSaver } from '../state/wing_saver';
+import type { WorkspaceState } from '../state/workspace_state';
 import { el } from '../util/dom';
-
-export interface WingBarModel {
-  id: string;
-  name: string;
-  featherCount: number;
-  busy: boolean;
-}
-
-// What the components around the workspace offer it; each is optional so the
-// workspace runs before every component exists.
-export interface WorkspaceHooks {
-  bindWing?(runtime: ProjectRuntime, wing: WingRuntime): void;
-  refreshTotals?(): void;
-  renderSidebar?(): void;
-  renderWingBar?(models: WingBarModel[], activeWingId: string): void;
-}
 
 export interface WorkspaceDeps {
   canvas: HTMLElement;
@@ -42,17 +27,16 @@ export interface WorkspaceDeps {
   missingDirWarned: Set<string>;
   createCanvas(layer: HTMLDivElement): FeatherCanvas;
   openers: FeatherOpeners;
-  emptyState(): EmptyState | undefined;
-  hooks: WorkspaceHooks;
+  shown: WorkspaceState;
+  refreshTotals(): void;
+  renderSidebar(): void;
 }
-
-const FALLBACK_COLOR = '#58a6ff';
 
 export type Workspace = ReturnType<typeof createWorkspace>;
 
 export function createWorkspace(deps: WorkspaceDeps) {
-  const { store, runtimes } = deps;
-  let active: ProjectRuntime | null = null;
+  const { store, runtimes, shown } = deps;
+  const { activeWingOf, saveRuntime, updateEmptyState, renderWingBar } = shown;
 
   function getOrCreateRuntime(entry: QuarnSummary): ProjectRuntime {
     const existing = runtimes.get(entry.id);
@@ -93,38 +77,10 @@ export function createWorkspace(deps: WorkspaceDeps) {
     };
     wr.canvas.onLayoutChange(() => {
       saveRuntime(runtime, wr.wingId);
-      if (active === runtime && runtime.activeWingId === wr.wingId) updateEmptyState();
+      if (shown.isActive(runtime) && runtime.activeWingId === wr.wingId) updateEmptyState();
     });
     runtime.wings.set(wing.id, wr);
     return wr;
-  }
-
-  function activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined {
-    return runtime.wings.get(runtime.activeWingId);
-  }
-
-  async function hydrateWing(runtime: ProjectRuntime, wing: WingRuntime, record: Wing): Promise<void> {
-    wing.hydrated = true;
-    // A stable sort keeps the stored order among equal stacking numbers.
-    const feathers = [...record.feathers].sort((a, b) => a.z - b.z);
-    for (const saved of feathers) {
-      const launch = {
-        kind: saved.kind,
-        sshUser: saved.sshUser,
-        sshHost: saved.sshHost,
-        command: saved.command,
-        env: saved.env,
-        cwd: saved.cwd,
-        nodeId: saved.nodeId,
-      };
-      const opener =
-        saved.kind === 'files'
-          ? deps.openers.openFileBrowser
-          : saved.kind === 'browser'
-            ? deps.openers.openBrowser
-            : deps.openers.openTerminal;
-      await opener(runtime, wing, launch, saved);
-    }
   }
 
   async function hydrate(runtime: ProjectRuntime): Promise<void> {
@@ -137,13 +93,13 @@ export function createWorkspace(deps: WorkspaceDeps) {
       void commands.configSaveLaunchers(runtime.id, runtime.launchers).catch(() => {});
     }
     for (const wing of record.wings) ensureWing(runtime, wing);
-    const shown = record.wings.some((w) => w.id === record.activeWingId)
+    const shownId = record.wings.some((w) => w.id === record.activeWingId)
       ? record.activeWingId
       : (record.wings[0]?.id ?? '');
-    runtime.activeWingId = shown;
-    runtime.layout.setActiveWing(shown);
-    await activateWing(runtime, shown, record.wings.find((w) => w.id === shown));
-    await adoptOrphans(runtime, { runtimes, openTerminal: deps.openers.openTerminal });
+    runtime.activeWingId = shownId;
+    runtime.layout.setActiveWing(shownId);
+    await activateWing(runtime, shownId, record.wings.find((w) => w.id === shownId));
+    await adoptOrphans(runtime, { runtimes, open: deps.openers.open });
   }
 
   async function activateWing(runtime: ProjectRuntime, wingId: string, record?: Wing): Promise<void> {
@@ -158,37 +114,28 @@ export function createWorkspace(deps: WorkspaceDeps) {
         const project = await runtime.layout.load().catch(() => undefined);
         wingRecord = project?.wings.find((w) => w.id === wingId);
       }
-      if (wingRecord) await hydrateWing(runtime, wing, wingRecord);
+      if (wingRecord) await deps.openers.hydrateWing(runtime, wing, wingRecord);
       else wing.hydrated = true;
     }
     // A quick switch during a slow hydration must never bind a hidden wing.
-    if (active !== runtime || runtime.activeWingId !== wingId) return;
+    if (!shown.isActive(runtime) || runtime.activeWingId !== wingId) return;
     for (const id of wing.providers.keys()) deps.liveSessions.get(id)?.redraw();
-    deps.hooks.bindWing?.(runtime, wing);
+    shown.bindWing(runtime, wing);
     updateEmptyState();
-    deps.hooks.refreshTotals?.();
+    deps.refreshTotals();
     setActiveIds(runtime.id, wingId);
     void commands.configSetActiveWing(runtime.id, wingId).catch(() => {});
-  }
-
-  function saveRuntime(runtime: ProjectRuntime, wingId: string = runtime.activeWingId): void {
-    if (wingId === '') return;
-    const wing = runtime.wings.get(wingId);
-    if (!wing || !wing.hydrated) return;
-    runtime.layout.setActiveWing(wingId);
-    const list: FeatherState[] = [...wing.providers.values()].map((provide) => provide());
-    runtime.layout.save(list);
   }
 
   async function activateQuarn(entry: QuarnSummary): Promise<void> {
     const existed = runtimes.has(entry.id);
     const runtime = getOrCreateRuntime(entry);
-    const previous = active;
-    if (active && active !== runtime) {
-      active.quarnLayer.hidden = true;
-      void active.layout.flush();
+    const previous = shown.activeRuntime();
+    if (previous && previous !== runtime) {
+      previous.quarnLayer.hidden = true;
+      void previous.layout.flush();
     }
-    active = runtime;
+    shown.setActive(runtime);
     runtime.quarnLayer.hidden = false;
     if (existed) {
       await activateWing(runtime, runtime.activeWingId);
@@ -203,7 +150,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
         console.error('failed to open the project', err);
         void dialog.message(String(err), { title: 'Could not open the project', kind: 'error' }).catch(() => {});
         if (previous && previous !== runtime) {
-          active = previous;
+          shown.setActive(previous);
           previous.quarnLayer.hidden = false;
           await activateWing(previous, previous.activeWingId);
         }
@@ -211,20 +158,20 @@ export function createWorkspace(deps: WorkspaceDeps) {
         return;
       }
     }
-    deps.hooks.renderSidebar?.();
+    deps.renderSidebar();
     updateEmptyState();
-    deps.hooks.refreshTotals?.();
+    deps.refreshTotals();
     void warnIfDirMissing(runtime);
   }
 
   function forgetRuntime(runtime: ProjectRuntime): void {
     runtime.quarnLayer.remove();
     runtimes.delete(runtime.id);
-    if (active === runtime) active = null;
+    if (shown.isActive(runtime)) shown.setActive(null);
   }
 
   async function switchQuarn(id: string): Promise<void> {
-    if (active?.id === id) return;
+    if (shown.activeRuntime()?.id === id) return;
     try {
       await store.setActive(id);
     } catch (err) {
@@ -233,23 +180,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     }
     const entry = store.list().find((p) => p.id === id);
     if (entry) await activateQuarn(entry);
-    deps.hooks.renderSidebar?.();
-  }
-
-  function updateEmptyState(): void {
-    const empty = deps.emptyState();
-    if (!empty) return;
-    const wing = active ? activeWingOf(active) : undefined;
-    if (!active || !wing) {
-      empty.showWelcome();
-      return;
-    }
-    if (wing.providers.size > 0) {
-      empty.hide();
-      return;
-    }
-    const entry = store.list().find((p) => p.id === active!.id);
-    empty.showWing(entry?.name ?? active.name, entry?.icon ?? 'folder', entry?.color ?? FALLBACK_COLOR, wing.wingName);
+    deps.renderSidebar();
   }
 
   async function warnIfDirMissing(runtime: ProjectRuntime): Promise<void> {
@@ -268,21 +199,10 @@ export function createWorkspace(deps: WorkspaceDeps) {
     await dialog.message(text, { title: 'Project folder missing', kind: 'warning' }).catch(() => {});
   }
 
-  function renderWingBar(runtime: ProjectRuntime): void {
-    const models = [...runtime.wings.values()].map((w) => ({
-      id: w.wingId,
-      name: w.wingName,
-      featherCount: w.meta.size,
-      busy: w.sessions.list().some((i) => i.busy),
-    }));
-    deps.hooks.renderWingBar?.(models, runtime.activeWingId);
-  }
-
   return {
     getOrCreateRuntime,
     ensureWing,
     hydrate,
-    hydrateWing,
     activateWing,
     saveRuntime,
     activeWingOf,
@@ -291,7 +211,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     updateEmptyState,
     warnIfDirMissing,
     renderWingBar,
-    activeRuntime: () => active,
-    forgetActive: () => void (active = null),
+    activeRuntime: shown.activeRuntime,
+    forgetActive: () => shown.setActive(null),
   };
 }

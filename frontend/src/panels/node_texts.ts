@@ -1,37 +1,7 @@
-// The page-wide view of the local daemon and of every node's connection.
-import { signal } from '@preact/signals-core';
+// How the panels name the local node and each node status.
 import { platform } from '../util/platform';
 
-export type DaemonState = 'active' | 'restarting' | 'stopped';
-
-export interface NodeState {
-  nodeId: string;
-  status: string;
-  lastSeen: number | null;
-  daemonVersion: string | null;
-  system: unknown;
-  attempt?: number;
-}
-
-export const daemonState = signal<DaemonState>('stopped');
-export const nodeStates = signal<Record<string, NodeState>>({});
-
 export const localNodeLabel = platform === 'windows' ? 'Local Node' : 'quarnd';
-
-export function setNodeState(state: NodeState): void {
-  nodeStates.value = { ...nodeStates.value, [state.nodeId]: state };
-}
-
-export function removeNodeState(nodeId: string): void {
-  if (!(nodeId in nodeStates.value)) return;
-  const next = { ...nodeStates.value };
-  delete next[nodeId];
-  nodeStates.value = next;
-}
-
-export function nodeIsDown(status: string): boolean {
-  return status !== 'online' && status !== 'versionMismatch';
-}
 
 export const NODE_STATUS_TEXT: Record<string, { label: string; description: string }> = {
   online: { label: 'online', description: '' },

@@ -1,10 +1,12 @@
 // The terminal's native commands, each sending absent optional arguments as null.
-import { call } from '../commands';
-import type { PtyRef } from '../commands';
+import { call } from './call';
+import type { PtyRef } from './records';
 
 export interface PtySpawned {
   id: PtyRef;
   pid: number | null;
+  // The session was running already: this spawn attached to it.
+  reused: boolean;
   epoch: string | null;
   reset: boolean;
   droppedBytes: number;

@@ -2,13 +2,13 @@
 // place of the list, refused with a message when too large, binary or not
 // UTF-8 text, saved by button or Mod-s.
 import { dialog } from '@bridge';
-import { icon } from '../kit/icons';
-import { el } from '../util/dom';
-import { formatSize } from '../util/format';
-import { previewForEditor, saveTextFile } from '../files/node_fs';
-import { baseName } from '../files/paths';
+import { icon } from '../../kit/icons';
+import { el } from '../../util/dom';
+import { formatSize } from '../../util/format';
+import { previewForEditor, saveTextFile } from '../node_fs';
+import { baseName } from '../paths';
 import type { Editor } from './editor_module';
-import { shownName } from '../files/names';
+import { shownName } from '../names';
 
 type EditorModule = typeof import('./editor_module');
 

@@ -1,6 +1,7 @@
 // The canvas's empty states: the welcome view and the empty wing.
 import { el } from '../util/dom';
 import { icon, isKnownIcon } from '../kit/icons';
+import type { EmptyView } from '../state/workspace_state';
 
 export interface EmptyAction {
   icon: string;
@@ -21,6 +22,12 @@ export class EmptyState {
     this.element = el('div', 'empty-state');
     this.element.hidden = true;
     canvas.append(this.element);
+  }
+
+  show(view: EmptyView): void {
+    if (view.view === 'welcome') this.showWelcome();
+    else if (view.view === 'wing') this.showWing(view.projectName, view.projectIcon, view.color, view.wingName);
+    else this.hide();
   }
 
   showWelcome(): void {
