@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "quarn_host.h"
+#include "relay_host.h"
 
 namespace quarn::bench {
 
@@ -99,6 +100,7 @@ class DtachHost final : public Host {
 std::string_view name_of(System system) {
   switch (system) {
     case System::raw: return "raw pty";
+    case System::relay: return "relay";
     case System::quarn: return "Quarn";
     case System::tmux: return "tmux";
     case System::screen: return "screen";
@@ -142,6 +144,7 @@ std::vector<std::string> TmuxServer::attach_argv(const std::string& name) const 
 Result<std::unique_ptr<Host>> make_host(System system, Place& place) {
   switch (system) {
     case System::raw: return std::unique_ptr<Host>(new RawHost(place));
+    case System::relay: return std::unique_ptr<Host>(new RelayHost(place));
     case System::quarn: {
       QUARN_TRY_ASSIGN(auto daemon, QuarnDaemon::start(place));
       return std::unique_ptr<Host>(new QuarnHost(std::move(daemon)));

@@ -16,7 +16,8 @@
 
 namespace quarn::bench {
 
-enum class System { raw, quarn, tmux, screen, dtach };
+// relay: the least a server process can be (relay_host.h), in the echo figure only.
+enum class System { raw, relay, quarn, tmux, screen, dtach };
 
 std::string_view name_of(System system);
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/process_lifetime.h"
+#include "relay_host.h"
 #include "report.h"
 #include "support/daemon_bench.h"
 #include "stats.h"
@@ -104,7 +105,7 @@ class Run {
         for (System s : all) record("colour", s, run, throughput(s, colour_, 1));
       if (wanted("four"))
         for (System s : compared) record("four", s, run, throughput(s, text_, 4));
-      if (wanted("echo")) echo_rows(compared, run);
+      if (wanted("echo")) echo_rows(with_relay(compared), run);
       std::printf("run %d of %d done\n", run + 1, o_.runs);
       std::fflush(stdout);
     }
@@ -119,7 +120,7 @@ class Run {
     }
 
     ReportSetup setup{{}, o_.mib, o_.runs, o_.idle_sessions};
-    for (System s : all) setup.systems.emplace_back(name_of(s));
+    for (System s : wanted("echo") ? with_relay(all) : all) setup.systems.emplace_back(name_of(s));
     print_report(figures_, setup);
     std::printf("\nthroughput: file bytes over the time from the start signal to the closing marker on the "
                 "client's screen; echo: %d keys a run; attach: %d attaches; memory: %d runs, the shells "
@@ -130,6 +131,12 @@ class Run {
   }
 
  private:
+  // The relay beside the raw terminal: what any process in between costs here.
+  static std::vector<System> with_relay(std::vector<System> systems) {
+    systems.insert(systems.begin() + 1, System::relay);
+    return systems;
+  }
+
   // With `usage_run`, the server's processor time and context switches per
   // MiB are recorded for that run too.
   Result<double> throughput(System s, const std::string& file, int sessions, std::optional<int> usage_run = {}) {
@@ -204,6 +211,8 @@ class Run {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The echo figure's relay is this program again, as a process of its own.
+  if (argc == 4 && std::strcmp(argv[1], "--relay") == 0) return run_relay(argv[2], argv[3]);
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,

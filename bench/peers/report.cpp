@@ -84,9 +84,10 @@ void print_report(const Figures& f, const ReportSetup& setup) {
   auto scale = [&](const std::string& a_figure, const std::string& b_figure, const std::string& system) {
     return ratios(series(f, a_figure, system), series(f, b_figure, system));
   };
-  auto above_raw = [&](const std::string& figure) {
-    return differences(series(f, figure, "Quarn"), series(f, figure, "raw pty"));
+  auto above = [&](const std::string& figure, const std::string& system, const std::string& base) {
+    return differences(series(f, figure, system), series(f, figure, base));
   };
+  auto above_raw = [&](const std::string& figure) { return above(figure, "Quarn", "raw pty"); };
   const std::vector<Target> targets = {
       {"Quarn ÷ raw pty, text", ratio("text", "Quarn", "raw pty"), "×", "≥ 0.95×", [](double v) { return v >= 0.95; }},
       {"Quarn ÷ tmux, text", ratio("text", "Quarn", "tmux"), "×", "≥ 2×", [](double v) { return v >= 2; }},
@@ -100,6 +101,8 @@ void print_report(const Figures& f, const ReportSetup& setup) {
       {"raw pty four ÷ one", scale("four", "text", "raw pty"), "×", "", nullptr},
       {"Quarn echo median − raw pty", above_raw("echo_median"), " ms", "≤ 0.05 ms", [](double v) { return v <= 0.05; }},
       {"Quarn echo p99 − raw pty", above_raw("echo_p99"), " ms", "≤ 0.5 ms", [](double v) { return v <= 0.5; }},
+      {"relay echo median − raw pty (a process in between)", above("echo_median", "relay", "raw pty"), " ms", "", nullptr},
+      {"Quarn echo median − relay (the daemon's own part)", above("echo_median", "Quarn", "relay"), " ms", "", nullptr},
       {"Quarn full 2 MiB ring attach", series(f, "attach_2m", "Quarn"), " ms", "< 20 ms", [](double v) { return v < 20; }},
       {"Quarn memory per idle session", series(f, "per_session", "Quarn"), " KiB", "≤ 16 KiB", [](double v) { return v <= 16; }},
       {"Quarn ÷ tmux memory per idle session", ratio("per_session", "Quarn", "tmux"), "×", "", nullptr},

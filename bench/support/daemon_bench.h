@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,9 +32,15 @@ class BufferedInput final : public protocol::InputStream {
 
   protocol::IoResult<std::size_t> read_some(std::span<std::uint8_t> out) override {
     if (pos_ == len_) {
-      // A client the daemon dropped for falling behind hears nothing more.
-      if (!has_input(3000)) return std::size_t{0};
-      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      // Asked first without waiting: after has_input the bytes are there,
+      // and a viewer then makes one wait and one read per frame, as one that
+      // reads a terminal does.
+      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // A client the daemon dropped for falling behind hears nothing more.
+        if (!has_input(3000)) return std::size_t{0};
+        n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      }
       if (n <= 0) return std::size_t{0};
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);

@@ -35,6 +35,9 @@ class LocalStream {
  private:
   friend Result<unsigned> peer_uid(const LocalStream& stream);
   UniqueFd fd_;
+  // The last read took less than it had room for: the socket was empty then.
+  // Only the one thread that reads touches it.
+  bool emptied_ = false;
 };
 
 struct AcceptFailure {

@@ -46,18 +46,31 @@ bool local_socket_answers(const std::string& path) {
 }
 
 Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
+  // A read that came back short emptied the socket, so the next one waits
+  // before it asks: a typed key then costs one call to wait and one to read,
+  // not a third that finds nothing. A full read asks again at once.
+  bool wait_first = emptied_;
   for (;;) {
-    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
-    // A thread blocked in recv waits on the queue that also wakes writers, so
-    // it would wake each time the peer takes some of what the other thread
-    // sent; poll wakes only for input, an end or an error.
-    pollfd ready{fd_.get(), POLLIN, 0};
-    while (::poll(&ready, 1, -1) < 0) {
-      if (errno != EINTR) return fail(os_error_text(errno));
+    if (wait_first) {
+      // A thread blocked in recv waits on the queue that also wakes writers,
+      // so it would wake each time the peer takes some of what the other
+      // thread sent; poll wakes only for input, an end or an error.
+      pollfd ready{fd_.get(), POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+      }
     }
+    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n >= 0) {
+      emptied_ = static_cast<std::size_t>(n) < buffer.size();
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) {
+      wait_first = false;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    wait_first = true;
   }
 }
 

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/read_exactly.h"
 #include "support/temp_dir.h"
@@ -19,6 +22,26 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A client connected to a listener in `dir`, and the server's end of it.
+struct Connected {
+  std::optional<LocalListener> listener;
+  std::optional<LocalStream> client;
+  std::optional<LocalStream> server;
+  bool ok() const { return client && server; }
+};
+
+Connected connect_pair(const test::TempDir& dir) {
+  Connected pair;
+  auto listener = LocalListener::bind(dir / "s.sock");
+  if (!listener.ok()) return pair;
+  pair.listener.emplace(std::move(*listener));
+  auto client = connect_local(pair.listener->path());
+  auto server = pair.listener->accept();
+  if (client.ok()) pair.client.emplace(std::move(*client));
+  if (server.ok()) pair.server.emplace(std::move(*server));
+  return pair;
 }
 
 TEST(LocalSocket, OwnerOnlyAndBothWays) {
@@ -68,11 +91,9 @@ TEST(LocalSocket, StalePathsAndOtherFiles) {
 
 TEST(LocalSocket, ShutDownWakesABlockedReader) {
   test::TempDir dir;
-  auto listener = LocalListener::bind(dir / "s.sock");
-  ASSERT_TRUE(listener.ok());
-  auto client = connect_local(listener->path());
-  auto server = listener->accept();
-  ASSERT_TRUE(client.ok() && server.ok());
+  auto pair = connect_pair(dir);
+  ASSERT_TRUE(pair.ok());
+  auto& server = pair.server;
   std::thread reader([&] {
     std::uint8_t buf[8];
     auto got = server->read_some(buf);
@@ -81,6 +102,64 @@ TEST(LocalSocket, ShutDownWakesABlockedReader) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   server->shut_down();
   reader.join();
+}
+
+// A read that came back short waits before its next read asks; whatever
+// comes after it (bytes already queued, bytes later, the end, a shut-down)
+// still reaches the reader, and a full read's rest comes at once.
+TEST(LocalSocket, ReadsAfterShortAndFullReads) {
+  enum class Then { write_first, write_later, close, shut_down };
+  struct Case {
+    const char* name;
+    std::size_t room;  // the first read's buffer; 4 bytes are queued
+    Then then;
+    std::string second;  // what the second read returns; empty: the end
+  };
+  const Case cases[] = {
+      {"short read, more bytes already queued", 8, Then::write_first, "more"},
+      {"short read, more bytes later", 8, Then::write_later, "more"},
+      {"short read, then the peer closes", 8, Then::close, ""},
+      {"short read, then a shut-down", 8, Then::shut_down, ""},
+      {"full read, the rest queued", 2, Then::write_first, "cdmore"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto pair = connect_pair(dir);
+    ASSERT_TRUE(pair.ok());
+    auto& client = pair.client;
+    auto& server = pair.server;
+    ASSERT_TRUE(client->write_all(bytes_of("abcd")).ok());
+    std::vector<std::uint8_t> first(c.room);
+    auto got = server->read_some(first);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::string(first.begin(), first.begin() + *got), std::string("abcd").substr(0, c.room));
+    if (c.then == Then::write_first) {
+      ASSERT_TRUE(client->write_all(bytes_of("more")).ok());
+    }
+
+    std::string second;
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+      reading = true;
+      std::uint8_t buf[16];
+      for (;;) {
+        auto more = server->read_some(buf);
+        if (!more.ok() || *more == 0) return;
+        second.append(reinterpret_cast<const char*>(buf), *more);
+        if (second.size() >= c.second.size()) return;
+      }
+    });
+    while (!reading) std::this_thread::yield();
+    // No ASSERT while the reader runs: its thread must be joined.
+    if (c.then == Then::write_later) {
+      EXPECT_TRUE(client->write_all(bytes_of("more")).ok());
+    }
+    if (c.then == Then::close) *client = LocalStream();
+    if (c.then == Then::shut_down) server->shut_down();
+    reader.join();
+    EXPECT_EQ(second, c.second);
+  }
 }
 
 TEST(LocalSocket, APeerOfAnotherUserIsRefused) {
