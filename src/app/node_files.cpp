@@ -83,7 +83,8 @@ void in_node_line(CommandEnv& env, std::optional<std::string> node, Args args, A
     if (!reply) return sink(CommandAnswer::error(std::move(reply).error()));
     sink(answer_of(decode(*reply)));
   };
-  if (!env.tasks().in_line(line_of(node), std::move(job))) sink(CommandAnswer::error(kLineFull));
+  auto refused = [sink](std::string why) { sink(CommandAnswer::error(std::move(why))); };
+  if (!env.tasks().in_line(line_of(node), std::move(job), refused)) refused(kLineFull);
 }
 
 // Most node commands: states, the command's own arguments, `nodeId` last.
