@@ -18,9 +18,13 @@ namespace quarn::client {
 inline constexpr const char* kNodeNotConnected = "remote file browsing requires a connected node";
 
 // None for an unknown node, a node that is not remote or has no endpoint id,
-// and a failed connection; only the last leaves a status.
+// and a failed connection; only the last leaves a status. A caller that
+// waited for another caller's connection of the node gets its outcome: the
+// client, or none without a dial of its own when that connection failed.
+// `asked` is when the caller asked (now when none).
 DaemonClientPtr resolve_node_client(const NodeContext& context, config::ConfigManager& config,
-                                    std::optional<std::string_view> node);
+                                    std::optional<std::string_view> node,
+                                    std::optional<DaemonState::Clock::time_point> asked = std::nullopt);
 
 // The same, with none turned into kNodeNotConnected (also for "local").
 Result<DaemonClientPtr> require_node_client(const NodeContext& context, config::ConfigManager& config,
