@@ -1,6 +1,7 @@
 #include "platform/process_table.h"
 
 #include "platform/files.h"
+#include "platform/main_thread.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ ProcessTable::Clocks ProcessTable::now() {
 }
 
 void ProcessTable::refresh() {
+  // Every process's files are read: thousands of them on a busy machine.
+  assert_off_main_thread();
   const Clocks clocks = now();
   Map fresh;
   std::unordered_map<std::uint32_t, Previous> seen;
@@ -141,6 +144,7 @@ void ProcessTable::refresh() {
 }
 
 void ProcessTable::refresh_processes(std::span<const std::uint32_t> pids) {
+  assert_off_main_thread();
   const Clocks clocks = now();
   for (std::uint32_t pid : pids) {
     auto sample = read_process(pid, clocks);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/process_table.h"
 
 namespace quarn::platform {
 namespace {
@@ -45,6 +46,25 @@ TEST(MainThreadDeathTest, TheRightThreadAndTheStartUpsWaitPass) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A scan of the process table reads a file of every process: on the
+// window's main thread it ends a test build.
+TEST(MainThreadDeathTest, AProcessScanOnTheMainThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        ProcessTable().refresh();
+      },
+      "main-thread rule broken: .*process_table.cpp.* may wait");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        const std::uint32_t self[] = {1};
+        ProcessTable().refresh_processes(self);
+      },
+      "main-thread rule broken: .*process_table.cpp.* may wait");
 }
 
 }  // namespace
