@@ -50,11 +50,15 @@ constexpr std::size_t kLongTurnsKept = 256;
 // Lives as long as the process: the reporting thread reads it to the end.
 StallFigures* figures = nullptr;
 
+// The turn that paints the first frame, and so ends the start-up, is still
+// the start-up's: a turn counts after it only when it began after it.
+bool after_startup(std::int64_t began, std::int64_t over) { return over != 0 && began >= over; }
+
 void note_turn(std::int64_t began, std::int64_t ended) {
   StallFigures& f = *figures;
   const std::int64_t length = ended - began;
   f.turns.fetch_add(1, std::memory_order_relaxed);
-  if (f.startup_over_us.load() == 0) {
+  if (!after_startup(began, f.startup_over_us.load())) {
     if (length > f.startup_us.load()) f.startup_us.store(length);
   } else {
     if (length > f.longest_us.load()) {
@@ -106,8 +110,8 @@ std::string report_text() {
   const std::int64_t began = f.turn_began_us.load(), over = f.startup_over_us.load();
   if (began != 0) {
     const std::int64_t running = now_us() - began;
-    if (over == 0 && running > startup) startup = running;
-    if (over != 0 && running > longest) {
+    if (!after_startup(began, over) && running > startup) startup = running;
+    if (after_startup(began, over) && running > longest) {
       longest = running;
       at = began - over;
     }
