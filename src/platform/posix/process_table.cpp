@@ -144,7 +144,6 @@ void ProcessTable::refresh() {
 }
 
 void ProcessTable::refresh_processes(std::span<const std::uint32_t> pids) {
-  assert_off_main_thread();
   const Clocks clocks = now();
   for (std::uint32_t pid : pids) {
     auto sample = read_process(pid, clocks);

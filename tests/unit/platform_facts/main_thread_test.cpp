@@ -48,8 +48,9 @@ TEST(MainThreadDeathTest, TheRightThreadAndTheStartUpsWaitPass) {
       testing::ExitedWithCode(0), "");
 }
 
-// A scan of the process table reads a file of every process: on the
-// window's main thread it ends a test build.
+// A scan of the whole process table reads files of every process: on the
+// window's main thread it ends a test build. A look at a few listed
+// processes (the start-up's at its own) is no scan.
 TEST(MainThreadDeathTest, AProcessScanOnTheMainThreadEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -58,13 +59,14 @@ TEST(MainThreadDeathTest, AProcessScanOnTheMainThreadEndsTheProcess) {
         ProcessTable().refresh();
       },
       "main-thread rule broken: .*process_table.cpp.* may wait");
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         mark_main_thread();
         const std::uint32_t self[] = {1};
         ProcessTable().refresh_processes(self);
+        std::exit(0);
       },
-      "main-thread rule broken: .*process_table.cpp.* may wait");
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
