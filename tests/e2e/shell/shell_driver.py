@@ -45,7 +45,15 @@ def report_stalls(path, label):
     except (OSError, ValueError):
         return None
     turns = figures.pop("longTurns", [])
-    apart = [length for began, length in turns if not _during_grab(began, length, x11_tools.screen_grabs)]
+    stacks = dict((began, frames) for began, frames in figures.pop("stacks", []))
+    outside = [(began, length) for began, length in turns
+               if not _during_grab(began, length, x11_tools.screen_grabs)]
+    apart = [length for _, length in outside]
+    # The stacks of the longest turns outside screen grabs, innermost frame
+    # first, for stall_summary.py to name.
+    figures["stacksOutsideGrabs"] = [{"ms": round(length / 1000, 1), "frames": stacks[began][:30]}
+                                     for began, length in sorted(outside, key=lambda t: -t[1])
+                                     if began in stacks][:3]
     figures["outsideGrabsMs"] = round(max(apart, default=0) / 1000, 1)
     figures["longTurnsMs"] = sorted((round(length / 1000, 1) for _, length in turns), reverse=True)[:10]
     figures["run"] = label

@@ -10,7 +10,9 @@ not judge: a figure is a measurement, not a pass or a fail.
 
 import json
 import os
+import shutil
 import statistics
+import subprocess
 import sys
 
 GOAL_MS = 50
@@ -28,6 +30,24 @@ def read(log):
     except OSError:
         pass
     return runs
+
+
+def named(frames):
+    """Each "module+0xoffset" frame as its function and line, through
+    addr2line where it is installed; the frames of a module without
+    debugging names stay as they are."""
+    tool = shutil.which("addr2line")
+    out = []
+    for frame in frames:
+        module, _, offset = frame.rpartition("+")
+        text = frame
+        if tool and module and os.path.exists(module):
+            r = subprocess.run([tool, "-f", "-C", "-i", "-e", module, offset], capture_output=True, text=True)
+            lines = r.stdout.split("\n")
+            if r.returncode == 0 and lines and lines[0] not in ("", "??"):
+                text = f"{lines[0]} ({os.path.basename(lines[1]) if len(lines) > 1 else '?'}) in {os.path.basename(module)}"
+        out.append(text)
+    return out
 
 
 def main(argv):
@@ -61,6 +81,10 @@ def main(argv):
     print(f"  windows with a stall over {GOAL_MS} ms outside screen grabs: {len(over)}")
     for r in over:
         print(f"    {r.get('run')}: {r.get('outsideGrabsMs')} ms; its longest turns {r.get('longTurnsMs')} ms")
+        for stack in r.get("stacksOutsideGrabs", [])[:1]:
+            print(f"      the main thread about 50 ms into a turn of {stack['ms']} ms:")
+            for frame in named(stack["frames"])[:18]:
+                print(f"        {frame}")
     return 0
 
 
