@@ -55,25 +55,29 @@ ThreadSet::~ThreadSet() { join_all(std::chrono::milliseconds(0)); }
 
 Status ThreadSet::start(std::string name, std::function<void()> body) {
   std::uint64_t key = 0;
-  std::vector<std::thread> done;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return fail("thread " + name + " not started: " + state_->owner + " is ending");
-    done = state_->take_finished();
     key = state_->next_key++;
     state_->threads.emplace(key, std::thread());
     ++state_->running;
   }
-  join_each(done);
-  // The end is noted however the body ends, a throw included.
+  // The end is noted however the body ends, a throw included; the ending
+  // thread joins the ones that ended before it, which are done or about to
+  // be, and leaves its own handle to the next.
   struct NoteEnd {
     std::shared_ptr<State> state;
     std::uint64_t key;
     ~NoteEnd() {
-      std::lock_guard lock(state->mutex);
-      state->finished.push_back(key);
-      --state->running;
-      state->ended.notify_all();
+      std::vector<std::thread> earlier;
+      {
+        std::lock_guard lock(state->mutex);
+        earlier = state->take_finished();
+        state->finished.push_back(key);
+        --state->running;
+        state->ended.notify_all();
+      }
+      join_each(earlier);
     }
   };
   auto started = start_thread(std::move(name), state_->owner, [state = state_, key, body = std::move(body)]() mutable {

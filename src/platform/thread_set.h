@@ -1,9 +1,10 @@
 #pragma once
-// Threads with one owner. A thread that has ended is joined by the owner's
-// next start, so none piles up; at the owner's end every thread that ends
-// within a grace period is joined. One still waiting after it (a job stuck
-// in a hung file system, a dial of a silent node) is let go, so the process
-// can still end; the answer says how many were.
+// Threads with one owner. A thread that has ended is joined by the next
+// thread of the set to end, so none piles up and no caller of `start` (the
+// window's main thread among them) ever waits for one; at the owner's end
+// every thread that ends within a grace period is joined. One still waiting
+// after it (a job stuck in a hung file system, a dial of a silent node) is
+// let go, so the process can still end; the answer says how many were.
 
 #include <chrono>
 #include <cstddef>
