@@ -71,12 +71,12 @@ void watch_new_entry(FolderWatch& w, std::string path) {
   FolderWatch* watch = &w;
   ShellCore* core = w.core;
   if (!core->files) return;
-  core->files->post([core, watch, alive, path = std::move(path)] {
+  core->files->post([watch, alive, path = std::move(path)] {
     assert_off_main_thread();
     std::vector<std::string> folders;
     collect_folders(path, folders);
     if (folders.empty()) return;
-    core->shell().run_on_main([watch, alive, folders = std::move(folders)] {
+    post_to_main([watch, alive, folders = std::move(folders)] {
       if (!alive.expired()) add_monitors(*watch, folders);
     });
   });

@@ -437,7 +437,7 @@ void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* 
     bool posted = worker->post([&core, res, list = std::move(list), recursive, delay, to = *id, r] {
       auto folders = watched_folders(list, recursive);
       if (!folders.ok()) return r.error(folders.error());
-      core.shell().run_on_main([&core, res, folders = std::move(*folders), recursive, delay, to, r] {
+      post_to_main([&core, res, folders = std::move(*folders), recursive, delay, to, r] {
         r.ok(start_watch(core, *res, folders, recursive, delay, to));
       });
     });

@@ -137,7 +137,7 @@ void register_window_plugins(ShellCore& core) {
     if (!path.ok()) return r.error(path.error());
     bool posted = state_worker(core).post([&core, path = *path, label = std::string(core.context.window.label), r] {
       auto saved = load_window_state(path, label);
-      core.shell().run_on_main([&core, saved, r] {
+      post_to_main([&core, saved, r] {
         if (saved && core.window != nullptr) {
           gtk_window_resize(core.window, saved->width, saved->height);
           if (saved->has_position) gtk_window_move(core.window, saved->x, saved->y);

@@ -18,7 +18,9 @@ void Shell::emit(std::string_view event, const json::Value& payload) { core_.out
 
 Channel Shell::channel(ChannelId id) { return Channel(core_.outbox, id); }
 
-void Shell::run_on_main(std::function<void()> work) {
+void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+
+void post_to_main(std::function<void()> work) {
   if (platform::on_main_thread()) return work();
   // Always through the loop: g_main_context_invoke would run `work` on the
   // calling thread whenever no loop holds the context (before it starts,

@@ -45,6 +45,7 @@ struct ShellCore {
 
   // The shell's threads for work that may wait, each made by the part that
   // uses it. Last, so they end first, while what their jobs use is there.
+  std::unique_ptr<SerialWorker> assets;       // the page's assets, decompressed
   std::unique_ptr<SerialWorker> files;        // the file plugin, the watches' walks
   std::unique_ptr<SerialWorker> launches;     // the opener's launches
   std::unique_ptr<SerialWorker> state_files;  // the window-state file
