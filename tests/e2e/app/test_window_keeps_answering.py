@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import AppWithProject  # noqa: E402
 from page_user import TerminalFeather, _ref, click, still, texts, wait_until  # noqa: E402
+from shell_driver import DriverError  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
 
 RELAY = os.environ["QUARN_RELAY_BIN"]
@@ -281,13 +282,25 @@ class WindowKeepsAnswering(AppWithProject):
         """Opens an entry (double-click on its row, or Open), which previews
         it for the editor: the editor refuses it with its text at once."""
         text = "Not a regular file (a pipe, socket or device) — no editor"
+        shown = f"document.querySelector('{browser} .fb-editor-empty')?.textContent"
         began = time.monotonic()
         if how == "double-click":
-            self.double_click(self.row(browser, path))
+            # On a loaded machine the two presses may come further apart
+            # than a double-click allows and only select the row: then the
+            # user's second try, until the editor opens at all.
+            for _ in range(3):
+                self.double_click(self.row(browser, path))
+                try:
+                    self.s.wait_for(f"{shown} !== undefined", 1.5)
+                    break
+                except DriverError:
+                    pass
         else:
             self.open_entry(browser, path)
-        self.s.wait_for(f"document.querySelector('{browser} .fb-editor-empty')?.textContent === {text!r}",
-                        HANG_BOUND_S)
+        try:
+            self.s.wait_for(f"{shown} === {text!r}", max(0.1, HANG_BOUND_S - (time.monotonic() - began)))
+        except DriverError:
+            self.fail(f"{how} on {path} showed {self.s.value(shown)!r} after {HANG_BOUND_S} s")
         where = "node" if "quarn-node" in path else "local"
         self.within_bound(f"{how} on {where} {os.path.basename(path)}", began)
         self.screenshot(f"refused-{where}-{os.path.basename(path)}-{how}")
