@@ -67,7 +67,8 @@ endfunction()
 
 # Benchmarks and fuzz targets link every module library that exists.
 function(quarn_link_all_modules target)
-  foreach(module base common platform json protocol pairing daemon client remote config app_pty app_terminals app shell update relay node)
+  foreach(module base platform common json protocol remote_address config daemon client remote remote_connect
+                 pairing update app_pty app_terminals app shell relay node)
     if(TARGET quarn_${module})
       target_link_libraries(${target} PRIVATE quarn_${module})
     endif()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "remote/url_text.h"
+#include "remote/address/url_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

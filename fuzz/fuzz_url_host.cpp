@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "remote/url_host.h"
+#include "remote/address/url_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

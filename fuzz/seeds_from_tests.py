@@ -27,7 +27,7 @@ def literals(text):
             b+= p[3:-2].encode() if p.startswith('R"(') else ast.literal_eval('b'+p)
         out.append(b)
     return out
-src=open('tests/unit/remote/url_against_node_test.cpp').read()
+src=open('tests/unit/remote_address/url_against_node_test.cpp').read()
 block=src[src.index('kInputs = {'):src.index('};', src.index('kInputs = {'))]
 urls=literals(block)
 write('fuzz_url', urls)

@@ -14,7 +14,7 @@ packages=(
   libgnutls28-dev nettle-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libspdlog-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+  xvfb xauth xdotool imagemagick fonts-dejavu-core python3 xterm libx11-dev libxtst-dev
   openbox
   nodejs chromium chromium-driver
   iproute2 iptables openssl

@@ -4,23 +4,11 @@
 
 #include "client/daemon_versions.h"
 #include "client/node_supervisor.h"
-#include "config/unicode_text.h"
 #include "platform/main_thread.h"
 
 namespace quarn::client {
 
-std::optional<RemoteTarget> remote_target_of(const config::NodeConfig& node,
-                                             const std::function<std::string()>& default_relay) {
-  if (node.kind != "remote" || !node.endpointId) return std::nullopt;
-  RemoteTarget target;
-  target.endpointId = *node.endpointId;
-  std::string_view relay = node.relayUrl ? config::trim_unicode_space(*node.relayUrl) : std::string_view{};
-  target.relayUrl = !relay.empty() ? std::string(relay) : (default_relay ? default_relay() : std::string());
-  target.insecureRelay = node.insecureRelay.value_or(false);
-  return target;
-}
-
-DaemonClientPtr resolve_node_client(const NodeContext& context, config::ConfigManager& config,
+DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
                                     std::optional<std::string_view> node,
                                     std::optional<DaemonState::Clock::time_point> asked_at) {
   // It may dial the node, for up to the dial's time limit.
@@ -30,19 +18,7 @@ DaemonClientPtr resolve_node_client(const NodeContext& context, config::ConfigMa
   const std::string_view id = node.value_or(kLocalNodeId);
   if (id == kLocalNodeId) return state.get_client(kLocalNodeId);
 
-  // Only the node's record is copied under the list's lock.
-  auto configured = config.with_node_list([&](const std::vector<config::NodeConfig>& nodes) {
-    std::optional<config::NodeConfig> found;
-    for (const auto& candidate : nodes) {
-      if (candidate.id == id) {
-        found = candidate;
-        break;
-      }
-    }
-    return found;
-  });
-  if (!configured) return nullptr;
-  auto target = remote_target_of(*configured, config.services().relay_url);
+  auto target = lookup(id);
   if (!target) return nullptr;
 
   if (auto client = state.get_client(id)) return client;
@@ -68,9 +44,9 @@ DaemonClientPtr resolve_node_client(const NodeContext& context, config::ConfigMa
   return client;
 }
 
-Result<DaemonClientPtr> require_node_client(const NodeContext& context, config::ConfigManager& config,
+Result<DaemonClientPtr> require_node_client(const NodeContext& context, const NodeLookup& lookup,
                                             std::optional<std::string_view> node) {
-  if (auto client = resolve_node_client(context, config, node)) return client;
+  if (auto client = resolve_node_client(context, lookup, node)) return client;
   return fail(kNodeNotConnected);
 }
 

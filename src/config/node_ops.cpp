@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "common/unicode_text.h"
 #include "common/uuid.h"
 #include "config/config_files.h"
-#include "config/unicode_text.h"
-#include "remote/endpoint_id.h"
-#include "remote/url_text.h"
+#include "remote/address/endpoint_id.h"
+#include "remote/address/url_text.h"
 
 namespace quarn::config {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/data_dir.h"
+#include "common/unicode_text.h"
 #include "common/uuid.h"
-#include "config/unicode_text.h"
 
 namespace quarn::config {
 

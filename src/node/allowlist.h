@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::node {
 

@@ -38,7 +38,7 @@ void linger(const std::shared_ptr<remote::Link>& link, protocol::InputStream& in
 }  // namespace
 
 bool admits(NodeServices& node, const remote::EndpointId& device) {
-  return node.allowlist.contains(device) || node.offers.any_live();
+  return node.allowlist.contains(device) || node.offers.window() != Window::closed;
 }
 
 void serve_link(const std::shared_ptr<remote::Link>& link, NodeServices& node) {
@@ -64,8 +64,8 @@ void serve_link(const std::shared_ptr<remote::Link>& link, NodeServices& node) {
     return;
   }
   if (!node.allowlist.contains(device)) {
-    // Let in while a token is live, it may only pair: it is told so in the
-    // protocol's terms, at once, rather than left to time out.
+    // Let in while a token is live or remembered, it may only pair: it is
+    // told so in the protocol's terms, at once, rather than left to time out.
     auto id = protocol::decode_json<protocol::IdOnly>(first->payload);
     auto refusal = protocol::encode_json_frame(protocol::FrameTag::Error,
                                                protocol::errors::device_refused(id ? id->id : 0));

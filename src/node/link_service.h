@@ -22,7 +22,10 @@ struct NodeServices {
 };
 
 // Who may open a connection at all: a paired device, or any device while a
-// pairing token is outstanding (it may only pair then).
+// pairing token is outstanding or remembered as used or expired (it may
+// only pair then, or hear what became of its token). The endpoint's
+// handshake admission bounds how many such connections start, and the
+// pairing slots how many are served at once.
 bool admits(NodeServices& node, const remote::EndpointId& device);
 
 // Serves the link until it ends; logs one line per pairing or refusal, with

@@ -15,9 +15,9 @@
 #include "platform/crash_log.h"
 #include "platform/process_lifetime.h"
 #include "platform/thread.h"
+#include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
 #include "remote/relay_wire.h"
-#include "remote/remote_connect.h"
 
 namespace quarn::node {
 namespace {

@@ -5,7 +5,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/json_frame.h"
 #include "protocol/pairing.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::node {
 namespace {
@@ -30,7 +30,11 @@ Result<bool> answer(protocol::OutputStream& out, bool ok, std::optional<std::str
 
 Result<bool> serve_pairing(protocol::InputStream& in, protocol::OutputStream& out, PairingDesk& desk,
                            const pairing::PublicKey& device_key) {
-  if (!desk.offers.any_live()) {
+  // While offers are only remembered, a device that is not paired hears
+  // what became of the one it tries; a paired one is refused at once, so
+  // its own probe tells it it is paired already.
+  auto window = desk.offers.window();
+  if (window == Window::closed || (window == Window::remembered && desk.allowlist.contains(device_key))) {
     protocol::ErrorReply refusal{0, std::string(protocol::error_code::protocol), kNoPairingWindow};
     auto sent = send(out, protocol::encode_json_frame(FrameTag::Error, refusal));
     if (!sent.ok()) return fail(std::move(sent).error());
@@ -57,6 +61,7 @@ Result<bool> serve_pairing(protocol::InputStream& in, protocol::OutputStream& ou
     case Redeemed::locked_out: return answer(out, false, kLockedOut, desk.node_key);
     case Redeemed::used: return answer(out, false, kTokenUsed, desk.node_key);
     case Redeemed::expired: return answer(out, false, kTokenExpired, desk.node_key);
+    case Redeemed::no_window: return answer(out, false, kNoPairingWindow, desk.node_key);
   }
   auto added = desk.allowlist.add(device_key);
   if (!added.ok()) return answer(out, false, "could not store the device: " + added.error(), desk.node_key);

@@ -1,7 +1,8 @@
 #pragma once
 // The node's side of the pairing exchange, after the device's PairHello:
-// a fresh challenge, the device's proof checked against the live offers,
-// and the device added to the allowlist when it matches.
+// a fresh challenge, the device's proof checked against the offers, and
+// the device added to the allowlist when it matches a live one. A proof
+// that matches a used or expired offer is answered with what became of it.
 
 #include <chrono>
 

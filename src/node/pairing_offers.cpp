@@ -148,12 +148,13 @@ Result<pairing::Secret> PairingOffers::issue(std::chrono::seconds life, Clock::t
   return secret;
 }
 
-bool PairingOffers::any_live(Clock::time_point now) {
+Window PairingOffers::window(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto offers = remembered_offers(folder_, now);
   bool any = std::any_of(offers.begin(), offers.end(), [&](const Offer& o) { return live(o, seconds(now)); });
+  Window answer = any ? Window::open : offers.empty() ? Window::closed : Window::remembered;
   for (auto& offer : offers) pairing::wipe(offer.secret);
-  return any;
+  return answer;
 }
 
 Redeemed PairingOffers::redeem(std::span<const std::uint8_t> nonce, const pairing::PublicKey& node_key,
@@ -186,7 +187,9 @@ Redeemed PairingOffers::redeem(std::span<const std::uint8_t> nonce, const pairin
     answer = Redeemed::paired;
   } else if (remembered) {
     answer = *remembered;
-  } else if (any_live && !open) {
+  } else if (!any_live) {
+    answer = Redeemed::no_window;
+  } else if (!open) {
     answer = Redeemed::locked_out;
   } else {
     for (auto& offer : offers) {

@@ -39,6 +39,14 @@ enum class Redeemed {
   locked_out,  // the device sent too many wrong proofs against every live offer
   used,        // it matched an offer that was used already
   expired,     // it matched an offer that expired
+  no_window,   // it matched nothing, and no offer is live
+};
+
+// What the offers let a device do that is not paired.
+enum class Window {
+  closed,      // nothing: no offer is live or remembered
+  remembered,  // hear what became of a used or expired offer
+  open,        // pair, with a live offer
 };
 
 class PairingOffers {
@@ -46,8 +54,8 @@ class PairingOffers {
   explicit PairingOffers(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   Result<pairing::Secret> issue(std::chrono::seconds life, Clock::time_point now = Clock::now());
-  // Whether any offer is live; offers past remembering are deleted on the way.
-  bool any_live(Clock::time_point now = Clock::now());
+  // Offers past remembering are deleted on the way.
+  Window window(Clock::time_point now = Clock::now());
   // Checks `proof` against every offer the node remembers, in constant time
   // each, and counts a wrong one against the device.
   Redeemed redeem(std::span<const std::uint8_t> nonce, const pairing::PublicKey& node_key,

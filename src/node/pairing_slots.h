@@ -1,6 +1,6 @@
 #pragma once
-// The links of devices that are not paired, which a live pairing token lets
-// in: each holds a thread while it runs, so only a few run at once, and few
+// The links of devices that are not paired, which a live or remembered
+// pairing token lets in: each holds a thread while it runs, so only a few run at once, and few
 // of those per device, however many devices ask.
 
 #include <map>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::node {
 

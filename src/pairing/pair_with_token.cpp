@@ -1,15 +1,15 @@
 #include "pairing/pair_with_token.h"
 
 #include "common/hex_text.h"
-#include "config/unicode_text.h"
+#include "common/unicode_text.h"
 #include "pairing/link_deadline.h"
 #include "pairing/pair_handshake.h"
 #include "pairing/pairing_token.h"
 #include "platform/main_thread.h"
 #include "platform/process_id.h"
+#include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
 #include "remote/link_stream.h"
-#include "remote/remote_connect.h"
 
 namespace quarn::pairing {
 namespace {
@@ -67,7 +67,7 @@ Result<PairedNode> pair_with_token(std::string_view token_text) {
   platform::assert_off_main_thread();
   auto token = decode_pairing_token(token_text);
   if (!token.ok()) return fail(std::move(token).error());
-  auto node = remote::parse_endpoint_id(config::trim_unicode_space(token->workerPubkey));
+  auto node = remote::parse_endpoint_id(trim_unicode_space(token->workerPubkey));
   if (!node.ok()) return fail("bad worker EndpointId in token: " + node.error());
   auto relay = remote::parse_relay_url(token->relay);
   if (!relay.ok()) {

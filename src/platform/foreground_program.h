@@ -1,7 +1,8 @@
 #pragma once
 // What a terminal runs in its foreground: the name of the leader of the
 // terminal's foreground process group, when that group is not the shell's
-// own (the shell waiting at its prompt runs nothing).
+// own (the shell waiting at its prompt runs nothing). A group whose leader
+// has ended is named by its earliest started member still there.
 
 #include <cstdint>
 #include <optional>

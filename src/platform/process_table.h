@@ -25,6 +25,7 @@ struct ProcStat {
   std::uint64_t cpu_ticks = 0;   // user plus system time, in clock ticks
   std::uint64_t start_ticks = 0; // clock ticks after boot
   std::int64_t terminal_group = -1;  // the controlling terminal's foreground group; -1: no terminal
+  std::uint32_t process_group = 0;   // the group the process belongs to
 };
 
 // Reads a stat line; the command name may hold blanks and parentheses, so the

@@ -8,6 +8,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -42,6 +43,11 @@ bool out_of_resources(const asio::error_code& ec) {
   int code = ec.value();
   return ec.category() == asio::system_category() &&
          (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+void say(const std::string& text) {
+  std::fprintf(stderr, "quarn-relay: %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 // The pool's threads: the relay's work is I/O and TLS, a few cores at most.
@@ -88,12 +94,17 @@ class Relay {
     acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) {
         if (!out_of_resources(ec)) return accept_next();
+        // The operator hears once that the relay is short, not at every pause.
+        if (accept_pause_ == Clock::duration::zero())
+          say("cannot accept connections (" + ec.message() + "); trying again in pauses of up to " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kMaxAcceptPause).count()) + " ms");
         accept_pause_ = std::min<Clock::duration>(
             accept_pause_ == Clock::duration::zero() ? kFirstAcceptPause : accept_pause_ * 2, kMaxAcceptPause);
         accept_timer_.expires_after(accept_pause_);
         accept_timer_.async_wait([this](asio::error_code) { accept_next(); });
         return;
       }
+      if (accept_pause_ != Clock::duration::zero()) say("accepting connections again");
       accept_pause_ = Clock::duration::zero();
       take(std::move(socket));
       accept_next();

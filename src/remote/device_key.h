@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 
 namespace quarn::remote {
 

@@ -219,7 +219,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void run_relay();
   void read_relay(TlsChannel& channel);
   void use_relay(RelayLogin login);
-  // After a relay outage (see relay_revival.cpp).
+  // Through a relay outage and after it (see relay_revival.cpp).
+  ngtcp2_tstamp held_expiry(ConnectionCore& c, ngtcp2_tstamp expiry);
   void ask_peers_to_revive();
   void on_revive_probe(std::span<const std::uint8_t> data, const EndpointId& sender);
   void revive(const std::shared_ptr<ConnectionCore>& c);

@@ -285,7 +285,7 @@ void EndpointCore::flush_dirty() {
 
 void EndpointCore::arm_timer(const std::shared_ptr<ConnectionCore>& c) {
   bool lingering = c->ending == ConnectionCore::Ending::lingering;
-  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(c->conn);
+  ngtcp2_tstamp expiry = held_expiry(*c, ngtcp2_conn_get_expiry(c->conn));
   if (expiry == UINT64_MAX && !lingering) return;
   std::uint64_t now = c->clock();
   Clock::duration wait = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);

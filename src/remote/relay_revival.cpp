@@ -1,15 +1,20 @@
-// Coming back from a relay outage at once. While the relay was gone, the
-// connections on it lost every packet, and their retransmission timers
-// backed off (doubling each time) to many seconds: left alone, they would
-// resend only long after the relay is back, or never before the idle limit.
-// So when an endpoint logs in again it tells each peer of a relayed
-// connection so (a revive probe, through the relay); the peer answers
-// (revived), and each end that has bytes waiting for acknowledgement fires
-// its retransmission timer now. The first packet after a silence does the
-// same, for peers that send no probes. Firing the timer early is done by
-// moving the connection's clock ahead to the timer's time: the library
-// only ever sees its clock move forward, and the packets it then sends
-// carry that clock, so their round-trip times stay true.
+// Through a relay outage and back. While the link to the relay is down,
+// every packet of a relayed connection is lost; a retransmission timer that
+// fired meanwhile would only back off further (doubling each time), until
+// its next firing lay past the idle limit and the connection could never
+// resend before it idled out. So while the link is down a relayed
+// connection's timers wait, for its idle limit only: nothing is sent that
+// could not arrive, and the backed-off time does not grow.
+//
+// When the endpoint logs in again, every such connection fires what fell
+// due meanwhile, which resends what waits for acknowledgement, and tells its
+// peer so (a revive probe, through the relay); the peer answers (revived),
+// and each end that has bytes waiting fires its retransmission timer now. The
+// first packet after a silence does the same, for peers that send no probes,
+// or whose own link stayed up while their timers backed off. Firing a timer
+// early is done by moving the connection's clock ahead to the timer's time:
+// the library only ever sees its clock move forward, and the packets it
+// then sends carry that clock, so their round-trip times stay true.
 
 #include "remote/endpoint_core.h"
 #include "remote/probe_layout.h"
@@ -30,17 +35,33 @@ bool relayed_and_open(ConnectionCore& c) {
   return !c.path.active && c.state == ConnectionCore::State::open;
 }
 
+std::uint64_t idle_limit_of(const ConnectionCore& c) {
+  return c.last_packet_in_clock + static_cast<std::uint64_t>(std::chrono::nanoseconds(kMaxIdle).count());
+}
+
 }  // namespace
 
+ngtcp2_tstamp EndpointCore::held_expiry(ConnectionCore& c, ngtcp2_tstamp expiry) {
+  if (relay_ || !relayed_and_open(c)) return expiry;
+  // Past its idle limit the library's own timers run again, and end it.
+  std::uint64_t idle_limit = idle_limit_of(c);
+  if (idle_limit <= c.clock()) return expiry;
+  return std::max<ngtcp2_tstamp>(expiry, idle_limit);
+}
+
 void EndpointCore::ask_peers_to_revive() {
+  std::vector<std::shared_ptr<ConnectionCore>> relayed;
   for (auto& c : live_) {
     if (!relayed_and_open(*c)) continue;
+    relayed.push_back(c);
     const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c->conn);
     if (dcid->datalen != probe::kBodySize) continue;
     auto bytes = probe::make(probe::revive, std::span<const std::uint8_t, probe::kBodySize>(dcid->data, probe::kBodySize));
     wire::append(relay_batch_, wire::Type::send, c->route, bytes);
   }
   flush_relay();
+  // What fell due while the link was down fires now.
+  for (auto& c : relayed) flush(c);
 }
 
 void EndpointCore::on_revive_probe(std::span<const std::uint8_t> data, const EndpointId& sender) {
@@ -71,9 +92,7 @@ void EndpointCore::revive(const std::shared_ptr<ConnectionCore>& c) {
   if (stat.bytes_in_flight == 0 || stat.loss_detection_timer == UINT64_MAX) return;
   std::uint64_t now = c->clock();
   if (stat.loss_detection_timer <= now + kDueSoon) return;
-  std::uint64_t idle_limit =
-      c->last_packet_in_clock + static_cast<std::uint64_t>(std::chrono::nanoseconds(kMaxIdle).count());
-  if (stat.loss_detection_timer + kIdleMargin >= idle_limit) return;
+  if (stat.loss_detection_timer + kIdleMargin >= idle_limit_of(*c)) return;
   c->skew_ns += stat.loss_detection_timer - now;
   int rc = ngtcp2_conn_handle_expiry(c->conn, c->clock());
   if (rc == NGTCP2_ERR_IDLE_CLOSE) {

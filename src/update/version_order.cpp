@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "config/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace quarn::update {
 
@@ -49,8 +49,8 @@ int compare_bytes(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool version_newer(std::string_view a, std::string_view b) {
-  std::string_view rest_a = config::trim_unicode_space(a);
-  std::string_view rest_b = config::trim_unicode_space(b);
+  std::string_view rest_a = trim_unicode_space(a);
+  std::string_view rest_b = trim_unicode_space(b);
   // An empty text is still one (empty) part, so "used up" is tracked apart
   // from the remaining text being empty.
   bool done_a = false, done_b = false;

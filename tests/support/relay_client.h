@@ -5,6 +5,7 @@
 // whatever packets it likes to any endpoint id.
 
 #include <gnutls/gnutls.h>
+#include <poll.h>
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -17,6 +18,12 @@
 #include "remote/tls_channel.h"
 
 namespace quarn::test {
+
+// Whether the far end has ended the connection (a FIN or a reset).
+inline bool ended_by_peer(asio::ip::tcp::socket& socket) {
+  pollfd entry{socket.native_handle(), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 class RawRelayClient {
  public:

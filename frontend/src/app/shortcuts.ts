@@ -1,6 +1,6 @@
 // The global keys for wings and projects, seen before any feather.
 import type { ConfigStore } from '../state/config_store';
-import type { Workspace } from '../state/workspace';
+import type { Workspace } from './workspace';
 import { platform } from '../util/platform';
 
 export function neighbour<T>(list: readonly T[], item: T, step: 1 | -1): T | undefined {

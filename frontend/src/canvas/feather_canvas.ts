@@ -2,7 +2,7 @@
 // maximises, minimises and packs the feather windows, and tells its listeners
 // about every change of the layout.
 import * as geo from './geometry';
-import type { CreateFeatherOptions, FeatherCanvas, FeatherHandle, Rect, Size, WindowRecord } from './types';
+import type { CreateFeatherOptions, FeatherCanvas, FeatherHandle, Rect, Size, WindowRecord } from '../state/canvas_types';
 import { createWindow } from './feather_window';
 
 export class LayerCanvas implements FeatherCanvas {

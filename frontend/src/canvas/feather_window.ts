@@ -3,7 +3,7 @@
 import { icon } from '../kit/icons';
 import type { LayerCanvas } from './feather_canvas';
 import * as geo from './geometry';
-import type { CloseGuard, CreateFeatherOptions, FeatherCanvas, FeatherHandle, NodeIndicator, Rect, WindowRecord } from './types';
+import type { CloseGuard, CreateFeatherOptions, FeatherCanvas, FeatherHandle, NodeIndicator, Rect, WindowRecord } from '../state/canvas_types';
 import { buildWindow, setControl } from './window_dom';
 
 const stop = (e: Event) => e.stopPropagation();

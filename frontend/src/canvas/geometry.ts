@@ -1,6 +1,6 @@
 // Pure rectangle arithmetic of the canvas: every function takes the canvas size
 // it works against, so it can be checked without a page.
-import type { Rect, Size } from './types';
+import type { Rect, Size } from '../state/canvas_types';
 
 export const GRID = 4;
 export const CANVAS_PADDING = 4;

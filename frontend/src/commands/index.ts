@@ -1,17 +1,16 @@
-// One small function per native command. Arguments go out camelCase, and every
-// optional argument that is absent is sent as null.
+// One small function per native command, grouped by family, each family in a
+// file with its records; the page reaches the native side only through these
+// (the window shell's plugins aside, which the bridge wraps).
 import { invoke } from '@bridge';
-import type { FeatherState, GlobalConfig, Launcher, PtyRef, QuarnConfig, QuarnSummary, SessionInfo, Wing } from './records';
+import { call } from './call';
+import type { FeatherState, GlobalConfig, Launcher, PtyRef, QuarnConfig, QuarnSummary, SessionInfo, UpdateInfo, UsageStats, Wing } from './records';
 
 export * from './records';
-
-type Args = Record<string, unknown>;
-
-export function call<T>(cmd: string, args: Args = {}): Promise<T> {
-  const sent: Args = {};
-  for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : value;
-  return invoke<T>(cmd, sent);
-}
+export { daemonCommands, type DaemonStatus, type DaemonVersionInfo, type NodeState, type PeerStatus } from './daemon';
+export { fileCommands, type FileEntry, type Preview } from './files';
+export { nodeCommands, type NodeConfig } from './nodes';
+export { ptyCommands, type PtySpawned, type PtyStats } from './pty';
+export { webviewCommands, type ViewBounds } from './webview';
 
 export const commands = {
   configInit: () => call<GlobalConfig>('config_init'),
@@ -42,4 +41,6 @@ export const commands = {
   ptyList: () => call<PtyRef[]>('pty_list'),
   ptyDetach: (ids: string[]) => call<null>('pty_detach', { ids }),
   ptyKillAll: () => call<null>('pty_kill_all'),
+  quarnStats: () => call<UsageStats>('quarn_stats'),
+  updateCheck: () => call<UpdateInfo>('update_check'),
 };

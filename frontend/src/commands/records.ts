@@ -80,3 +80,25 @@ export interface SessionInfo {
 
 // A terminal: a daemon session's UUID text or an in-process terminal's number.
 export type PtyRef = string | number;
+
+export interface ProcessUsage {
+  pid: number;
+  cpu: number | null;
+  memoryBytes: number;
+}
+
+// The application's and its daemon's CPU and memory.
+export interface UsageStats {
+  cpu: number;
+  memoryBytes: number;
+  app: ProcessUsage | null;
+  daemon: ProcessUsage | null;
+}
+
+export interface UpdateInfo {
+  available: boolean;
+  current: string;
+  latest: string;
+  url: string;
+  pubDate: string | null;
+}

@@ -1,10 +1,14 @@
-// The file-browser content of a feather window: a local browser starts in and
-// is held to the project folder; a remote one has neither.
-import type { ContentBuilder } from '../hosting/feather_host';
+// The file-browser kind of feather: a local browser starts in and is held to
+// the project folder; a remote one has neither.
+import type { ContentBuilder, FeatherKinds } from '../state/feather_kinds';
 import { FileBrowser } from './browser/file_browser';
 import { isRemoteNode } from './paths';
 
-export const filesContent: ContentBuilder = (ctx) => {
+export function registerFilesKind(kinds: FeatherKinds): void {
+  kinds.registerFeatherKind({ kind: 'files', icon: 'folder', firstTitle: 'Files', showsNode: true, build: filesContent });
+}
+
+const filesContent: ContentBuilder = (ctx) => {
   const saved = ctx.saved;
   const nodeId = saved?.nodeId ?? ctx.launch.nodeId;
   const remote = isRemoteNode(nodeId);

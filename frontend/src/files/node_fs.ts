@@ -1,40 +1,16 @@
 // File actions routed by node: this machine through the window shell's
 // file-system plugin (and fs_list_local, current_dir), a remote node through
 // the fs_ commands with its id. "local" is never sent as a node.
-import { fs, invoke } from '@bridge';
+import { fs } from '@bridge';
+import { fileCommands, type FileEntry, type Preview } from '../commands';
 import { baseName, isRemoteNode, joinPath, normalizeNodeId, parentPath } from './paths';
 
-export interface FileEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  size: number;
-  mtime?: number;
-  // This machine only: the path is a symbolic link (to what isDir says).
-  isLink?: boolean;
-  // This machine's listings for transfers only: neither a regular file nor
-  // a folder (a device, a FIFO, a socket), or a link that leads nowhere.
-  isSpecial?: boolean;
-}
+export type { FileEntry, Preview };
 
 export interface FolderListing {
   path: string;
   parent: string | null;
   entries: FileEntry[];
-}
-
-export interface Preview {
-  content: string;
-  size: number;
-  tooLarge: boolean;
-  binary: boolean;
-  // Not valid UTF-8: editing would change bytes nobody touched.
-  notText?: boolean;
-  // A leading byte-order mark was dropped from the content and belongs back on save.
-  bom?: boolean;
-  // A pipe, a socket or a device: nothing to show, and reading it could wait
-  // or never end.
-  notRegular?: boolean;
 }
 
 export const PREVIEW_LIMIT = 2_097_152;
@@ -51,16 +27,16 @@ export function sortEntries(entries: FileEntry[]): FileEntry[] {
 }
 
 export async function workingFolder(nodeId?: string): Promise<string> {
-  if (isRemoteNode(nodeId)) return invoke<string>('fs_current_dir', { nodeId: nodeArg(nodeId) });
-  return invoke<string>('current_dir');
+  if (isRemoteNode(nodeId)) return fileCommands.nodeCurrentDir(nodeArg(nodeId));
+  return fileCommands.currentDir();
 }
 
 export async function listFolder(path: string, nodeId?: string): Promise<FolderListing> {
   if (isRemoteNode(nodeId)) {
-    const r = await invoke<{ path: string; parent: string | null; entries: FileEntry[] }>('fs_list_dir', { path, nodeId: nodeArg(nodeId) });
+    const r = await fileCommands.listDir(path, nodeArg(nodeId));
     return { path: r.path, parent: r.parent ?? null, entries: r.entries };
   }
-  const entries = await invoke<FileEntry[]>('fs_list_local', { path });
+  const entries = await fileCommands.listLocal(path);
   return { path, parent: parentPath(path), entries: sortEntries(entries) };
 }
 
@@ -92,7 +68,7 @@ export async function previewFile(path: string, limit: number, nodeId?: string):
   if (isRemoteNode(nodeId)) {
     let r: Preview;
     try {
-      r = await invoke<Preview>('fs_preview_file', { path, maxBytes: limit, nodeId: nodeArg(nodeId) });
+      r = await fileCommands.previewFile(path, limit, nodeArg(nodeId));
     } catch (err) {
       if (refusedAsNotRegular(err)) return notRegular(0);
       throw err;
@@ -120,7 +96,7 @@ export const previewForEditor = (path: string, nodeId?: string) => previewFile(p
 // dropped on reading and is put back here.
 export async function saveTextFile(path: string, text: string, nodeId?: string, bom = false): Promise<void> {
   if (isRemoteNode(nodeId)) {
-    await invoke('fs_write_file', { path, contents: text, nodeId: nodeArg(nodeId) });
+    await fileCommands.writeFile(path, text, nodeArg(nodeId));
     return;
   }
   await fs.writeTextFile(path, bom ? `\uFEFF${text}` : text);
@@ -129,7 +105,7 @@ export async function saveTextFile(path: string, text: string, nodeId?: string, 
 export async function statPath(path: string, nodeId?: string): Promise<FileEntry | null> {
   if (isRemoteNode(nodeId)) {
     try {
-      const r = await invoke<{ entry: FileEntry }>('fs_stat_path', { path, nodeId: nodeArg(nodeId) });
+      const r = await fileCommands.statPath(path, nodeArg(nodeId));
       return r.entry;
     } catch (err) {
       if (String(err).includes('cannot stat path')) return null;
@@ -148,7 +124,7 @@ export async function statPath(path: string, nodeId?: string): Promise<FileEntry
 }
 
 export async function makeFolder(path: string, nodeId?: string): Promise<void> {
-  if (isRemoteNode(nodeId)) await invoke('fs_mkdir_path', { path, nodeId: nodeArg(nodeId) });
+  if (isRemoteNode(nodeId)) await fileCommands.mkdirPath(path, nodeArg(nodeId));
   else await fs.mkdir(path, { recursive: true });
 }
 
@@ -169,12 +145,12 @@ export async function renameInPlace(path: string, newName: string, nodeId?: stri
   const target = joinPath(parent, newName);
   if (target === path) return;
   if ((await statPath(target, nodeId)) !== null) throw `"${newName}" already exists in this folder`;
-  if (isRemoteNode(nodeId)) await invoke('fs_move_path', { src: path, dst: target, nodeId: nodeArg(nodeId) });
+  if (isRemoteNode(nodeId)) await fileCommands.movePath(path, target, nodeArg(nodeId));
   else await fs.rename(path, target);
 }
 
 export async function removePath(path: string, isDir: boolean, nodeId?: string): Promise<void> {
-  if (isRemoteNode(nodeId)) await invoke('fs_remove_path', { path, nodeId: nodeArg(nodeId) });
+  if (isRemoteNode(nodeId)) await fileCommands.removePath(path, nodeArg(nodeId));
   else await fs.remove(path, { recursive: isDir });
 }
 

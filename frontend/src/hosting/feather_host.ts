@@ -1,75 +1,53 @@
-// Opens feathers into a wing: the window on the wing's canvas, the feather's
-// content, its list entry, its saved record and its clean-up on close.
+// Opens feathers into a wing: the window on the wing's canvas, the content its
+// kind builds, its list entry, its saved record and its clean-up on close;
+// and opens a wing's saved feathers, each by the kind its record names.
 import { effect } from '@preact/signals-core';
-import type { FeatherHandle, NodeIndicator } from '../canvas/types';
-import { commands, type FeatherState } from '../commands';
+import { commands, type FeatherState, type Wing } from '../commands';
+import type { NodeIndicator } from '../state/canvas_types';
+import { kindIcon, type FeatherContext, type FeatherKinds } from '../state/feather_kinds';
 import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
-import { defaultTerminalName, featherIcon } from './kinds';
+import { createMoveFeather } from './move_feather';
 import { showMoveMenu } from './move_menu';
 
 export interface FeatherOwner {
   wing: WingRuntime;
 }
 
-// What a feather's content gets from its host.
-export interface FeatherContext {
-  id: string;
-  runtime: ProjectRuntime;
-  handle: FeatherHandle;
-  launch: LaunchValues;
-  saved?: FeatherState;
-  name: string;
-  // The wing the feather lives in now (it changes on a move).
-  owner(): WingRuntime;
-  // The feather publishes a new name or busy state; the wing is saved. The
-  // window title stays the content's own (a terminal adds its size to it).
-  publish(state: { name?: string; busy?: boolean }): void;
-  save(): void;
-}
-
-// The content of one feather: the kind-specific keys of its record and its
-// statistics.
-export interface FeatherContent {
-  record(): Partial<FeatherState>;
-  pid?(): number | null;
-  stats?(): unknown;
-}
-
-export type ContentBuilder = (ctx: FeatherContext) => FeatherContent;
-
-export interface ContentBuilders {
-  terminal: ContentBuilder;
-  files: ContentBuilder;
-  browser: ContentBuilder;
-}
-
 export interface HostDeps {
-  featherOwners: Map<string, FeatherOwner>;
+  kinds: FeatherKinds;
+  // The kind that opens a record of a kind no registration claims.
+  unknownKind: string;
   saveRuntime(runtime: ProjectRuntime, wingId: string): void;
   refreshTotals(): void;
   isActive(runtime: ProjectRuntime): boolean;
   renderWingBar(runtime: ProjectRuntime): void;
-  moveFeather(runtime: ProjectRuntime, fromWingId: string, toWingId: string, featherId: string): Promise<void>;
   // Where a remote feather's node is shown: its name and current status.
   nodeView?(nodeId: string): { name: string; status: () => string | undefined };
-  builders: ContentBuilders;
 }
 
-type Family = 'terminal' | 'files' | 'browser';
-const FIRST_TITLE: Record<Family, string> = { terminal: 'zsh', files: 'Files', browser: 'Web' };
-
 export function createFeatherHost(deps: HostDeps): FeatherOpeners {
+  const featherOwners = new Map<string, FeatherOwner>();
+  const moveFeather = createMoveFeather({
+    featherOwners,
+    hydrateWing,
+    saveRuntime: deps.saveRuntime,
+    refreshTotals: deps.refreshTotals,
+    isActive: deps.isActive,
+    renderWingBar: deps.renderWingBar,
+  });
+
   async function open(
-    family: Family,
     runtime: ProjectRuntime,
     wing: WingRuntime,
     launch: LaunchValues,
     saved?: FeatherState,
     label?: string,
   ): Promise<void> {
+    const family = deps.kinds.opening(launch.kind) ?? deps.kinds.opening(deps.unknownKind);
+    if (!family) throw new Error(`no feather kind opens "${launch.kind}"`);
     const id = saved?.id ?? (await commands.newUuidV7());
     const handle = wing.canvas.createFeather({
-      title: FIRST_TITLE[family],
+      title: family.firstTitle,
       rect: saved?.rect,
       minimized: saved?.minimized,
       maximized: saved?.maximized,
@@ -78,14 +56,14 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
     handle.root.dataset.featherId = id;
     wing.handles.set(id, handle);
     const owner: FeatherOwner = { wing };
-    deps.featherOwners.set(id, owner);
+    featherOwners.set(id, owner);
     handle.onMinimizeChange((minimized) => owner.wing.sessions.setMinimized(id, minimized));
     handle.onMoveRequest((anchor) =>
-      showMoveMenu(anchor, runtime, owner.wing, (target) => void deps.moveFeather(runtime, owner.wing.wingId, target, id)),
+      showMoveMenu(anchor, runtime, owner.wing, (target) => void moveFeather(runtime, owner.wing.wingId, target, id)),
     );
 
     const nodeId = saved?.nodeId ?? launch.nodeId;
-    if (family !== 'browser') {
+    if (family.showsNode) {
       const remote = nodeId !== undefined && nodeId !== null && nodeId !== 'local';
       if (remote && deps.nodeView) {
         const view = deps.nodeView(nodeId);
@@ -97,16 +75,13 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
       }
     }
 
-    let name =
-      saved?.name ??
-      label ??
-      (family === 'terminal' ? defaultTerminalName(launch, handle.id) : FIRST_TITLE[family]);
+    let name = saved?.name ?? label ?? family.firstName?.(launch, handle.id) ?? family.firstTitle;
     handle.setTitle(name);
-    const kind = family === 'files' ? 'files' : family === 'browser' ? 'browser' : launch.kind;
+    const kind = launch.kind;
     wing.sessions.add({
       key: id,
       title: name,
-      icon: featherIcon(kind),
+      icon: kindIcon(family, kind),
       focus: () => handle.restoreOrFocus(),
       close: () => handle.close(),
       busy: false,
@@ -125,7 +100,7 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
       w.handles.delete(id);
       w.meta.delete(id);
       w.sessions.remove(id);
-      deps.featherOwners.delete(id);
+      featherOwners.delete(id);
       deps.saveRuntime(runtime, w.wingId);
       deps.refreshTotals();
       redraw();
@@ -146,11 +121,12 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
         }
         if (state.busy !== undefined) owner.wing.sessions.setBusy(id, state.busy);
         saveOwner();
-        if (family === 'terminal') redraw();
+        // The wing bar shows whether a wing is busy.
+        if (state.busy !== undefined) redraw();
       },
       save: saveOwner,
     };
-    const content = deps.builders[family](ctx);
+    const content = family.build(ctx);
 
     wing.providers.set(id, () => {
       const z = Number(handle.root.style.zIndex) || 0;
@@ -183,10 +159,24 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
     redraw();
   }
 
-  return {
-    openTerminal: (runtime, wing, launch, saved, label) => open('terminal', runtime, wing, launch, saved, label),
-    openFileBrowser: (runtime, wing, launch, saved, label) => open('files', runtime, wing, launch, saved, label),
-    openBrowser: (runtime, wing, launch, saved, label) => open('browser', runtime, wing, launch, saved, label),
-  };
+  async function hydrateWing(runtime: ProjectRuntime, wing: WingRuntime, record: Wing): Promise<void> {
+    wing.hydrated = true;
+    // A stable sort keeps the stored order among equal stacking numbers.
+    const feathers = [...record.feathers].sort((a, b) => a.z - b.z);
+    for (const saved of feathers) {
+      const launch = {
+        kind: saved.kind,
+        sshUser: saved.sshUser,
+        sshHost: saved.sshHost,
+        command: saved.command,
+        env: saved.env,
+        cwd: saved.cwd,
+        nodeId: saved.nodeId,
+      };
+      await open(runtime, wing, launch, saved);
+    }
+  }
+
+  return { open, hydrateWing };
 }
 

@@ -12,24 +12,57 @@ export function takesTyping(node: Element | null): node is HTMLElement {
   return node instanceof HTMLInputElement && TEXT_INPUTS.has(node.type);
 }
 
-let lastTyping: HTMLElement | null = null;
-document.addEventListener(
-  'focusin',
-  (e) => {
-    if (takesTyping(e.target as Element | null)) lastTyping = e.target as HTMLElement;
-  },
-  true,
-);
+// The document a memory watches holds it under this key, so every dialog
+// of that document finds it and a document without one has none.
+const HELD = Symbol('typing focus');
+type Holder = Document & { [HELD]?: TypingFocus };
+
+// Remembers the last element of one document that took typing. The page
+// that owns the document makes it once and disposes of it with the page.
+export class TypingFocus {
+  private last: HTMLElement | null = null;
+  private readonly onFocusIn = (e: FocusEvent) => {
+    const target = e.target as Element | null;
+    if (takesTyping(target)) this.last = target;
+  };
+
+  private constructor(private readonly doc: Holder) {
+    doc.addEventListener('focusin', this.onFocusIn, true);
+  }
+
+  static install(doc: Document): TypingFocus {
+    const holder = doc as Holder;
+    holder[HELD]?.dispose();
+    const memory = new TypingFocus(holder);
+    holder[HELD] = memory;
+    return memory;
+  }
+
+  static of(doc: Document): TypingFocus | null {
+    return (doc as Holder)[HELD] ?? null;
+  }
+
+  lastTyping(): HTMLElement | null {
+    return this.last?.isConnected ? this.last : null;
+  }
+
+  dispose(): void {
+    this.doc.removeEventListener('focusin', this.onFocusIn, true);
+    this.last = null;
+    if (this.doc[HELD] === this) delete this.doc[HELD];
+  }
+}
 
 // Taken when the dialog opens; `restore` runs when it closes.
 export function focusReturn(within: Element): { restore(): void } {
-  const active = document.activeElement;
-  const target = takesTyping(active) && !within.contains(active) ? active : lastTyping;
+  const doc = within.ownerDocument;
+  const active = doc.activeElement;
+  const target = takesTyping(active) && !within.contains(active) ? active : (TypingFocus.of(doc)?.lastTyping() ?? null);
   return {
     restore() {
-      const now = document.activeElement;
+      const now = doc.activeElement;
       // Focus that moved on to another place to type stays there.
-      const lost = !now || now === document.body || within.contains(now) || !takesTyping(now);
+      const lost = !now || now === doc.body || within.contains(now) || !takesTyping(now);
       if (lost && target && target.isConnected && !within.contains(target)) target.focus({ preventScroll: true });
     },
   };

@@ -2,12 +2,11 @@
 // paste, delete and reorder a project's launchers, and launching one into the
 // active wing.
 import { commands, type Launcher } from '../commands';
-import type { LauncherActions } from '../rail/action_rail';
-import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
+import type { FeatherOpeners, LauncherActions, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
 import { openFeatherDialog, type DialogNode } from './feather_dialog';
 import { appendLauncher, removeLauncher, reorderLaunchers, replaceLauncher, sortByOrder, splitSshTarget } from './launcher_list';
 import { showToast } from '../kit/toast';
-import { SSH_TARGET_REFUSED_TEXT, sshTargetRefused } from '../terminal/startup_line';
+import { CONTROL_CHARACTER_TEXT, SSH_TARGET_REFUSED_TEXT, holdsControlCharacter, sshTargetRefused } from '../terminal/startup_line';
 import { nodeAllowsLaunch } from './node_check';
 
 export type NodeNameLookup = (nodeId: string) => string | null;
@@ -77,13 +76,13 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
     if (!(await nodeAllowsLaunch(nodeId, deps.nodeName))) return;
     const label = given(launcher.label);
     const kind = text(launcher.kind);
-    const open = (opener: keyof FeatherOpeners, spec: LaunchValues) =>
-      deps.openers[opener](current, wing, spec, undefined, label).catch((err) => console.error('failed to launch', err));
+    const open = (spec: LaunchValues) =>
+      deps.openers.open(current, wing, spec, undefined, label).catch((err) => console.error('failed to launch', err));
     if (kind === 'files') {
       const path = given(launcher.path) ?? (nodeId && nodeId !== 'local' ? undefined : current.dir);
-      return open('openFileBrowser', { kind: 'files', cwd: path, nodeId });
+      return open({ kind: 'files', cwd: path, nodeId });
     }
-    if (kind === 'browser') return open('openBrowser', { kind: 'browser', url: given(launcher.url) });
+    if (kind === 'browser') return open({ kind: 'browser', url: given(launcher.url) });
     if (kind === 'ssh') {
       let target = text(launcher.sshTarget).trim();
       let source = launcher;
@@ -99,16 +98,25 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
         showToast(SSH_TARGET_REFUSED_TEXT);
         return;
       }
-      return open('openTerminal', { kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
+      if (holdsControlCharacter({ kind: 'ssh', sshUser: user, sshHost: host })) {
+        showToast(CONTROL_CHARACTER_TEXT);
+        return;
+      }
+      return open({ kind: 'ssh', sshUser: user, sshHost: host, nodeId: given(source.nodeId) });
     }
     const env = launcherEnv(launcher.env);
     if (env === null) {
       showToast(LAUNCHER_ENV_REFUSED_TEXT(label ?? text(launcher.id)));
       return;
     }
-    return open('openTerminal', {
+    const command = given(launcher.command);
+    if (holdsControlCharacter({ kind, command, env })) {
+      showToast(CONTROL_CHARACTER_TEXT);
+      return;
+    }
+    return open({
       kind: kind === 'ai-term' ? 'ai-term' : 'term',
-      command: given(launcher.command),
+      command,
       env,
       cwd: given(launcher.cwd),
       nodeId,

@@ -1,8 +1,8 @@
 // Whether a launcher may start a feather on its node: a node that is down or
 // runs another engine is refused with a warning naming it.
 import { dialog } from '@bridge';
-import { daemonCommands } from '../panels/daemon_commands';
-import { nodeStates } from '../panels/node_states';
+import { daemonCommands } from '../commands';
+import { nodeStates } from '../state/node_states';
 
 async function requiredEngineAdvice(): Promise<string> {
   const required = await daemonCommands.versionInfo().then((v) => v.requiredDaemonVersion, () => null);

@@ -2,14 +2,17 @@
 // applies every node state the native side announces.
 import { dialog } from '@bridge';
 import type { SessionInfo } from '../commands';
-import { daemonCommands } from './daemon_commands';
-import { daemonState, localNodeLabel, nodeIsDown, nodeStates, removeNodeState, setNodeState, type NodeState } from './node_states';
+import { daemonCommands, type NodeState } from '../commands';
+import { daemonState, nodeIsDown, nodeStates, removeNodeState, setNodeState } from '../state/node_states';
+import { localNodeLabel } from './node_texts';
 import type { StatusBar } from './status_bar';
 
 export interface LiveTerminalNode {
   getNodeId(): string | undefined;
   setNodeDown(down: boolean, lastSeen: number | null): void;
   reattach(): void;
+  // Its session is about to be ended by the page.
+  sessionEndRequested(): void;
 }
 
 export interface DaemonControllerDeps {
@@ -58,6 +61,10 @@ export class DaemonController {
 
   async performDaemonRestart(): Promise<void> {
     daemonState.value = 'restarting';
+    for (const t of this.d.liveSessions().values()) {
+      const node = t.getNodeId();
+      if (!node || node === 'local') t.sessionEndRequested();
+    }
     try {
       const r = await daemonCommands.restart();
       daemonState.value = r.running ? 'active' : 'stopped';

@@ -6,8 +6,8 @@ import { openModal, plainButton, primaryButton } from '../kit/modal';
 import { el } from '../util/dom';
 import { formatCount } from '../util/format';
 import { platform } from '../util/platform';
-import { daemonCommands, type DaemonStatus } from './daemon_commands';
-import { localNodeLabel } from './node_states';
+import { daemonCommands, type DaemonStatus } from '../commands';
+import { localNodeLabel } from './node_texts';
 
 export function formatUptime(ms: number): string {
   const s = Math.max(0, Math.floor(ms / 1000));

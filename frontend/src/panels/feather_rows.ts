@@ -2,7 +2,7 @@
 // live daemon session that no wing shows; and killing one of them.
 import type { QuarnSummary, SessionInfo } from '../commands';
 import type { FeatherHandle, FeatherMeta } from '../state/runtime';
-import { ptyCommands } from '../terminal/pty_commands';
+import { ptyCommands } from '../commands';
 
 export interface FeatherRow {
   uuid: string;

@@ -2,7 +2,7 @@
 // runtime, and a Kill button per row.
 import { icon } from '../kit/icons';
 import { acquireOverlay } from '../kit/overlay';
-import { el } from '../util/dom';
+import { el, setText } from '../util/dom';
 import { formatDuration, formatSize } from '../util/format';
 import type { FeatherRow } from './feather_rows';
 
@@ -19,6 +19,7 @@ export class FeatherTable {
   private overlay: HTMLDivElement | null = null;
   private body: HTMLTableSectionElement | null = null;
   private closeOpen: () => void = () => {};
+  private shape = '';
 
   constructor(
     private readonly getRows: () => FeatherRow[],
@@ -52,7 +53,7 @@ export class FeatherTable {
     this.body = body;
 
     const release = acquireOverlay();
-    const timer = setInterval(() => this.render(), REFRESH_MS);
+    const timer = setInterval(() => this.render(false), REFRESH_MS);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') this.close();
     };
@@ -83,10 +84,19 @@ export class FeatherTable {
     if (this.overlay) this.render();
   }
 
-  private render(): void {
+  // The timer's tick: when the same feathers are listed in the same order,
+  // only the texts that changed are set, so an unchanged table is not laid
+  // out again; any other change (or an explicit refresh) builds it anew.
+  private render(rebuild = true): void {
     const body = this.body;
     if (!body) return;
     const rows = this.getRows();
+    const shape = JSON.stringify(rows.map((r) => [r.uuid, r.orphan]));
+    if (!rebuild && shape === this.shape && body.children.length === rows.length && rows.length > 0) {
+      rows.forEach((row, i) => this.cellTexts(row).forEach((text, c) => setText(body.children[i].children[c], text)));
+      return;
+    }
+    this.shape = shape;
     if (rows.length === 0) {
       const tr = el('tr');
       tr.append(el('td', 'table-empty', 'No running feathers', { colspan: COLUMNS.length }));
@@ -94,6 +104,11 @@ export class FeatherTable {
       return;
     }
     body.replaceChildren(...rows.map((row) => this.rowElement(row)));
+  }
+
+  // The texts of a row's cells before its action cell, in column order.
+  private cellTexts(row: FeatherRow): string[] {
+    return [row.project, row.workspace, row.name, row.pid === null ? DASH : String(row.pid), load(row), formatDuration(row.runtimeMs)];
   }
 
   private rowElement(row: FeatherRow): HTMLTableRowElement {
@@ -112,15 +127,8 @@ export class FeatherTable {
     });
     const action = el('td', 'cell-action');
     action.append(kill);
-    tr.append(
-      el('td', undefined, row.project),
-      el('td', undefined, row.workspace),
-      el('td', 'cell-name', row.name),
-      el('td', 'cell-mono', row.pid === null ? DASH : String(row.pid)),
-      el('td', 'cell-mono', load(row)),
-      el('td', 'cell-mono', formatDuration(row.runtimeMs)),
-      action,
-    );
+    const classes = [undefined, undefined, 'cell-name', 'cell-mono', 'cell-mono', 'cell-mono'];
+    tr.append(...this.cellTexts(row).map((text, c) => el('td', classes[c], text)), action);
     return tr;
   }
 }

@@ -1,4 +1,6 @@
 // Short texts about a node's machine and its link, for the nodes dialog.
+import type { PeerStatus } from '../commands';
+
 export interface SystemInfo {
   platform: string;
   arch: string;
@@ -13,15 +15,6 @@ export interface SystemInfo {
   logicalCores: number;
   totalMemoryBytes: number;
   uptimeSecs: number;
-}
-
-export interface PeerStatus {
-  id: string;
-  connType: string;
-  rttMs: number | null;
-  ip: string | null;
-  port: number | null;
-  relayUrl: string | null;
 }
 
 export function shortDeviceId(id: string): string {

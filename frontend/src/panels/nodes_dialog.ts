@@ -1,14 +1,12 @@
 // The worker nodes dialog: pair from a key, this device's id, and the list of
 // nodes with their state, engine, machine and current link.
 import { effect } from '@preact/signals-core';
-import { call } from '../commands';
+import { daemonCommands, nodeCommands, type NodeConfig } from '../commands';
 import { icon } from '../kit/icons';
 import { openModal, plainButton } from '../kit/modal';
 import { el } from '../util/dom';
-import { daemonCommands } from './daemon_commands';
-import type { NodeConfig } from './node_directory';
-import { linkLine, shortDeviceId, systemLine, type PeerStatus, type SystemInfo } from './node_labels';
-import { nodeStates } from './node_states';
+import { linkLine, shortDeviceId, systemLine, type SystemInfo } from './node_labels';
+import { nodeStates } from '../state/node_states';
 
 const REFRESH_MS = 4_000;
 
@@ -92,7 +90,7 @@ function nodeRow(node: NodeConfig, ctx: DialogContext): HTMLDivElement {
     if (!forced && st === lastStatus) return;
     lastStatus = st;
     const mine = ++seq;
-    call<PeerStatus[]>('daemon_peers', { node: node.id }).then(
+    daemonCommands.peers(node.id).then(
       (peers) => {
         if (mine !== seq) return;
         const me = ctx.deviceId().trim().toLowerCase();
@@ -170,13 +168,7 @@ function nodeRow(node: NodeConfig, ctx: DialogContext): HTMLDivElement {
       if (name === '' || name === node.name) return back();
       ctx.clearError();
       try {
-        await call('config_update_node', {
-          id: node.id,
-          name,
-          endpointId: node.endpointId ?? '',
-          relayUrl: node.relayUrl ?? '',
-          insecureRelay: node.insecureRelay ?? false,
-        });
+        await nodeCommands.update(node.id, name, node.endpointId ?? '', node.relayUrl ?? '', node.insecureRelay ?? false);
       } catch (err) {
         ctx.showError(String(err));
         return back();
@@ -201,7 +193,7 @@ function nodeRow(node: NodeConfig, ctx: DialogContext): HTMLDivElement {
   remove.addEventListener('click', async () => {
     ctx.clearError();
     try {
-      await call('config_remove_node', { id: node.id });
+      await nodeCommands.remove(node.id);
     } catch (err) {
       return ctx.showError(String(err));
     }
@@ -269,7 +261,7 @@ export function openNodesDialog(): Promise<void> {
       else list.replaceChildren(...nodes.map((n) => nodeRow(n, ctx)));
     };
     const reload = async () => {
-      nodes = await call<NodeConfig[]>('config_list_nodes').catch(() => []);
+      nodes = await nodeCommands.list().catch(() => []);
       if (!closed) render();
     };
 
@@ -301,7 +293,7 @@ export function openNodesDialog(): Promise<void> {
       showIn(pairError, null);
       pairBtn.textContent = 'Pairing…';
       try {
-        await call('config_pair_node', { name: nameInput.value.trim(), token });
+        await nodeCommands.pair(nameInput.value.trim(), token);
       } catch (err) {
         showIn(pairError, String(err));
         pairBtn.textContent = 'Pair';
@@ -336,7 +328,7 @@ export function openNodesDialog(): Promise<void> {
       },
       () => {},
     );
-    call<string>('daemon_device_id').then(
+    daemonCommands.deviceId().then(
       (id) => {
         device = id;
         deviceId.textContent = shortDeviceId(id);

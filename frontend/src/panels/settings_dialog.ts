@@ -4,7 +4,8 @@ import { icon } from '../kit/icons';
 import { openModal, plainButton, primaryButton } from '../kit/modal';
 import { el } from '../util/dom';
 import { APP_VERSION } from '../version';
-import { checkForUpdate, INSECURE_RELEASE_TEXT, isSecureReleaseUrl, type UpdateInfo } from './update_check';
+import type { UpdateInfo } from '../commands';
+import { checkForUpdate, INSECURE_RELEASE_TEXT, isSecureReleaseUrl } from './update_check';
 
 export interface SettingsPaneContext {
   content: HTMLDivElement;

@@ -3,7 +3,9 @@
 import { icon } from '../kit/icons';
 import { el } from '../util/dom';
 import { formatCount } from '../util/format';
-import { localNodeLabel, NODE_STATUS_TEXT, type DaemonState, type NodeState } from './node_states';
+import type { NodeState } from '../commands';
+import type { DaemonState } from '../state/node_states';
+import { localNodeLabel, NODE_STATUS_TEXT } from './node_texts';
 
 export interface ChipEntry {
   key: string;
@@ -54,6 +56,7 @@ export class StatusBar {
   private states: Record<string, NodeState> = {};
   private names = new Map<string, string>();
   private requiredEngine: string | null = null;
+  private shownTotal: number | null = null;
 
   constructor(footer: HTMLElement, actions: StatusBarActions) {
     this.nodes.append(icon('network', 13), this.nodesText);
@@ -116,7 +119,11 @@ export class StatusBar {
     return chip;
   }
 
+  // Set every two seconds by the daemon's poll: the same count leaves the
+  // bar as it is, so nothing is laid out or painted.
   setTotal(n: number): void {
+    if (n === this.shownTotal) return;
+    this.shownTotal = n;
     this.total.replaceChildren(icon('feather', 13), el('span', undefined, formatCount(n, 'feather')));
   }
 

@@ -1,23 +1,10 @@
 // The top bar's readout of the application's and its daemon's CPU and
 // memory, with an hour of history as sparklines in a popover.
-import { call } from '../commands';
+import { commands, type ProcessUsage, type UsageStats } from '../commands';
 import { icon } from '../kit/icons';
-import { el } from '../util/dom';
+import { el, setText } from '../util/dom';
 import { formatSize } from '../util/format';
 import { SampleRing, sparkPath } from './sample_ring';
-
-interface ProcessUsage {
-  pid: number;
-  cpu: number | null;
-  memoryBytes: number;
-}
-
-interface UsageStats {
-  cpu: number;
-  memoryBytes: number;
-  app: ProcessUsage | null;
-  daemon: ProcessUsage | null;
-}
 
 const SAMPLE_MS = 1_000;
 const SVG = 'http://www.w3.org/2000/svg';
@@ -44,9 +31,10 @@ class SparkCard {
 
   render(ring: SampleRing, scale: number): void {
     const values = ring.values();
-    this.value.textContent = this.format(values.at(-1) ?? 0);
-    this.line.setAttribute('d', sparkPath(values, scale));
-    this.peak.textContent = `peak ${this.format(ring.max())} · last ${Math.max(1, Math.round(values.length / 60))}m`;
+    setText(this.value, this.format(values.at(-1) ?? 0));
+    const path = sparkPath(values, scale);
+    if (this.line.getAttribute('d') !== path) this.line.setAttribute('d', path);
+    setText(this.peak, `peak ${this.format(ring.max())} · last ${Math.max(1, Math.round(values.length / 60))}m`);
   }
 }
 
@@ -64,9 +52,9 @@ class ProcessRow {
 
   render(p: ProcessUsage | null): void {
     this.element.classList.toggle('is-missing', p === null);
-    this.pid.textContent = p ? `pid ${p.pid}` : 'not running';
-    this.cpu.textContent = p ? formatCpu(p.cpu ?? 0) : DASH;
-    this.memory.textContent = p ? formatSize(p.memoryBytes) : DASH;
+    setText(this.pid, p ? `pid ${p.pid}` : 'not running');
+    setText(this.cpu, p ? formatCpu(p.cpu ?? 0) : DASH);
+    setText(this.memory, p ? formatSize(p.memoryBytes) : DASH);
   }
 }
 
@@ -115,15 +103,15 @@ export function installSysStats(anchor: HTMLElement): void {
     if (document.hidden) return;
     let stats: UsageStats;
     try {
-      stats = await call<UsageStats>('quarn_stats');
+      stats = await commands.quarnStats();
     } catch {
       return;
     }
     last = stats;
     cpuRing.add(stats.cpu);
     memoryRing.add(stats.memoryBytes);
-    cpuMetric.value.textContent = formatCpu(stats.cpu);
-    memoryMetric.value.textContent = formatSize(stats.memoryBytes);
+    setText(cpuMetric.value, formatCpu(stats.cpu));
+    setText(memoryMetric.value, formatSize(stats.memoryBytes));
     if (!pop.hidden) renderPop();
   };
 

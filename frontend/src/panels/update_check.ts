@@ -1,14 +1,6 @@
 // Asks the native side whether a newer release exists, and offers it.
 import { dialog, opener } from '@bridge';
-import { call } from '../commands';
-
-export interface UpdateInfo {
-  available: boolean;
-  current: string;
-  latest: string;
-  url: string;
-  pubDate: string | null;
-}
+import { commands, type UpdateInfo } from '../commands';
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 
@@ -37,7 +29,7 @@ function releaseAddress(url: string): string {
 }
 
 export async function checkForUpdate(): Promise<UpdateInfo> {
-  const info = await call<UpdateInfo>('update_check');
+  const info = await commands.updateCheck();
   return typeof info.url === 'string' ? { ...info, url: releaseAddress(info.url) } : info;
 }
 

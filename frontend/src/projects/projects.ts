@@ -13,7 +13,7 @@ export interface ProjectsDeps {
   store: ConfigStore;
   runtimes: Map<string, ProjectRuntime>;
   missingDirWarned: Set<string>;
-  sidebar(): ProjectsSidebar;
+  sidebar: ProjectsSidebar;
   active(): ProjectRuntime | null;
   forgetActive(): void;
   activateQuarn(entry: QuarnSummary): Promise<void>;
@@ -33,26 +33,28 @@ export function defaultProjectName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
+// Shows the stored projects in the sidebar, and the active one in the top bar.
+export function showProjects(store: ConfigStore, sidebar: ProjectsSidebar): void {
+  const activeEntry = store.active();
+  sidebar.render(store.list(), activeEntry?.id ?? null);
+  const title = document.getElementById('project-title');
+  if (!title) return;
+  if (!activeEntry) {
+    title.replaceChildren();
+    title.hidden = true;
+    return;
+  }
+  title.replaceChildren(projectIcon(activeEntry, 14), el('span', 'topbar-project-name', activeEntry.name));
+  title.hidden = false;
+}
+
 export function createProjects(deps: ProjectsDeps) {
   const { store } = deps;
-
-  function renderSidebar(): void {
-    const activeEntry = store.active();
-    deps.sidebar().render(store.list(), activeEntry?.id ?? null);
-    const title = document.getElementById('project-title');
-    if (!title) return;
-    if (!activeEntry) {
-      title.replaceChildren();
-      title.hidden = true;
-      return;
-    }
-    title.replaceChildren(projectIcon(activeEntry, 14), el('span', 'topbar-project-name', activeEntry.name));
-    title.hidden = false;
-  }
+  const renderSidebar = () => showProjects(store, deps.sidebar);
 
   function toggleSidebar(): void {
     const collapsed = !store.isCollapsed();
-    deps.sidebar().setCollapsed(collapsed);
+    deps.sidebar.setCollapsed(collapsed);
     void store.setCollapsed(collapsed).catch(() => {});
   }
 
@@ -155,7 +157,6 @@ export function createProjects(deps: ProjectsDeps) {
   // Failed store operations stop the flow and are not shown.
   const quiet = (p: Promise<void>) => p.catch((err) => console.error('project action failed', err));
   return {
-    renderSidebar,
     toggleSidebar,
     quickAddQuarn: () => void quiet(quickAddQuarn()),
     addQuarn: () => void quiet(addQuarn()),
@@ -163,7 +164,7 @@ export function createProjects(deps: ProjectsDeps) {
     deleteQuarn: (id: string) => void quiet(deleteQuarn(id)),
     reorderQuarnes: (ids: string[]) => void quiet(reorderQuarnes(ids)),
     newTerminal: (launch: LaunchValues) =>
-      openInActiveWing((rt, wing) => deps.openers.openTerminal(rt, wing, launch)),
-    newFiles: () => openInActiveWing((rt, wing) => deps.openers.openFileBrowser(rt, wing, { kind: 'files' })),
+      openInActiveWing((rt, wing) => deps.openers.open(rt, wing, launch)),
+    newFiles: () => openInActiveWing((rt, wing) => deps.openers.open(rt, wing, { kind: 'files' })),
   };
 }

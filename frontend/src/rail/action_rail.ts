@@ -5,23 +5,12 @@ import { contextMenuOwner } from '../kit/context_menu';
 import { icon, isKnownIcon } from '../kit/icons';
 import { pointerReorder } from '../kit/pointer_reorder';
 import type { WingFeatherList } from '../state/feather_list';
+import type { LauncherActions } from '../state/runtime';
 import { el } from '../util/dom';
 
 export interface RailActions {
   onToggleCollapse(): void;
   onAddFeather(): void;
-}
-
-// What the launcher controller does with a project's launchers.
-export interface LauncherActions {
-  onLaunch(launcher: Launcher): void;
-  onEdit(launcher: Launcher): void;
-  onDuplicate(launcher: Launcher): void;
-  onCopy(launcher: Launcher): void;
-  onPaste(): void;
-  canPaste(): boolean;
-  onDelete(launcher: Launcher): void;
-  onReorder(ids: string[]): void;
 }
 
 type NodeName = (nodeId: string) => string | null | undefined;

@@ -8,7 +8,7 @@ const ADOPTED_NAME: Record<string, string> = { term: 'zsh', ssh: 'ssh', 'ai-term
 
 export interface AdoptionDeps {
   runtimes: Map<string, ProjectRuntime>;
-  openTerminal: FeatherOpener;
+  open: FeatherOpener;
 }
 
 export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps): Promise<void> {
@@ -37,6 +37,6 @@ export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps):
       rect: { x: o, y: o, width: 720, height: 440 },
       z: 0,
     };
-    await deps.openTerminal(runtime, wing, { kind: session.kind }, saved);
+    await deps.open(runtime, wing, { kind: session.kind }, saved);
   }
 }

@@ -1,12 +1,13 @@
 // The in-memory records of opened projects and wings, and the seams through
-// which the canvas, the feather list and the feather openers plug in.
-import type { FeatherState, Launcher } from '../commands';
+// which the canvas, the feather list, the feather openers and the launcher
+// actions plug in.
+import type { FeatherState, Launcher, Wing } from '../commands';
 import type { WingFeatherList } from './feather_list';
 import type { WingSaver } from './wing_saver';
 
 export { WingFeatherList } from './feather_list';
 
-import type { FeatherCanvas, FeatherHandle } from '../canvas/types';
+import type { FeatherCanvas, FeatherHandle } from './canvas_types';
 
 export type { FeatherCanvas, FeatherHandle };
 
@@ -53,6 +54,7 @@ export interface LaunchValues {
   url?: string;
 }
 
+// Opens a feather of the registered kind that opens `launch.kind`.
 export type FeatherOpener = (
   runtime: ProjectRuntime,
   wing: WingRuntime,
@@ -62,9 +64,22 @@ export type FeatherOpener = (
 ) => Promise<void>;
 
 export interface FeatherOpeners {
-  openTerminal: FeatherOpener;
-  openFileBrowser: FeatherOpener;
-  openBrowser: FeatherOpener;
+  open: FeatherOpener;
+  // Marks the wing hydrated, then opens its saved feathers one after another.
+  hydrateWing(runtime: ProjectRuntime, wing: WingRuntime, record: Wing): Promise<void>;
+}
+
+// What the launcher controller does with a project's launchers, as the rail
+// offers it.
+export interface LauncherActions {
+  onLaunch(launcher: Launcher): void;
+  onEdit(launcher: Launcher): void;
+  onDuplicate(launcher: Launcher): void;
+  onCopy(launcher: Launcher): void;
+  onPaste(): void;
+  canPaste(): boolean;
+  onDelete(launcher: Launcher): void;
+  onReorder(ids: string[]): void;
 }
 
 // A live terminal feather as the page-wide maps see it.

@@ -9,6 +9,7 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { clipboard, opener } from '@bridge';
 import { platform } from '../util/platform';
+import { CursorBlinkAddon } from './cursor_blink';
 
 export const DEFAULT_TERMINAL_FONT = 'JetBrainsMono Nerd Font';
 export const DEFAULT_FONT_SIZE = 13;
@@ -97,6 +98,7 @@ export function createEmulator(family: string, size: number, conptySideloaded = 
   term.loadAddon(new ClipboardAddon(new Base64(), osc52Provider));
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = '11';
+  term.loadAddon(new CursorBlinkAddon(TERMINAL_THEME.cursor ?? '#528bff'));
   return { term, fit, search, webFonts };
 }
 

@@ -6,7 +6,7 @@ import { formatSize } from '../util/format';
 import { platform as currentPlatform, type PlatformClass } from '../util/platform';
 import { kittyKeyboardActive } from './emulator';
 import { showToast } from '../kit/toast';
-import { ptyCommands } from './pty_commands';
+import { ptyCommands } from '../commands';
 import type { SearchOverlay } from './search_overlay';
 
 export const IMAGE_PASTE_BYTE = '\x16';

@@ -2,7 +2,7 @@
 // parsed: after every ACK_STEP bytes, and once it has parsed all it was
 // given. The native side pauses a session that outruns the emulator and
 // catches it up later, so a flood never queues without bound.
-import { ptyCommands } from './pty_commands';
+import { ptyCommands } from '../commands';
 
 export const ACK_STEP = 128 * 1024;
 

@@ -1,11 +1,16 @@
 // Keeps the emulator's size in step with its body and the session, and
 // repaints on a fixed schedule after layout changes and bursts of output.
+// After a burst the schedule's steps refit each time but refresh the rows
+// only while output came since the last refresh: the emulator draws what
+// it parses itself, so refreshing rows that did not change would only make
+// the engine lay out and paint them again, five times a second for a
+// program that prints once a second.
 import type { FitAddon } from '@xterm/addon-fit';
 import type { WebFontsAddon } from '@xterm/addon-web-fonts';
 import type { Terminal } from '@xterm/xterm';
 import type { PtyRef } from '../commands';
 import { fontStack } from './emulator';
-import { ptyCommands } from './pty_commands';
+import { ptyCommands } from '../commands';
 
 const MIN_COLS = 10;
 const MIN_ROWS = 2;
@@ -30,6 +35,7 @@ export class TerminalPainter {
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private outputQuietTimer: ReturnType<typeof setTimeout> | null = null;
   private lastOutputAt = 0;
+  private outputSinceRefresh = false;
   private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
 
   constructor(private readonly d: PainterDeps) {}
@@ -68,11 +74,17 @@ export class TerminalPainter {
   }
 
   redraw(): void {
+    this.schedule(true);
+  }
+
+  // `always`: every step refreshes (a layout change); else only a step
+  // that finds output not yet refreshed does.
+  private schedule(always: boolean): void {
     if (this.d.disposed()) return;
     this.cancelPending();
     const seq = ++this.repaintSeq;
     const paintIfCurrent = () => {
-      if (seq === this.repaintSeq) this.repaintNow();
+      if (seq === this.repaintSeq) this.repaint(always);
     };
     const first = requestAnimationFrame(() => {
       this.frames.delete(first);
@@ -93,8 +105,14 @@ export class TerminalPainter {
   }
 
   repaintNow(): void {
+    this.repaint(true);
+  }
+
+  private repaint(always: boolean): void {
     if (this.d.disposed() || document.visibilityState !== 'visible' || !this.isLaidOut()) return;
     this.refit();
+    if (!always && !this.outputSinceRefresh) return;
+    this.outputSinceRefresh = false;
     if (this.d.term.rows > 0) this.d.term.refresh(0, this.d.term.rows - 1);
   }
 
@@ -102,6 +120,7 @@ export class TerminalPainter {
   // hundreds of times a second.
   scheduleOutputQuietRepaint(): void {
     this.lastOutputAt = performance.now();
+    this.outputSinceRefresh = true;
     if (this.outputQuietTimer === null) this.armQuietTimer(OUTPUT_QUIET_MS);
   }
 
@@ -110,7 +129,7 @@ export class TerminalPainter {
       const quiet = performance.now() - this.lastOutputAt;
       if (quiet < OUTPUT_QUIET_MS) return this.armQuietTimer(OUTPUT_QUIET_MS - quiet);
       this.outputQuietTimer = null;
-      this.redraw();
+      this.schedule(false);
     }, delay);
   }
 

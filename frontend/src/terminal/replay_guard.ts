@@ -2,7 +2,16 @@
 // binding attached, or a notice of ours), the queries in it go unanswered
 // and its clipboard sets are not made again: an answer would reach the
 // session as typed input, long after the program that asked has gone.
+// The known queries are never acted on; anything else the emulator hands on
+// by itself meanwhile is held back too, while what the user types, pastes
+// or clicks always goes through.
 import type { IDisposable, Terminal } from '@xterm/xterm';
+
+// The emulator tells its own listeners, just before it hands on text, that
+// the text came from the user; its public data event does not say.
+interface Internals {
+  _core?: { coreService?: { onUserInput?: (listener: () => void) => IDisposable } };
+}
 
 // The reports the emulator can be asked for: device attributes, status and
 // cursor position, modes, window reports, its version, kitty keyboard flags.
@@ -27,8 +36,16 @@ export class ReplayGuard {
   // writes in order and ends each (its callback) before the next begins.
   private readonly writes: boolean[] = [];
   private readonly hooks: IDisposable[] = [];
+  // Set between the emulator's notice of user input and the text itself.
+  private userInput = false;
+  // Without the notice nothing can be told apart: only the known queries
+  // are held back then.
+  private readonly knowsUserInput: boolean;
 
   constructor(term: Terminal) {
+    const onUserInput = (term as unknown as Internals)._core?.coreService?.onUserInput;
+    this.knowsUserInput = typeof onUserInput === 'function';
+    if (onUserInput) this.hooks.push(onUserInput(() => (this.userInput = true)));
     const swallow = () => this.replaying();
     for (const id of QUERIES) this.hooks.push(term.parser.registerCsiHandler(id, swallow));
     this.hooks.push(term.parser.registerDcsHandler({ intermediates: '$', final: 'q' }, swallow));
@@ -48,6 +65,13 @@ export class ReplayGuard {
 
   replaying(): boolean {
     return this.writes[0] === true;
+  }
+
+  // Asked for each text the emulator hands on, as it comes.
+  passes(): boolean {
+    const user = this.userInput;
+    this.userInput = false;
+    return user || !this.knowsUserInput || !this.replaying();
   }
 
   dispose(): void {

@@ -1,6 +1,6 @@
 // Starts or attaches a session and waits for its outcome, matched by a token.
 import { Channel, listen } from '@bridge';
-import { ptyCommands, type PtySpawned } from './pty_commands';
+import { ptyCommands, type PtySpawned } from '../commands';
 
 export const SPAWN_TIMEOUT_MS = 20_000;
 

@@ -33,36 +33,63 @@ export function shellQuote(value: string): string {
   return value.replace(/[^'\\]+|['\\]/g, (part) => (part === "'" || part === '\\' ? `\\${part}` : `'${part}'`));
 }
 
+// Inside PowerShell's single quotes nothing is expanded and only a quote
+// ends the text; the typographic single quotes count as quotes there too,
+// and each is doubled to stand for itself.
+export function powershellQuote(value: string): string {
+  return `'${value.replace(/['\u2018\u2019\u201a\u201b]/g, (q) => q + q)}'`;
+}
+
 // The shell kinds whose quoting a start-up line is written for.
 const LINE_KINDS = new Set(['posix', 'fish', 'powershell', 'cmd']);
 
 export const UNKNOWN_SHELL_TEXT = 'The start-up command was not run: the terminal\'s shell quotes text in a way Quarn does not know.';
+export const CONTROL_CHARACTER_TEXT =
+  'The start-up command was not run: a value or ssh target holds a control character, which would act as a key where the line is typed.';
+
+// C0, DEL and C1: typed into a terminal, each acts as a key (Ctrl+U erases
+// the line, a line break runs it half-written, a tab completes).
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+export function holdsControlCharacter(spec: TerminalSpec): boolean {
+  const texts = [spec.command ?? '', spec.sshUser ?? '', spec.sshHost ?? ''];
+  for (const [name, value] of Object.entries(spec.env ?? {})) texts.push(name, value);
+  return texts.some((t) => CONTROL.test(t));
+}
 
 // Whether a terminal of this spec would be handed a start-up line.
 export function wantsStartupLine(spec: TerminalSpec): boolean {
-  if (spec.kind === 'ssh') return !!spec.sshHost && !sshTargetRefused(spec);
+  if (spec.kind === 'ssh') return !!spec.sshHost;
   return !!spec.command || spec.kind === 'ai-term';
 }
 
-// True when the shell of this kind would get no line that the spec asks for.
-export function startupLineRefused(spec: TerminalSpec, shellKind: string): boolean {
-  return wantsStartupLine(spec) && !LINE_KINDS.has(shellKind);
+// Why a spec that asks for a start-up line gets none on a shell of this
+// kind, as the notice says it; null when it gets its line (or asks none).
+export function startupLineRefusal(spec: TerminalSpec, shellKind: string): string | null {
+  if (!wantsStartupLine(spec)) return null;
+  if (spec.kind === 'ssh' && sshTargetRefused(spec)) return SSH_TARGET_REFUSED_TEXT;
+  if (holdsControlCharacter(spec)) return CONTROL_CHARACTER_TEXT;
+  if (!LINE_KINDS.has(shellKind)) return UNKNOWN_SHELL_TEXT;
+  return null;
 }
 
 const NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 function wrap(command: string, env: Record<string, string>, shellKind: string): string {
   const vars = Object.entries(env);
+  // A name that is no variable name would be read as code, or by env as
+  // the command.
+  const named = vars.filter(([k]) => NAME.test(k));
   if (shellKind === 'powershell') {
-    const prefix = vars.map(([k, v]) => `$env:${k}="${v.replace(/[`"]/g, (c) => '`' + c)}"; `).join('');
+    // Double quotes would still run $(…) and expand $names.
+    const prefix = named.map(([k, v]) => `$env:${k}=${powershellQuote(v)}; `).join('');
     return `${prefix}${command}; exit\r`;
   }
   if (shellKind === 'cmd') {
-    const prefix = vars.map(([k, v]) => `set "${k}=${v.replace(/"/g, '""')}" & `).join('');
+    const prefix = named.map(([k, v]) => `set "${k}=${v.replace(/"/g, '""')}" & `).join('');
     return `${prefix}${command} & exit\r`;
   }
-  // A name that is no shell name would be read by env as the command.
-  const prefix = vars.filter(([k]) => NAME.test(k)).map(([k, v]) => `${k}=${shellQuote(v)} `).join('');
+  const prefix = named.map(([k, v]) => `${k}=${shellQuote(v)} `).join('');
   return prefix === '' ? `exec ${command}\r` : `exec env ${prefix}${command}\r`;
 }
 
@@ -73,14 +100,15 @@ export function sshTargetRefused(spec: TerminalSpec): boolean {
   return (spec.sshHost ?? '').startsWith('-') || (spec.sshUser ?? '').startsWith('-');
 }
 
-// No line for a shell whose quoting is not known: a value could run there.
+// No line for a shell whose quoting is not known (a value could run
+// there), nor for a spec refused above.
 export function startupLine(spec: TerminalSpec, shellKind: string): string | undefined {
-  if (!LINE_KINDS.has(shellKind)) return undefined;
+  if (!wantsStartupLine(spec) || startupLineRefusal(spec, shellKind) !== null) return undefined;
   if (spec.kind === 'ssh') {
-    if (!spec.sshHost || sshTargetRefused(spec)) return undefined;
-    const target = spec.sshUser ? `${spec.sshUser}@${spec.sshHost}` : spec.sshHost;
-    const quoted = shellKind === 'posix' || shellKind === 'fish';
-    return wrap(`ssh ${quoted ? shellQuote(target) : target}`, {}, shellKind);
+    const target = spec.sshUser ? `${spec.sshUser}@${spec.sshHost}` : (spec.sshHost as string);
+    const quoted =
+      shellKind === 'posix' || shellKind === 'fish' ? shellQuote(target) : shellKind === 'powershell' ? powershellQuote(target) : target;
+    return wrap(`ssh ${quoted}`, {}, shellKind);
   }
   if (spec.command) return wrap(spec.command, spec.env ?? {}, shellKind);
   if (spec.kind === 'ai-term') return wrap(AGENT_COMMAND, {}, shellKind);

@@ -1,11 +1,11 @@
-// The terminal content of a feather window: builds the TerminalFeather from
-// what the feather host hands a feather's content, and gives back the keys of
-// its saved record.
+// The terminal kind of feather: builds the TerminalFeather from what the
+// feather host hands a feather's content, and gives back the keys of its
+// saved record.
 import type { FeatherState } from '../commands';
-import type { ContentBuilder } from '../hosting/feather_host';
+import type { ContentBuilder, FeatherKinds } from '../state/feather_kinds';
 import type { LaunchValues } from '../state/runtime';
 import { showToast } from '../kit/toast';
-import { SSH_TARGET_REFUSED_TEXT, UNKNOWN_SHELL_TEXT, sshTargetRefused, startupLine, startupLineRefused } from './startup_line';
+import { TERMINAL_KIND_ICONS, defaultTerminalName, startupLine, startupLineRefusal } from './startup_line';
 import { TerminalFeather } from './terminal_feather';
 
 export interface TerminalPage {
@@ -18,7 +18,19 @@ export interface TerminalPage {
 
 const SPEC_KEYS = ['command', 'env', 'cwd', 'sshUser', 'sshHost', 'nodeId'] as const;
 
-export function terminalContent(page: TerminalPage): ContentBuilder {
+export function registerTerminalKind(kinds: FeatherKinds, page: TerminalPage): void {
+  kinds.registerFeatherKind({
+    kind: 'terminal',
+    opens: ['term', 'ssh', 'ai-term'],
+    icon: (recordKind) => TERMINAL_KIND_ICONS[recordKind] ?? '',
+    firstTitle: 'zsh',
+    firstName: defaultTerminalName,
+    showsNode: true,
+    build: terminalContent(page),
+  });
+}
+
+function terminalContent(page: TerminalPage): ContentBuilder {
   return (ctx) => {
     const saved = ctx.saved;
     const spec: LaunchValues = { ...ctx.launch };
@@ -27,9 +39,10 @@ export function terminalContent(page: TerminalPage): ContentBuilder {
     const remote = !!nodeId && nodeId !== 'local';
     const wingId = ctx.owner().wingId;
     const lineSpec = { ...spec, kind: saved?.kind ?? spec.kind };
-    // A saved record can hold what a launcher would have refused.
-    if (lineSpec.kind === 'ssh' && sshTargetRefused(lineSpec)) showToast(SSH_TARGET_REFUSED_TEXT);
-    else if (startupLineRefused(lineSpec, page.shellKind())) showToast(UNKNOWN_SHELL_TEXT);
+    // A saved record can hold what a launcher would have refused; the
+    // terminal then opens without its line.
+    const refusal = startupLineRefusal(lineSpec, page.shellKind());
+    if (refusal !== null) showToast(refusal);
     const feather = new TerminalFeather(ctx.handle, {
       label: ctx.name,
       cwd: spec.cwd ?? ctx.runtime.dir,

@@ -2,14 +2,14 @@
 import type { FitAddon } from '@xterm/addon-fit';
 import type { Terminal } from '@xterm/xterm';
 import { dialog, listen } from '@bridge';
-import type { FeatherHandle } from '../canvas/types';
+import type { FeatherHandle } from '../state/canvas_types';
 import type { PtyRef } from '../commands';
 import { ConnectOverlay } from './connect_overlay';
 import { createEmulator, DEFAULT_FONT_SIZE, DEFAULT_TERMINAL_FONT } from './emulator';
 import * as input from './input';
 import { TerminalPainter } from './painter';
 import { OutputAcks } from './output_acks';
-import { ptyCommands, type PtyStats } from './pty_commands';
+import { ptyCommands, type PtyStats } from '../commands';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
 import { spawnTerminal, type AttachedNotice } from './spawn';
@@ -17,6 +17,8 @@ import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
 const POLL_MS = 1_500;
+// A quiet terminal's poll asks the native side on every tenth tick only.
+const QUIET_ASK_EVERY = 10;
 const MIN_FONT = 8;
 const MAX_FONT = 32;
 // A session that fails this soon after it was bound (a launcher whose
@@ -116,8 +118,19 @@ export class TerminalFeather {
   private readonly sizeObserver: ResizeObserver;
   private firstChunkDrawn = false;
   private unparsed = 0;
+  // When this feather's spawn last started the session itself; none while
+  // it only attached to one that ran before (a restored feather), whose
+  // start it never saw.
+  private sessionStartedAt: number | null = null;
+  // The page itself is ending the session (a restart of its daemon), so
+  // its end closes the window whatever its status.
+  private endRequested = false;
   private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
+  // Typed or printed since the last poll; and polls in a row that found the
+  // terminal quiet.
+  private active = true;
+  private quietPolls = 0;
 
   constructor(
     private readonly handle: TerminalHandle,
@@ -194,7 +207,11 @@ export class TerminalFeather {
       connectFailed: () => this.transport.connectFailed,
       showWriterHint: () => this.writer.showWriterHint(),
     };
-    this.term.onData((text) => input.sendInput(inputCtx, text));
+    this.term.onData((text) => {
+      if (!this.replayGuard.passes()) return;
+      this.active = true;
+      input.sendInput(inputCtx, text);
+    });
 
     const pasteCtx: input.PasteContext = {
       term: this.term,
@@ -369,9 +386,12 @@ export class TerminalFeather {
   }
 
   // The page's own attach is settled by its outcome; a catch-up after a pause
-  // says here what the ring no longer held.
+  // says here what the ring no longer held. A catch-up brings bytes this
+  // emulator never parsed, so they are parsed as live output and their
+  // queries answered; an attach replays what an earlier page already saw
+  // and answered.
   private onAttached(binding: Binding, n: AttachedNotice): void {
-    binding.replayLeft = Math.max(0, n.toOffset - n.fromOffset);
+    binding.replayLeft = n.resumed ? 0 : Math.max(0, n.toOffset - n.fromOffset);
     if (!n.resumed) return;
     if (n.reset) this.term.reset();
     // CAN first: the skipped bytes may have ended a sequence the emulator
@@ -381,6 +401,7 @@ export class TerminalFeather {
   }
 
   private feed(binding: Binding, bytes: Uint8Array): void {
+    this.active = true;
     this.transport.lastOffset = (this.transport.lastOffset ?? 0) + bytes.length;
     const replayed = Math.min(binding.replayLeft, bytes.length);
     binding.replayLeft -= replayed;
@@ -446,6 +467,8 @@ export class TerminalFeather {
     t.ptyId = spawned.id;
     t.pid = spawned.pid ?? null;
     t.coldStartReplay = false;
+    if (!spawned.reused) this.sessionStartedAt = Date.now();
+    this.endRequested = false;
     if (this.isRemote) this.overlay.scheduleSafetyNet();
     if (spawned.reset || (r > 0 && (!spawned.epoch || !e0 || spawned.epoch !== e0))) this.term.reset();
     else if (spawned.droppedBytes > 0) this.write(truncationNotice(spawned.droppedBytes), true, null);
@@ -457,14 +480,13 @@ export class TerminalFeather {
     this.redraw();
 
     const same = (payload: unknown) => payload === t.ptyId;
-    const boundAt = Date.now();
     let status: number | null = null;
     // The status comes just before the exit; both listeners are added at once.
     const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
       if (same(payload?.id)) status = payload.code;
     });
     const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
-      if (same(payload) && !this.disposed) this.sessionEnded(status, Date.now() - boundAt);
+      if (same(payload) && !this.disposed) this.sessionEnded(status);
     });
     const [statusUn, exitUn] = await Promise.all([statusListen, exitListen]);
     const bothUn = () => (statusUn(), exitUn());
@@ -483,13 +505,25 @@ export class TerminalFeather {
     t.pollTimer = setInterval(() => void this.poll(), POLL_MS);
   }
 
-  // A session that ends well, or after it ran a while, closes its window.
-  private sessionEnded(status: number | null, age: number): void {
-    if (status === null || status <= 0 || age >= EARLY_FAILURE_MS) return this.handle.close();
+  // The daemon this session runs on is about to be restarted by the page.
+  sessionEndRequested(): void {
+    if (typeof this.transport.ptyId === 'string') this.endRequested = true;
+  }
+
+  // A session that ends well, after it ran a while, or because the page
+  // ended it closes its window. One that fails soon after its start (a
+  // status of -1 too: its output could not be read) keeps it. A status
+  // that never came (the connection went) says nothing of a failure.
+  private sessionEnded(status: number | null): void {
+    const age = this.sessionStartedAt === null ? Infinity : Date.now() - this.sessionStartedAt;
+    if (status === null || status === 0 || age >= EARLY_FAILURE_MS || this.endRequested) return this.handle.close();
     this.endSubscriptions();
     if (this.transport.pollTimer !== null) clearInterval(this.transport.pollTimer);
     this.transport.pollTimer = null;
-    // Nothing is left to type into, and nothing to end when it closes.
+    // Nothing is left to type into, and nothing to end when it closes; an
+    // in-process terminal's record goes now (its shell has been reaped).
+    const id = this.transport.ptyId;
+    if (typeof id === 'number') void ptyCommands.kill(id, this.o.nodeId).catch(() => {});
     this.transport.ptyId = null;
     this.foregroundCmd = null;
     this.write(exitNotice(status), true, null);
@@ -499,6 +533,13 @@ export class TerminalFeather {
   private async poll(): Promise<void> {
     const id = this.transport.ptyId;
     if (id === null || this.disposed || document.hidden || this.handle.root.getClientRects().length === 0) return;
+    // A shell at its prompt at 0 % that nobody typed into and that printed
+    // nothing is as the last poll found it: only every tenth tick asks, in
+    // case a job in the background has woken.
+    const quiet = !this.active && this.foregroundCmd === null && Math.round(this.stats?.cpu ?? 1) === 0;
+    this.active = false;
+    this.quietPolls = quiet ? this.quietPolls + 1 : 0;
+    if (quiet && this.quietPolls % QUIET_ASK_EVERY !== 0) return;
     try {
       const fg = await ptyCommands.foreground(id);
       if (fg !== this.foregroundCmd) {

@@ -19,6 +19,12 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+// Sets an element's text only when it differs: a poll that finds the same
+// figure leaves the document as it was, so nothing is laid out or painted.
+export function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 // Removes an element once its CSS transition has ended, or after `maxMs` when
 // no transition runs (reduced motion, element never painted).
 export function removeAfterTransition(node: Element, maxMs: number): void {

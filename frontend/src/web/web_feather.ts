@@ -1,12 +1,13 @@
 // A web page in a feather window: the chrome lives in the page, the page itself
 // in a native child view that an animation-frame loop keeps over the viewport,
 // hidden (with a frozen backdrop) while anything of the page covers it.
-import { invoke, listen, type UnlistenFn } from '@bridge';
+import { listen, type UnlistenFn } from '@bridge';
 import { effect } from '@preact/signals-core';
 import { icon } from '../kit/icons';
 import { openOverlays } from '../kit/overlay';
 import { el } from '../util/dom';
-import type { FeatherBody } from '../canvas/types';
+import { webviewCommands, type ViewBounds } from '../commands';
+import type { FeatherBody } from '../state/canvas_types';
 import { HOME_PAGE, hostLabel, normalizeAddress } from './address';
 
 export const LOAD_TIMEOUT_MS = 20000;
@@ -19,12 +20,7 @@ export interface WebFeatherOptions {
   onLabel?: (host: string) => void;
 }
 
-interface Bounds {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+type Bounds = ViewBounds;
 
 interface PageLoad {
   label: string;
@@ -129,7 +125,7 @@ export class WebFeatherView {
   private async create(): Promise<void> {
     const bounds = this.visibleRect() ?? this.rect();
     try {
-      await invoke('webview_create', { label: this.label, url: this.url, ...bounds });
+      await webviewCommands.create(this.label, this.url, bounds);
       if (this.disposed) return;
       // What the loop sent before the view existed reached nothing; the next
       // tick sends the place and visibility again.
@@ -153,19 +149,19 @@ export class WebFeatherView {
     this.url = normalizeAddress(text);
     this.address.value = this.url;
     this.setLoading(true);
-    await invoke('webview_navigate', { label: this.label, url: this.url }).catch((err) => this.fail(err));
+    await webviewCommands.navigate(this.label, this.url).catch((err) => this.fail(err));
   }
 
   async reload(): Promise<void> {
     if (this.disposed) return;
     this.setLoading(true);
-    await invoke('webview_reload', { label: this.label }).catch((err) => this.fail(err));
+    await webviewCommands.reload(this.label).catch((err) => this.fail(err));
   }
 
   async stop(): Promise<void> {
     if (this.disposed) return;
     this.setLoading(false);
-    await invoke('webview_stop', { label: this.label }).catch((err) => this.fail(err));
+    await webviewCommands.stop(this.label).catch((err) => this.fail(err));
   }
 
   private onPageLoad(p: PageLoad): void {
@@ -241,7 +237,7 @@ export class WebFeatherView {
     if (this.lastBounds === null || !same(bounds, this.lastBounds) || this.frozen) {
       this.lastBounds = bounds;
       this.idle = 0;
-      invoke('webview_bounds', { label: this.label, ...bounds }).catch(() => {});
+      webviewCommands.bounds(this.label, bounds).catch(() => {});
     } else {
       this.idle++;
     }
@@ -254,7 +250,7 @@ export class WebFeatherView {
   private sendVisible(v: boolean): void {
     if (this.lastVisible === v) return;
     this.lastVisible = v;
-    invoke('webview_visible', { label: this.label, visible: v }).catch(() => {});
+    webviewCommands.visible(this.label, v).catch(() => {});
   }
 
   private async freeze(): Promise<void> {
@@ -262,7 +258,7 @@ export class WebFeatherView {
     this.capturing = true;
     let picture: string | null = null;
     try {
-      const data = await invoke<string>('webview_snapshot', { label: this.label });
+      const data = await webviewCommands.snapshot(this.label);
       if (data) picture = `data:image/png;base64,${data}`;
     } catch {
       picture = null;
@@ -292,6 +288,6 @@ export class WebFeatherView {
     this.frame = null;
     if (this.loadTimer !== null) clearTimeout(this.loadTimer);
     for (const c of this.cleanups.splice(0)) c();
-    invoke('webview_close', { label: this.label }).catch(() => {});
+    webviewCommands.close(this.label).catch(() => {});
   }
 }

@@ -2,7 +2,7 @@
 // and reorder by drag and drop or from a tab's context menu.
 import { contextMenuOwner } from '../kit/context_menu';
 import { icon } from '../kit/icons';
-import type { WingBarModel } from '../state/workspace';
+import type { WingBarModel } from '../state/workspace_state';
 import { el } from '../util/dom';
 
 export interface WingBarActions {

@@ -44,6 +44,52 @@ describe('dialog kit', () => {
     assert.deepEqual(await page.evaluate(() => log.length), 3);
   });
 
+  // A button clicked to open the dialog has the focus when it opens; the
+  // document's memory of the last place to type takes its place.
+  test('a closed dialog gives the keyboard back to the last place to type, as long as the memory is there', async () => {
+    const page = await browser.openKit();
+    await page.evaluate(() => {
+      const field = document.createElement('input');
+      field.id = 'field';
+      const button = document.createElement('button');
+      button.id = 'opener';
+      button.textContent = 'open';
+      document.body.append(field, button);
+    });
+    const openAndClose = async () => {
+      await page.click('#field');
+      await page.click('#opener');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'opener');
+      await page.evaluate(() => {
+        const dlg = kit.openModal('Settings');
+        const input = kit.modalInput();
+        dlg.form.append(input);
+        input.focus();
+        dlg.destroy();
+      });
+      return page.evaluate(() => document.activeElement.id);
+    };
+    assert.equal(await openAndClose(), 'field');
+    // A field that left the page is no place to go back to.
+    await page.click('#field');
+    await page.click('#opener');
+    await page.evaluate(() => {
+      document.getElementById('field').remove();
+      const dlg = kit.openModal('Settings');
+      dlg.destroy();
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'opener');
+    await page.evaluate(() => document.body.prepend(Object.assign(document.createElement('input'), { id: 'field' })));
+    // Without its memory the page only knows what had the focus (the
+    // button), which takes no typing: the keyboard goes nowhere.
+    await page.evaluate(() => kit.TypingFocus.of(document).dispose());
+    assert.equal(await page.evaluate(() => kit.TypingFocus.of(document)), null);
+    assert.equal(await openAndClose(), '');
+    // A new memory learns from the next focus on.
+    await page.evaluate(() => kit.TypingFocus.install(document));
+    assert.equal(await openAndClose(), 'field');
+  });
+
   test('one Escape dismisses every open dialog; a dialog without a handler stays', async () => {
     const page = await browser.openKit();
     await page.evaluate(() => {

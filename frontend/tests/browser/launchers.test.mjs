@@ -232,6 +232,33 @@ describe('launchers', () => {
     assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), 0);
   });
 
+  test('a launcher whose value or ssh target holds a control character opens nothing and says so', async () => {
+    const launchers = [
+      { id: 'env', kind: 'term', label: 'Env', icon: 'terminal', color: '#FA5252', order: 0, command: 'printenv A', env: { A: 'keep\x15gone' } },
+      { id: 'ssh', kind: 'ssh', label: 'Box', icon: 'server', color: '#FFB454', order: 1, sshTarget: 'me@h\x0bx' },
+    ];
+    const text = 'The start-up command was not run: a value or ssh target holds a control character, which would act as a key where the line is typed.';
+    for (const id of ['env', 'ssh']) {
+      const page = await browser.open(withLaunchers(launchers));
+      await booted(page);
+      await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+      await page.click(`.rail-item[data-template-id="${id}"]`);
+      await until(page, () => document.querySelector('.toast-host .toast'));
+      assert.equal(await page.textContent('.toast-host .toast'), text, id);
+      assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), 0, id);
+    }
+  });
+
+  test('a saved feather whose value holds a control character opens its shell without the line and says so', async () => {
+    const saved = feather(uuid(9), 1, { kind: 'term', name: 'env', command: 'printenv A', env: { A: 'x\ntouch /tmp/m' } });
+    const page = await browser.open(twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [saved] }])] }));
+    await until(page, () => document.querySelector('.toast-host .toast'));
+    assert.match(await page.textContent('.toast-host .toast'), /holds a control character/);
+    await booted(page);
+    await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+    assert.equal((await spawns(page))[0].execCmd, null);
+  });
+
   test('a saved ssh feather whose target is refused says so when it opens', async () => {
     const refused = feather(uuid(9), 1, { kind: 'ssh', name: 'ssh', sshHost: '-oProxyCommand=touch /tmp/owned' });
     const page = await browser.open(twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [refused] }])] }));

@@ -10,6 +10,19 @@ async function openTerminalPage(browser, pty = {}) {
   return page;
 }
 
+// A session that wrote `text` before this page came, without echo.
+const sessionBefore = (page, text) =>
+  page.evaluate(
+    ([u, t]) => {
+      window.__fake.pty.sessions.set(u, {
+        uuid: u, epoch: 'epoch-1', written: 0, ring: new Uint8Array(0), ringBytes: 65536, pid: 9,
+        channels: [], size: { cols: 80, rows: 24 }, writer: null, echo: false, alive: true,
+      });
+      window.__fake.pty.output(u, t);
+    },
+    [UUID, text],
+  );
+
 // Moves the page's clock so the emulator parses and paints.
 const run = (page, ms = 100) => page.clock.runFor(ms);
 
@@ -113,18 +126,89 @@ describe('terminal feather', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('a catch-up after a pause says what the ring no longer held and counts on from there', async () => {
+  test('one delivery of many pieces is one write of every byte, in order', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    const written = await page.evaluate((u) => {
+      const term = termkit.windows[0].feather.term;
+      const calls = [];
+      const write = term.write.bind(term);
+      term.write = (data, done) => (calls.push(data), write(data, done));
+      // What the native side joined from 1,000 pieces of one line each.
+      const text = Array.from({ length: 1000 }, (_, i) => `piece-${String(i).padStart(4, '0')}\r\n`).join('');
+      const bytes = new TextEncoder().encode(text);
+      window.__fake.pty.output(u, bytes);
+      return { count: calls.length, same: calls[0].length === bytes.length && calls[0].every((b, i) => b === bytes[i]) };
+    }, UUID);
+    assert.deepEqual(written, { count: 1, same: true });
+    await run(page, 500);
+    const pieces = (await screenText(page)).split('\n').filter((l) => l.startsWith('piece-'));
+    assert.deepEqual(pieces, Array.from({ length: pieces.length }, (_, i) => `piece-${String(1000 - pieces.length + i).padStart(4, '0')}`));
+    assert.equal(pieces.at(-1), 'piece-0999');
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 1000 * 12);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('only the focused terminal blinks its cursor, by a timer of its own', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await openTerm(page, { uuid: '01900000-0000-7000-8000-00000000abce', label: 'zsh #2' });
+    // How often each terminal's cursor went off over 3 s of the page's clock.
+    const offs = async () => {
+      await page.evaluate(() => {
+        window.__offs = [0, 0];
+        termkit.windows.forEach((w, i) => {
+          const rows = w.feather.term.element.querySelector('.xterm-rows');
+          new MutationObserver(() => {
+            if (rows.querySelector('.xterm-cursor.quarn-cursor-off')) window.__offs[i]++;
+          }).observe(rows, { subtree: true, attributes: true, attributeFilter: ['class'] });
+        });
+      });
+      for (let i = 0; i < 30; i++) await run(page, 100);
+      return page.evaluate(() => window.__offs);
+    };
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await run(page);
+    const focused = await offs();
+    assert.ok(focused[0] >= 2 && focused[0] <= 4, `${focused}`);
+    assert.equal(focused[1], 0);
+    // No CSS animation of the emulator's runs meanwhile.
+    assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+    await page.evaluate(() => termkit.windows[1].feather.term.focus());
+    await run(page);
+    const moved = await offs();
+    assert.equal(moved[0], 0, `${moved}`);
+    assert.ok(moved[1] >= 2, `${moved}`);
+    await page.evaluate(() => document.activeElement.blur());
+    await run(page);
+    assert.deepEqual(await offs(), [0, 0]);
+    assert.equal(await page.locator('.quarn-cursor-off').count(), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
+  // A terminal that showed a line, then what the native side sends it after
+  // a pause: texts as output bytes, notices as they are.
+  async function afterAFlood(messages) {
     const page = await openTerminalPage(browser);
     await openTerm(page);
     await page.evaluate((u) => window.__fake.pty.output(u, 'before the flood\r\n'), UUID);
     await run(page);
-    await page.evaluate((u) => {
-      const [ch] = window.__fake.pty.sessions.get(u).channels;
-      const send = window.__fake.state.sendToChannel;
-      send(ch, { attached: { fromOffset: 9_000_000, toOffset: 9_000_013, droppedBytes: 3_000_000, reset: false, resumed: true } });
-      send(ch, new TextEncoder().encode('newest lines\n'));
-    }, UUID);
+    await page.evaluate(
+      ([u, all]) => {
+        const [ch] = window.__fake.pty.sessions.get(u).channels;
+        for (const m of all) window.__fake.state.sendToChannel(ch, typeof m === 'string' ? new TextEncoder().encode(m) : m);
+      },
+      [UUID, messages],
+    );
     await run(page, 200);
+    return page;
+  }
+
+  test('a catch-up after a pause says what the ring no longer held and counts on from there', async () => {
+    const page = await afterAFlood([
+      { attached: { fromOffset: 9_000_000, toOffset: 9_000_013, droppedBytes: 3_000_000, reset: false, resumed: true } },
+      'newest lines\n',
+    ]);
     const text = await screenText(page);
     assert.match(text, /before the flood\n+-- history truncated \(2930 KiB dropped while disconnected\) --\nnewest lines/);
     assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 9_000_013);
@@ -132,15 +216,9 @@ describe('terminal feather', () => {
 
   test('queries in a replay go unanswered, live ones are answered', async () => {
     const page = await openTerminalPage(browser);
-    await page.evaluate((u) => {
-      // The session asked for the cursor position and device attributes
-      // before this page came, as a shell prompt or vim does.
-      window.__fake.pty.sessions.set(u, {
-        uuid: u, epoch: 'epoch-1', written: 0, ring: new Uint8Array(0), ringBytes: 65536, pid: 9,
-        channels: [], size: { cols: 80, rows: 24 }, writer: null, echo: false, alive: true,
-      });
-      window.__fake.pty.output(u, 'prompt$ \x1b[6n\x1b[c\x1b[>c\x1b[5n\x1b]11;?\x07\x1bP$qm\x1b\\ asked\r\n');
-    }, UUID);
+    // The session asked for the cursor position and device attributes
+    // before this page came, as a shell prompt or vim does.
+    await sessionBefore(page, 'prompt$ \x1b[6n\x1b[c\x1b[>c\x1b[5n\x1b]11;?\x07\x1bP$qm\x1b\\ asked\r\n');
     await openTerm(page, { epoch: 'epoch-1', lastOffset: 1 });
     await run(page, 300);
     assert.match(await screenText(page), /asked/);
@@ -149,6 +227,54 @@ describe('terminal feather', () => {
     await run(page);
     await until(page, () => window.__fake.calls('pty_write').length > 0);
     assert.match(await page.evaluate(() => window.__fake.calls('pty_write')[0].args.data), /^\x1b\[\d+;\d+R$/);
+  });
+
+  // A query the list of known ones lacks (one a newer emulator or an add-on
+  // answers) stands in here as a handler of the page's own that answers as
+  // the emulator does. A key typed while the replay waits for its parse is
+  // the user's and goes through.
+  test('nothing the emulator answers by itself during a replay reaches the session, while typed keys do', async () => {
+    const page = await openTerminalPage(browser);
+    await sessionBefore(page, 'old \x1b[?7777y\x1b[6n asked\r\n');
+    const w = await page.evaluate(() =>
+      termkit.open({ uuid: '01900000-0000-7000-8000-00000000abcd', kind: 'term', label: 'zsh #1', epoch: 'epoch-1', lastOffset: 1 }),
+    );
+    await page.evaluate((i) => {
+      const term = termkit.windows[i].feather.term;
+      term.parser.registerCsiHandler({ prefix: '?', final: 'y' }, () => (term.input('\x1b[?7777;1y', false), true));
+    }, w);
+    // The replay has reached the emulator, which has not parsed it yet (the
+    // page's clock stands still).
+    await until(page, (i) => termkit.windows[i].feather.ptyId() !== null, w);
+    await page.evaluate((i) => termkit.windows[i].feather.term.focus(), w);
+    await page.keyboard.type('k');
+    await run(page, 300);
+    assert.match(await screenText(page, w), /asked/);
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data)), ['k']);
+    // Live, the same query is answered.
+    await page.evaluate((u) => window.__fake.pty.output(u, '\x1b[?7777y'), UUID);
+    await run(page);
+    await until(page, () => window.__fake.calls('pty_write').length === 2);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_write')[1].args.data), '\x1b[?7777;1y');
+  });
+
+  // A catch-up brings bytes this emulator never parsed: their queries are
+  // answered as a live terminal's would be; the notice of what the ring no
+  // longer held answers nothing.
+  test('queries in a catch-up after a pause are answered once, its notice never', async () => {
+    const page = await afterAFlood([
+      // The skipped bytes left a query open: the notice must not finish it.
+      '\x1b[',
+      { attached: { fromOffset: 9_000_000, toOffset: 9_000_015, droppedBytes: 3_000_000, reset: false, resumed: true } },
+      'newest\x1b[6n\x1b[c\r\n',
+    ]);
+    assert.match(await screenText(page), /-- history truncated \(2930 KiB dropped while disconnected\) --\nnewest/);
+    await until(page, () => window.__fake.calls('pty_write').length === 2);
+    await run(page, 200);
+    const written = await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data));
+    assert.equal(written.length, 2, JSON.stringify(written));
+    assert.match(written[0], /^\x1b\[\d+;\d+R$/);
+    assert.match(written[1], /^\x1b\[\?[\d;]+c$/);
   });
 
   test('a restored feather replays the whole ring with the truncation notice; a new epoch resets', async () => {
@@ -361,5 +487,47 @@ describe('terminal feather', () => {
       termkit.startupLine({ kind: 'term', command: 'printenv A', env: { A: `it's "$(touch /tmp/pwned)" \\ $HOME` } }, 'posix'),
     );
     assert.equal(line, `exec env A='it'\\''s "$(touch /tmp/pwned)" '\\\\' $HOME' printenv A\r`);
+  });
+
+  // Typed into a terminal, a control character acts as a key: Ctrl+U would
+  // erase what came before it, a line break would run the line half-written.
+  test('a value, command or ssh target holding a control character gets no start-up line on any shell', async () => {
+    const page = await openTerminalPage(browser);
+    const specs = [
+      { kind: 'term', command: 'printenv A', env: { A: 'safe\x15touch /tmp/m' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'x\ntouch /tmp/m' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'a\tb' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'rub\x7fout' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'c1\x9b2J' } },
+      { kind: 'term', command: 'printenv A', env: { A: 'next\u0085line' } },
+      { kind: 'term', command: 'printenv A', env: { 'A\x15': 'x' } },
+      { kind: 'term', command: 'echo \x03', env: {} },
+      { kind: 'ssh', sshHost: 'h\x15;touch /tmp/m' },
+      { kind: 'ssh', sshUser: 'u\x1b', sshHost: 'h' },
+    ];
+    for (const shell of ['posix', 'fish', 'powershell', 'cmd']) {
+      const lines = await page.evaluate(([all, kind]) => all.map((s) => termkit.startupLine(s, kind) ?? null), [specs, shell]);
+      assert.deepEqual(lines, specs.map(() => null), shell);
+    }
+    // Printable text beyond ASCII is no control character.
+    const line = await page.evaluate(() => termkit.startupLine({ kind: 'term', command: 'printenv A', env: { A: 'é\u00a0ü' } }, 'posix'));
+    assert.equal(line, "exec env A='é\u00a0ü' printenv A\r");
+  });
+
+  // No PowerShell runs here: the lines are checked against its rules. In
+  // single quotes nothing expands; a quote, typographic ones too, is doubled.
+  test('PowerShell lines quote values and ssh targets in single quotes', async () => {
+    const page = await openTerminalPage(browser);
+    const cases = [
+      [{ kind: 'term', command: 'git status', env: { A: 'say "hi"' } }, `$env:A='say "hi"'; git status; exit\r`],
+      [{ kind: 'term', command: 'x', env: { A: '$(touch m) $HOME `n' } }, "$env:A='$(touch m) $HOME `n'; x; exit\r"],
+      [{ kind: 'term', command: 'x', env: { A: "it's \u2018q\u2019 \u201aq\u201b" } }, "$env:A='it''s \u2018\u2018q\u2019\u2019 \u201a\u201aq\u201b\u201b'; x; exit\r"],
+      [{ kind: 'term', command: 'x', env: { 'A;calc': 'v', B: '' } }, "$env:B=''; x; exit\r"],
+      [{ kind: 'ssh', sshUser: 'u', sshHost: "h'; calc; '" }, "ssh 'u@h''; calc; '''; exit\r"],
+      [{ kind: 'ssh', sshHost: 'h$(calc)' }, "ssh 'h$(calc)'; exit\r"],
+    ];
+    for (const [spec, want] of cases) {
+      assert.equal(await page.evaluate((s) => termkit.startupLine(s, 'powershell'), spec), want, JSON.stringify(spec));
+    }
   });
 });

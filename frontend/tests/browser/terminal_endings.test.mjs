@@ -15,6 +15,24 @@ async function openTerminalPage(browser) {
   return page;
 }
 
+// A feather restored with its saved offset, bound to a session that was
+// already running.
+async function openRestoredPage(browser) {
+  const page = await browser.open({ pty: {} }, 'tests/pages/terminal.html');
+  await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+  await page.evaluate((u) => {
+    window.__fake.pty.sessions.set(u, {
+      uuid: u, epoch: 'epoch-1', written: 0, ring: new Uint8Array(0), ringBytes: 65536, pid: 9,
+      channels: [], size: { cols: 80, rows: 24 }, writer: null, echo: false, alive: true,
+    });
+    window.__fake.pty.output(u, 'earlier\r\n');
+    termkit.open({ uuid: u, kind: 'term', label: 'zsh #1', epoch: 'epoch-1', lastOffset: 9 });
+  }, UUID);
+  await until(page, () => termkit.windows[0].feather.ptyId() !== null);
+  await run(page);
+  return page;
+}
+
 // Moves the page's clock so the emulator parses and paints.
 const run = (page, ms = 100) => page.clock.runFor(ms);
 
@@ -71,17 +89,28 @@ describe('terminal endings and marks', () => {
   });
 
   test('a session that fails right after its start keeps its window and names its status', async () => {
+    // `before` runs on the page before the session ends; `restored` binds to
+    // a session that ran before the feather came.
     const cases = [
       { what: 'failed at once', code: 127, after: 100, kept: true },
       { what: 'ended well at once', code: 0, after: 100, kept: false },
       { what: 'failed after a while', code: 1, after: 6000, kept: false },
-      { what: 'ended by the daemon', code: -1, after: 100, kept: false },
+      { what: 'output unreadable at once', code: -1, after: 100, kept: true },
+      { what: 'ended by a restart the page asked for', code: -1, after: 100, kept: false, before: 'restart' },
       { what: 'status unknown', code: undefined, after: 100, kept: false },
+      { what: 'failed right after a re-attach, long after its start', code: 1, after: 6000, kept: false, before: 'reattach' },
+      { what: 'a restored feather whose session fails at once', code: 1, after: 100, kept: false, restored: true },
     ];
     for (const c of cases) {
-      const page = await openTerminalPage(browser);
+      const page = c.restored ? await openRestoredPage(browser) : await openTerminalPage(browser);
       await page.evaluate((u) => window.__fake.pty.output(u, 'sh: 1: exec: claude: not found\r\n'), UUID);
       await run(page, c.after);
+      if (c.before === 'restart') await page.evaluate(() => termkit.windows[0].feather.sessionEndRequested());
+      if (c.before === 'reattach') {
+        await page.evaluate(() => termkit.windows[0].feather.reattach());
+        await until(page, () => window.__fake.calls('pty_spawn').length === 2);
+        await run(page);
+      }
       await page.evaluate(([u, code]) => window.__fake.pty.exit(u, code), [UUID, c.code]);
       await run(page);
       if (!c.kept) {
@@ -89,7 +118,7 @@ describe('terminal endings and marks', () => {
         continue;
       }
       assert.equal(await page.evaluate(() => termkit.windows[0].closed), false, c.what);
-      assert.match(await screenText(page), /not found\n\n-- the session ended with status 127 --/, c.what);
+      assert.match(await screenText(page), new RegExp(`not found\n\n-- the session ended with status ${c.code} --`), c.what);
       // Nothing is left to type into, and closing ends no session.
       await page.evaluate(() => termkit.windows[0].feather.term.focus());
       await page.keyboard.type('ignored');

@@ -230,6 +230,42 @@ describe('transfer engine', () => {
     assert.equal(await page.evaluate(() => __fake.fileText('worker', '/srv/t/e')), '');
   });
 
+  // A node lists a link to a folder as the folder: a loop of links looks
+  // like folders without end. This machine's listing marks links, so its
+  // folders are followed to any depth.
+  test("a node's folders are followed 32 levels deep, the deeper ones named in the notice; a move keeps its source", async () => {
+    const nested = (root, levels) => {
+      const tree = { [root]: 'dir' };
+      let path = `${root}/t`;
+      for (let i = 0; i <= levels; i++, path += '/d') {
+        tree[path] = 'dir';
+        tree[`${path}/f`] = `level ${i}`;
+      }
+      return tree;
+    };
+    for (const mode of ['copy', 'move']) {
+      const page = await openFilesPage(browser, { worker: nested('/srv', 40), local: { '/b': 'dir' } });
+      await openBrowser(page, { startPath: '/b', nodeId: 'local' });
+      await page.evaluate((m) => fb.runTransfer('/srv/t', 'worker', '/b', m), mode);
+      await until(page, () => document.querySelector('.fb-transfer.is-done'));
+      assert.equal(await page.textContent('.fb-transfer-label'),
+        `Done — skipped 1 folder more than 32 levels deep (a link may lead back up): d${mode === 'move' ? '; the source was kept' : ''}`, mode);
+      const copied = await page.evaluate(() => __fake.paths('local').filter((p) => p.endsWith('/f')));
+      // The copied folder, then 32 levels below it, each with its file.
+      assert.equal(copied.length, 33, mode);
+      assert.equal(await page.evaluate((p) => __fake.fileText('local', p), `/b/t${'/d'.repeat(32)}/f`), 'level 32', mode);
+      assert.ok(await page.evaluate(() => __fake.paths('worker').includes('/srv/t')), mode);
+      await page.close();
+    }
+    // Nothing on this machine is bounded.
+    const page = await openFilesPage(browser, { local: nested('/a', 40), worker: { '/srv': 'dir' } });
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => fb.runTransfer('/a/t', 'local', '/srv', 'copy'));
+    await until(page, () => document.querySelector('.fb-transfer.is-done'));
+    assert.equal(await page.textContent('.fb-transfer-label'), 'Done');
+    assert.equal(await page.evaluate(() => __fake.paths('worker').filter((p) => p.endsWith('/f')).length), 41);
+  });
+
   test('pipes, sockets and devices are not read: left out of a folder with a notice, refused alone, and a move keeps its source', async () => {
     const FIFO = '<fifo>';
     const routes = [

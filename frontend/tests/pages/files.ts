@@ -2,6 +2,7 @@
 // the directory picker and the web feather to the browser tests, each in a
 // stand-in feather window, styled by the page's own sheet.
 import '../../src/style/index.css';
+import { TypingFocus } from '../../src/kit/focus_return';
 import * as paths from '../../src/files/paths';
 import * as names from '../../src/files/names';
 import { headerPath } from '../../src/bridge/shell';
@@ -14,14 +15,17 @@ import * as engine from '../../src/files/transfer/engine';
 import { PullReader } from '../../src/files/transfer/sides';
 import { askConflict, createConflictResolver } from '../../src/files/transfer/conflict';
 import { TransfersPanel } from '../../src/files/transfer/panel';
-import { EditorPanel } from '../../src/editor/editor_panel';
-import { languageLabel } from '../../src/editor/languages';
+import { EditorPanel } from '../../src/files/editor/editor_panel';
+import { languageLabel } from '../../src/files/editor/languages';
 import { openDirectoryPicker } from '../../src/picker/directory_picker';
 import { createDirectoryField } from '../../src/picker/directory_field';
 import { WebFeatherView } from '../../src/web/web_feather';
 import { hostLabel, normalizeAddress, HOME_PAGE } from '../../src/web/address';
 import { acquireOverlay, openOverlays } from '../../src/kit/overlay';
 import { icon } from '../../src/kit/icons';
+
+// As the page's boot does.
+TypingFocus.install(document);
 
 // A feather window as the tests need it: a titled frame on the page with a body.
 function featherWindow(x = 20, y = 20, width = 560, height = 420) {

@@ -1,6 +1,7 @@
 // A page that hands the kit, the colours, the text helpers, the command wrapper
 // and the configuration cache to the browser tests, styled by the page's own sheet.
 import '../../src/style/index.css';
+import { TypingFocus } from '../../src/kit/focus_return';
 import { effect } from '@preact/signals-core';
 import * as colors from '../../src/kit/colors';
 import { createColorPicker } from '../../src/kit/color_picker';
@@ -11,9 +12,10 @@ import * as modal from '../../src/kit/modal';
 import { acquireOverlay, openOverlays } from '../../src/kit/overlay';
 import { promptDialog } from '../../src/kit/prompt';
 import { showToast } from '../../src/kit/toast';
-import { call } from '../../src/commands';
+import { call } from '../../src/commands/call';
 import * as geometry from '../../src/canvas/geometry';
 import { createFeatherCanvas } from '../../src/canvas/feather_canvas';
+import { createFeatherKinds } from '../../src/state/feather_kinds';
 import { WingFeatherList } from '../../src/state/feather_list';
 import { ConfigStore } from '../../src/state/config_store';
 import { WingSaver } from '../../src/state/wing_saver';
@@ -21,6 +23,9 @@ import * as format from '../../src/util/format';
 import * as launcherList from '../../src/launchers/launcher_list';
 import * as samples from '../../src/panels/sample_ring';
 import { platformFromUserAgent } from '../../src/util/platform';
+
+// As the page's boot does.
+TypingFocus.install(document);
 
 const overlayCounts: number[] = [];
 effect(() => void overlayCounts.push(openOverlays.value));
@@ -38,6 +43,7 @@ Object.assign(window, {
     productMark,
     acquireOverlay,
     openOverlays,
+    TypingFocus,
     overlayCounts,
     promptDialog,
     showToast,
@@ -49,6 +55,7 @@ Object.assign(window, {
     geometry,
     createFeatherCanvas,
     WingFeatherList,
+    createFeatherKinds,
     launcherList,
     samples,
   },

@@ -2,11 +2,15 @@
 // styled by the page's own sheet. window.termkit.open(options) answers the
 // feather; window.termkit.windows holds each window's log of handle calls.
 import '../../src/style/index.css';
+import { TypingFocus } from '../../src/kit/focus_return';
 import { startupLine } from '../../src/terminal/startup_line';
-import type { CloseGuard } from '../../src/canvas/types';
+import type { CloseGuard } from '../../src/state/canvas_types';
 import type { TerminalHandle } from '../../src/terminal/terminal_feather';
 import { TerminalFeather, type TerminalOptions } from '../../src/terminal/terminal_feather';
 import { el } from '../../src/util/dom';
+
+// As the page's boot does.
+TypingFocus.install(document);
 
 interface TestWindow {
   handle: TerminalHandle;

@@ -1,14 +1,31 @@
+#include <thread>
 #include <vector>
 
 #include "app/pty/pty_ref.h"
 #include "app/pty/terminal_manager.h"
 
 namespace quarn::app {
+namespace {
+
+// The output ends as the shell's last hold on its console goes, a moment
+// before the shell itself has ended; one that lives on without its console
+// past this gets no status.
+std::optional<int> exit_status_after_output(LocalChild& child) {
+  const auto deadline = std::chrono::steady_clock::now() + kExitStatusWait;
+  for (;;) {
+    if (auto code = child.ended()) return code;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kStopPoll);
+  }
+}
+
+}  // namespace
 
 // The body of a terminal's reader thread. It never touches the table, so a
 // stop never waits for it and it never waits for a stop.
 void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channel,
-                       std::shared_ptr<client::OutputCredit> credit, std::uint64_t id, client::EventSinkPtr events) {
+                       std::shared_ptr<client::OutputCredit> credit, std::shared_ptr<LocalChild> child,
+                       std::uint64_t id, client::EventSinkPtr events) {
   std::vector<char> buffer(kLocalReadBuffer);
   for (;;) {
     // No ring stands behind this terminal: while the page is behind, the
@@ -21,7 +38,13 @@ void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channe
     if (credit) credit->add_sent(bytes.size());
   }
   channel.reset();
-  if (events) events->emit(client::kPtyExitEvent, pty_ref_json(PtyRef{id}));
+  if (!events) return;
+  // As a daemon session's end: the status first, then the end itself.
+  const std::string ref = pty_ref_json(PtyRef{id});
+  if (auto code = exit_status_after_output(*child)) {
+    events->emit(client::kPtyExitStatusEvent, "{\"id\":" + ref + ",\"code\":" + std::to_string(*code) + "}");
+  }
+  events->emit(client::kPtyExitEvent, ref);
 }
 
 }  // namespace quarn::app

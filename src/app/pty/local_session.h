@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/pty/local_child.h"
 #include "client/output_credit.h"
 #include "platform/pty.h"
 
@@ -16,7 +17,9 @@ struct LocalSession {
   std::optional<std::uint32_t> pid;  // the shell's, when the pty layer reports one
   platform::PtyMaster master;        // resized by pty_resize; the reader was cloned from it
   platform::PtyWriter writer;        // what pty_write types goes here
-  platform::PtyChild child;          // polled and killed when the terminal stops
+  // Polled and killed when the terminal stops; its reader asks for the
+  // exit status when the output ends.
+  std::shared_ptr<LocalChild> child;
   // The page's credit for the output; closed when the terminal stops, so a
   // reader waiting for the page lets go.
   std::shared_ptr<client::OutputCredit> credit;

@@ -2,7 +2,6 @@
 
 #include "app/pty/terminal_manager.h"
 #include "platform/process_lifetime.h"
-#include "platform/process_signal.h"
 
 namespace quarn::app {
 namespace {
@@ -10,7 +9,7 @@ namespace {
 // The shell has been reaped: the record may go, and an orderly exit no
 // longer needs to end its group.
 void release(LocalSession& session) {
-  platform::unregister_process_group(session.child.pid());
+  platform::unregister_process_group(session.child->pid());
 }
 
 }  // namespace
@@ -20,20 +19,19 @@ void stop_local_sessions(std::vector<LocalSession> sessions) {
   // reader may be waiting for the page: it goes now.
   for (const auto& session : sessions) {
     if (session.credit) session.credit->close();
-    if (session.pid) platform::hang_up_group(*session.pid);
+    session.child->hang_up();
   }
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
       for (auto& session : sessions) {
-        (void)session.child.terminate();
+        session.child->terminate();
         release(session);
       }
       return;
     }
     std::erase_if(sessions, [](LocalSession& session) {
-      auto ended = session.child.try_wait();
-      if (!ended || !*ended) return false;  // still running, or cannot tell yet
+      if (!session.child->ended()) return false;  // still running, or cannot tell yet
       release(session);
       return true;
     });

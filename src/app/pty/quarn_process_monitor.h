@@ -3,11 +3,18 @@
 // application counts with the processes it started for its window (the web
 // view's), not with its terminals' shells; the daemon counts alone, without
 // its sessions.
+//
+// A call reads only the processes the last whole scan found in the
+// application's tree, and the daemon; the whole table (hundreds of
+// processes, read every second otherwise) is scanned on every tenth call and
+// whenever one of those processes has gone, so a process the application
+// starts counts from the next scan on, at most ten calls later.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "app/pty/process_usage.h"
 #include "platform/process_table.h"
@@ -26,9 +33,16 @@ class QuarnProcessMonitor {
   UsageStats usage(std::optional<std::uint32_t> daemon_pid, std::span<const std::uint32_t> terminal_shells = {});
 
  private:
+  static constexpr int kScanEvery = 10;
+
+  // The application's tree but the processes of `apart`, from the whole table.
+  std::vector<std::uint32_t> tree_apart(std::span<const std::uint32_t> apart) const;
+
   const std::uint32_t app_pid_;
   std::mutex mutex_;
   platform::ProcessTable table_;
+  std::vector<std::uint32_t> tree_;  // as the last whole scan found it
+  int calls_since_scan_ = 0;
 };
 
 }  // namespace quarn::app

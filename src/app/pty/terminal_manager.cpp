@@ -9,7 +9,8 @@
 namespace quarn::app {
 
 void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channel,
-                       std::shared_ptr<client::OutputCredit> credit, std::uint64_t id, client::EventSinkPtr events);
+                       std::shared_ptr<client::OutputCredit> credit, std::shared_ptr<LocalChild> child,
+                       std::uint64_t id, client::EventSinkPtr events);
 
 namespace {
 
@@ -41,12 +42,14 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
     return fail(std::move(writer).error());
   }
 
+  auto shared_child = std::make_shared<LocalChild>(std::move(child));
   const std::uint64_t id = next_id_.fetch_add(1);
   auto thread = platform::start_thread(
       "", "TerminalManager (detached)",
-      [reader = std::make_shared<platform::PtyReader>(std::move(*reader)), channel = std::move(channel), credit, id,
-       events = std::move(events)]() mutable {
-        local_reader_loop(std::move(*reader), std::move(channel), std::move(credit), id, events);
+      [reader = std::make_shared<platform::PtyReader>(std::move(*reader)), channel = std::move(channel), credit,
+       shared_child, id, events = std::move(events)]() mutable {
+        local_reader_loop(std::move(*reader), std::move(channel), std::move(credit), std::move(shared_child), id,
+                          events);
       });
   if (!thread) {
     // No reader means nobody would see the output or the end: the shell is
@@ -58,7 +61,7 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
 
   {
     std::lock_guard lock(mutex_);
-    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*writer), std::move(child), std::move(credit)});
+    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*writer), std::move(shared_child), std::move(credit)});
   }
   return LocalSpawned{id, pid};
 }

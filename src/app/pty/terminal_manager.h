@@ -1,8 +1,9 @@
 #pragma once
 // The terminals the application runs itself when no daemon can be had for
 // a feather's node: numbered from 0 in a run, never reused, each with an
-// output reader thread of its own that streams to the page's channel and
-// reports "pty:exit" with the number when the output ends.
+// output reader thread of its own that streams to the page's channel and,
+// when the output ends, reports "pty:exit-status" with the shell's exit code
+// (once it has one) and then "pty:exit" with the number.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,8 @@ inline constexpr const char* kTerminalNotFound = "terminal not found";
 // and how often it is asked meanwhile.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 inline constexpr std::chrono::milliseconds kStopPoll{50};
+// How long after its output has ended a shell's exit status is waited for.
+inline constexpr std::chrono::milliseconds kExitStatusWait{2000};
 
 // One read of the output becomes one message of exactly those bytes.
 inline constexpr std::size_t kLocalReadBuffer = 4096;

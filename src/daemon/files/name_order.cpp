@@ -1,21 +1,10 @@
 #include "daemon/files/name_order.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
-namespace quarn::daemon::files {
+#include "common/unicode_text.h"
 
-std::string unicode_lower(std::string_view utf8) {
-  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  // The root locale: no language-specific rules, the full mappings of
-  // SpecialCasing (one character may become several).
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+namespace quarn::daemon::files {
 
 void sort_entries(std::vector<protocol::FsEntryInfo>& entries) {
   struct Keyed {

@@ -2,15 +2,12 @@
 // The order of a folder listing: folders first, then by name lower-cased with
 // full Unicode case mapping, compared as UTF-8 bytes; ties keep their order.
 
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "protocol/file_replies.h"
 
 namespace quarn::daemon::files {
 
-std::string unicode_lower(std::string_view utf8);
 void sort_entries(std::vector<protocol::FsEntryInfo>& entries);
 
 }  // namespace quarn::daemon::files

@@ -73,8 +73,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   auto stime = number_of<std::uint64_t>(fields[12]);
   auto start = number_of<std::uint64_t>(fields[19]);
   auto tpgid = number_of<std::int64_t>(fields[5]);
-  if (!ppid || !utime || !stime || !start || !tpgid) return std::nullopt;
-  return ProcStat{*ppid, *utime + *stime, *start, *tpgid};
+  auto pgrp = number_of<std::uint32_t>(fields[2]);
+  if (!ppid || !utime || !stime || !start || !tpgid || !pgrp) return std::nullopt;
+  return ProcStat{*ppid, *utime + *stime, *start, *tpgid, *pgrp};
 }
 
 std::optional<std::uint64_t> parse_statm_resident(std::string_view line) {

@@ -33,10 +33,11 @@ class Start:
     """One start of the application in the shared home, its exit status
     recorded by the wrapper."""
 
-    def __init__(self, home, name, shots="workspace"):
+    def __init__(self, home, name, shots="workspace", extra_env=None):
         self.exit_file = os.path.join(home, f"exit-{name}.txt")
         self.shots = shots
         self.s = AppSession(RECORDER, DRIVER, home=home, extra_env={
+            **(extra_env or {}),
             "USERPROFILE": home,
             "QUARN_UPDATE_URL": f"http://127.0.0.1:{closed_port()}/manifest.json",
             "QUARN_SHELL": "/bin/sh",

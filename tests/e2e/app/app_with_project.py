@@ -52,6 +52,21 @@ class AppWithProject(unittest.TestCase):
             raise
 
     @classmethod
+    def use_launchers(cls, launchers, ready):
+        """Gives the project these launchers and reloads the page, which reads
+        them when it boots; `ready` is what the new document must show. On a
+        failure everything started is ended."""
+        try:
+            cls.s.ok("config_save_launchers", {"id": cls.project, "launchers": launchers})
+            # The mark tells the old document from the new one.
+            cls.s.run("window.__old = true; location.reload(); return null;")
+            cls.s.wait_for("!window.__old && document.readyState === 'complete' && !document.getElementById('splash')"
+                           f" && ({ready})", 30)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
     def before_start(cls):
         """Starts what the application must find running (a subclass's)."""
 

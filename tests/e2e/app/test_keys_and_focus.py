@@ -89,15 +89,7 @@ class KeysAndFocus(AppWithProject):
         except BaseException:
             cls.pane.stop()
             raise
-        try:
-            cls.s.ok("config_save_launchers", {"id": cls.project, "launchers": launchers(cls.pane.url)})
-            # The mark tells the old document from the new one.
-            cls.s.run("window.__old = true; location.reload(); return null;")
-            cls.s.wait_for("!window.__old && document.readyState === 'complete' && !document.getElementById('splash')"
-                           " && document.querySelectorAll('.rail-item').length === 7", 30)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.use_launchers(launchers(cls.pane.url), "document.querySelectorAll('.rail-item').length === 7")
 
     @classmethod
     def tearDownClass(cls):
@@ -239,10 +231,15 @@ class KeysAndFocus(AppWithProject):
 
     def test_7_the_folder_chooser_takes_a_typed_path_as_it_opens(self):
         s = self.s
-        chooser = self.choose_in_folder_chooser(os.path.join(self.home, "beta"))
-        self.assertTrue(X.window_gone(chooser), "Enter chose nothing")
+        # A name without a folder is read against the folder the chooser
+        # shows, and only the home folder has a "beta": Enter chooses it only
+        # where the chooser opened in the home folder (on "Recent" it would
+        # choose nothing).
+        chooser = self.choose_in_folder_chooser("beta")
+        self.assertTrue(X.window_gone(chooser), "Enter chose nothing: the chooser did not open in the home folder")
         s.wait_for("document.querySelector('.modal input')?.value === 'beta'", 10)
         self.screenshot("7-project-dialog")
+        self.assertFalse(os.path.exists(os.path.join(self.project_dir, "beta")))
         X.keys(self.window, "Escape")
         s.wait_for("!document.querySelector('.modal-overlay')", 30)
 

@@ -54,6 +54,12 @@ class RemoteNode(AppWithProject):
             f.write("written on the node\n")
         with open(os.path.join(cls.shared, "blob.bin"), "wb") as f:
             f.write(BLOB)
+        # A link that leads back up: tree/loop/up is tree again.
+        loop = os.path.join(cls.shared, "tree", "loop")
+        os.makedirs(loop)
+        with open(os.path.join(loop, "file.txt"), "w") as f:
+            f.write("in the loop\n")
+        os.symlink("..", os.path.join(loop, "up"))
 
     def open_nodes_dialog(self):
         click(self.s, "#statusbar .status-nodes")
@@ -137,7 +143,7 @@ class RemoteNode(AppWithProject):
         click(s, f'.rail-item[data-template-id="{launcher}"]')
         remote = browser(self.node_id)
         s.wait_for(f"[...document.querySelectorAll('{remote} .fb-row-name')].map((n) => n.textContent)"
-                   ".join('|') === 'blob.bin|notes from the node.txt'", 20)
+                   ".join('|') === 'tree|blob.bin|notes from the node.txt'", 20)
         self.assertEqual(texts(s, f"{remote} .fb-breadcrumb .fb-crumb:last-child"), ["shared"])
         self.screenshot("5-node-files")
 
@@ -167,6 +173,32 @@ class RemoteNode(AppWithProject):
         with open(os.path.join(self.shared, "blob.bin"), "rb") as f:
             self.assertEqual(f.read(), BLOB)
 
+
+    def test_3a_a_link_leading_back_up_on_the_node_is_followed_only_so_deep(self):
+        """The node's listing shows tree/loop/up as a folder (its daemon
+        follows links), so the copy cannot tell the loop; it follows the
+        node's folders 32 levels deep and names the first one it left."""
+        if not hasattr(self, "node_id"):
+            self.skipTest("pairing failed")
+        s = self.s
+        remote, local = browser(self.node_id), browser("local")
+        click(s, f"{remote} .fb-row[data-path={os.path.join(self.shared, 'tree')!r}]")
+        click(s, f"{remote} .fb-actions-btn[title=Copy]")
+        click(s, f"{local} .fb-paste")
+        label = s.wait_for(f"document.querySelector('{local} .fb-transfer.has-notice .fb-transfer-label')?.textContent", 120)
+        self.screenshot("6b-loop")
+        self.assertEqual(label, "Done — skipped 1 folder more than 32 levels deep (a link may lead back up): loop")
+        # tree, then loop and up by turns: loop at levels 1, 3, … 31 with its file.
+        copied = []
+        for folder, _dirs, files in os.walk(os.path.join(self.project_dir, "tree")):
+            self.assertFalse(os.path.islink(folder), folder)
+            copied += [os.path.relpath(os.path.join(folder, f), self.project_dir) for f in files]
+        want = [os.path.join("tree", *(["loop", "up"] * i), "loop", "file.txt") for i in range(16)]
+        self.assertEqual(sorted(copied), sorted(want))
+        with open(os.path.join(self.project_dir, want[-1])) as f:
+            self.assertEqual(f.read(), "in the loop\n")
+        # The node's tree is as it was.
+        self.assertEqual(os.readlink(os.path.join(self.shared, "tree", "loop", "up")), "..")
 
     def test_4_a_flood_on_the_node_leaves_the_window_live(self):
         if not hasattr(self, "node_id"):

@@ -6,7 +6,13 @@ daemon hands it to that real shell, and the shell runs it.
 
 Every launcher-style terminal runs a program that writes its variable's
 value to a file, so the value must arrive byte for byte; every hostile value
-and ssh target would make a marker file if any shell read it as code.
+and ssh target would make a marker file if any shell read it as code. A
+value or target holding a control character (typed, it would act as a key:
+Ctrl+U erases the line, a line break runs it half-written) gets no line at
+all: its terminal opens at a bare prompt (the notice that says why passes
+in a moment, and the browser tests read it).
+
+A shell that is not installed skips the test (exit code 77).
 """
 
 import json
@@ -33,7 +39,6 @@ VALUES = [
     "(touch {m})",
     "a\\",
     "\\\\'; touch {m} #",
-    "x\ntouch {m}\n",
     "\"; touch {m}; \"",
     "$HOME ~ * {{a,b}} %self !! \\n \\x41",
     "",
@@ -45,13 +50,35 @@ TARGETS = [
     ("", "h$(touch {m})"),
     ("u\\'; touch {m}; '", "h%"),
 ]
+# Each holds a control character: C0, DEL and C1 ones. Were any typed,
+# the line would make its marker or be cut short.
+CONTROL_VALUES = [
+    "x\ntouch {m}\n",
+    "keep\x15touch {m}",
+    "a\tb; touch {m}",
+    "\x1b[200~; touch {m}",
+    "rub\x7fout; touch {m}",
+    "c1\x9b2J; touch {m}",
+    "next\u0085touch {m}",
+]
+CONTROL_TARGETS = [
+    ("", "h\x15; touch {m}"),
+    ("u\x0b", "h; touch {m}"),
+]
 PROGRAM = "sh -c 'printf %s \"$V\" > \"$OUT\"'"
+SKIPPED = 77
 
 
 class StartupLines(AppWithProject):
     prefix = "quarn-startup-"
     shots = "startup"
     shell = None
+
+    @classmethod
+    def before_start(cls):
+        # A fresh home makes zsh stop at its new-user menu, whatever it is
+        # handed; an empty start-up file says the user has one.
+        open(os.path.join(cls.home, ".zshrc"), "w").close()
 
     def test_hostile_values_reach_programs_as_text(self):
         s = self.s
@@ -71,6 +98,17 @@ class StartupLines(AppWithProject):
             mark = os.path.join(markers, f"target-{i}")
             feathers.append({"kind": "ssh", "name": f"target {i}", "sshUser": user.format(m=mark),
                              "sshHost": host.format(m=mark)})
+        refused = []
+        for i, value in enumerate(CONTROL_VALUES):
+            out = os.path.join(outputs, f"control-{i}")
+            refused.append(out)
+            feathers.append({"kind": "term", "name": f"control {i}", "command": PROGRAM,
+                             "env": {"V": value.format(m=os.path.join(markers, f"control-{i}")), "OUT": out}})
+        for i, (user, host) in enumerate(CONTROL_TARGETS):
+            mark = os.path.join(markers, f"control-target-{i}")
+            feathers.append({"kind": "ssh", "name": f"control {len(CONTROL_VALUES) + i}",
+                             "sshUser": user.format(m=mark), "sshHost": host.format(m=mark)})
+        controls = len(CONTROL_VALUES) + len(CONTROL_TARGETS)
         for i, f in enumerate(feathers):
             f.update(id=s.ok("new_uuid_v7"), z=i + 1, rect={"x": 8 * i, "y": 8 * i, "width": 320, "height": 160})
         wing = s.ok("config_load_quarn", {"id": self.project})["wings"][0]["id"]
@@ -84,6 +122,15 @@ class StartupLines(AppWithProject):
         # the program never writes.
         wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
         self.assertEqual(sorted(os.listdir(markers)), [])
+        # The refused ones' shells wait at their prompts, having run nothing.
+        wait_until(lambda: len(alive_sessions(self.home)) == controls, 60, "every other session to end")
+        self.assertEqual([p for p in refused if os.path.exists(p)], [])
+        # By id: a shell may title its window itself.
+        ids = [f["id"] for f in feathers if f["name"].startswith("control ")]
+        closed = s.value("arguments[0].filter((id) => {"
+                         " const w = document.querySelector(`[data-feather-id=\"${id}\"]`);"
+                         " w?.querySelector('.term-close').click(); return !!w; }).length", ids)
+        self.assertEqual(closed, controls)
         wait_until(lambda: not alive_sessions(self.home), 60, "every session to end")
         # ssh was handed each target whole, and refused it itself.
         s.wait_for(f"[...document.querySelectorAll('.term-window')].filter((w) => w.querySelector('.term-title')"
@@ -100,8 +147,8 @@ if __name__ == "__main__":
     name = sys.argv[1]
     path = shutil.which(name)
     if path is None:
-        print(f"{name} is not installed: nothing to test")
-        sys.exit(0)
+        print(f"{name} is not installed: skipped")
+        sys.exit(SKIPPED)
     StartupLines.shell = path
     StartupLines.extra_env = {"QUARN_SHELL": path}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(StartupLines)

@@ -109,6 +109,24 @@ class StatusFigures(AppWithProject):
         for (name, _pid, _cpu, memory), pids in zip(rows, (own, [daemon])):
             real = sum(owned_processes.resident_bytes(pid) for pid in pids)
             self.assertLess(abs(bytes_of(memory) - real), real * 0.25, f"{name}: {memory} against {real} bytes")
+        # The web view's own processes are among those counted: the App
+        # figure is short of neither's memory. Each figure is a moment's, so
+        # it is read again until the two moments agree.
+        living = owned_processes.living_in([self.home])
+        helpers = {os.path.basename(living[pid][0]): pid for pid in own if pid != app and living.get(pid)}
+        for name in ("WebKitWebProcess", "WebKitNetworkProcess"):
+            self.assertIn(name, helpers, f"the web view's processes below the application: {helpers}")
+        smallest = min(owned_processes.resident_bytes(helpers[n]) for n in ("WebKitWebProcess", "WebKitNetworkProcess"))
+        self.assertGreater(smallest, 0)
+
+        def shown_app_bytes():
+            return bytes_of(s.value("document.querySelector('.sys-proc-row .sys-proc-metrics span:nth-child(3)').textContent"))
+
+        def agrees():
+            shown = shown_app_bytes()
+            real = sum(owned_processes.resident_bytes(pid) for pid in own)
+            return abs(shown - real) < smallest / 2
+        wait_until(agrees, 30, "the App figure to count the web and network processes")
         total = bytes_of(texts(s, "#sys-stats .sys-readout .sys-metric-val")[1])
         real_total = sum(owned_processes.resident_bytes(pid) for pid in own) + owned_processes.resident_bytes(daemon)
         self.assertLess(abs(total - real_total), real_total * 0.25)

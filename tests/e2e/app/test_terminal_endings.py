@@ -8,8 +8,10 @@ Screenshots (endings-*.png) stay in the working folder to be looked at.
 """
 
 import os
+import shutil
 import sys
 import unittest
+import uuid
 
 sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,10 +24,27 @@ from terminal_driver import Terminal, terminal_count, wait_for_terminals  # noqa
 
 TITLES = "[...document.querySelectorAll('.term-window')].map((w) => w.querySelector('.term-title').textContent)"
 
+# A program no machine has, whatever agents it has installed.
+MISSING = f"quarn-missing-{uuid.uuid4().hex[:8]}"
+
+
+def launchers():
+    """The default shell launcher, and an agent launcher whose program is missing."""
+    return [
+        {"id": "default-term", "kind": "term", "label": "Term", "icon": "terminal", "color": "#5BE0C8", "order": 0},
+        {"id": "missing-agent", "kind": "ai-term", "label": "Missing", "icon": "sparkles", "color": "#7C5CFF",
+         "order": 1, "agent": "claude", "command": f"{MISSING} --permission-mode auto"},
+    ]
+
 
 class TerminalEndings(AppWithProject):
     prefix = "quarn-endings-"
     shots = "endings"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.use_launchers(launchers(), "!!document.querySelector('.rail-item[data-template-id=\"missing-agent\"]')")
 
     def alive_sessions(self):
         return alive_sessions(self.home)
@@ -64,10 +83,13 @@ class TerminalEndings(AppWithProject):
 
     def test_2_a_launcher_whose_program_is_missing_keeps_its_window(self):
         s = self.s
-        term = self.open_terminal("default-claude")
+        self.assertIsNone(shutil.which(MISSING))
+        term = self.open_terminal("missing-agent")
         lines = term.wait_for(lambda ls: "-- the session ended with status 127 --" in ls, 20,
                               "the status line of the failed start")
-        self.assertTrue(any("not found" in line for line in lines), lines)
+        # The rows wrap the shell's message: read them as one text.
+        shown = "".join(lines)
+        self.assertIn(f"{MISSING}: not found", shown, lines)
         wait_until(lambda: not self.alive_sessions(), 10, "the session to end in the daemon")
         self.assertEqual(terminal_count(s), 1, "the window of the failed start went away")
         self.screenshot("2-kept")

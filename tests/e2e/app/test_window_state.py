@@ -53,9 +53,11 @@ class WindowState(AppHome):
                 cls.manager.wait(10)
             cls.log.close()
 
+    def state_path(self):
+        return os.path.join(self.home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")
+
     def saved_state(self):
-        path = os.path.join(self.home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")
-        with open(path) as f:
+        with open(self.state_path()) as f:
             return json.load(f)["main"]
 
     def quit(self, start, window):
@@ -86,7 +88,10 @@ class WindowState(AppHome):
         b, window = self.open_window("second")
         wait_until(lambda: MAXIMISED <= X.net_wm_state(window), 10, "the window to come back maximised")
         b.screenshot("2-restored")
+        # The first run's file goes, so only this quit's save can be read.
+        os.remove(self.state_path())
         self.quit(b, window)
+        self.assertTrue(self.saved_state()["maximized"], self.saved_state())
 
 
 if __name__ == "__main__":

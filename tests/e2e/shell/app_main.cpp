@@ -79,6 +79,28 @@ Status register_test_commands(Shell& shell) {
     th->detach();
     r.ok();
   });
+  // Sends `pieces` messages of `size` pattern bytes on `onData` from the
+  // main thread, then {done: true}, all before it answers: the outbox holds
+  // every piece before the main loop can drain it, as output that is ready
+  // at once.
+  c.add("test_burst", [&shell](const CommandRequest& req, Responder r) {
+    auto id = req.args.find("onData") ? parse_channel_arg(*req.args.find("onData")) : std::nullopt;
+    if (!id) return r.error("invalid type for key onData");
+    std::uint64_t pieces = req.args.find("pieces") ? req.args.find("pieces")->as_u64().value_or(0) : 0;
+    std::uint64_t size = req.args.find("size") ? req.args.find("size")->as_u64().value_or(0) : 0;
+    constexpr std::uint64_t kMost = 16u << 20;
+    if (size == 0 || pieces == 0 || size > kMost || pieces > kMost / size) {
+      return r.error("pieces × size must be 1 to 16 MiB");
+    }
+    Channel ch = shell.channel(*id);
+    std::string source(size + 251, '\0');
+    for (std::uint64_t k = 0; k < source.size(); ++k) source[k] = static_cast<char>(pattern(k));
+    for (std::uint64_t p = 0; p < pieces; ++p) ch.send_bytes(std::string_view(source).substr(p * size % 251, size));
+    json::Object done;
+    done.insert_or_assign("done", true);
+    ch.send_json(json::Value(std::move(done)));
+    r.ok();
+  });
   // The page's benchmark hands its figures here; they go to standard output
   // and the run ends.
   c.add("test_report", [&shell](const CommandRequest& req, Responder r) {

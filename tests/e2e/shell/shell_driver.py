@@ -98,7 +98,8 @@ class ShellSession:
         env.update(extra_env or {})
         self.port = free_port()
         self.stall_report = os.path.join(self.home, f"main-loop-stalls-{self.port}.json")
-        env["QUARN_STALL_REPORT"] = self.stall_report
+        # A benchmark passes "" to measure the window without the watch.
+        env["QUARN_STALL_REPORT"] = (extra_env or {}).get("QUARN_STALL_REPORT", self.stall_report)
         # The application inherits the driver's output: kept, so a failed
         # step can show what the application said.
         self.output_path = os.path.join(self.home, "driver-output.log")

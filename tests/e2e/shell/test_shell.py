@@ -136,6 +136,34 @@ class Bridge(unittest.TestCase):
             finally:
                 s.close()
 
+    def test_pieces_ready_at_once_arrive_as_one_message_each_256_kib(self):
+        # Every piece waits in the outbox before the main loop drains it, so
+        # the joins are fixed: one message while they fit in 256 KiB, then a
+        # full one and the rest.
+        full = 256 * 1024 // 200 * 200
+        for pieces, size, sizes in [(1, 5, [5]), (1000, 200, [200_000]), (1310, 200, [262_000]),
+                                    (2000, 200, [full, 400_000 - full]), (3, 256 * 1024, [256 * 1024] * 3),
+                                    (5000, 1, [5000])]:
+            with self.subTest(pieces=pieces, size=size):
+                got = self.s.run("""
+                  const [pieces, size] = arguments;
+                  for (const k of Object.keys(T.forms)) delete T.forms[k];
+                  let next = 0, bad = -1, done = null;
+                  const sizes = [];
+                  const ch = T.channel((m) => {
+                    if (!(m instanceof Uint8Array)) { done = m; return; }
+                    sizes.push(m.length);
+                    for (let k = 0; k < m.length; k++) if (m[k] !== (next + k) % 251 && bad < 0) bad = next + k;
+                    next += m.length;
+                  });
+                  const answer = await T.invoke('test_burst', {onData: ch, pieces, size});
+                  while (!done) await new Promise((r) => setTimeout(r, 5));
+                  return {answer: answer.ok, sizes, bad, forms: {...T.forms}};""", pieces, size)
+                self.assertEqual(got, {"answer": True, "sizes": sizes, "bad": -1,
+                                       "forms": {"raw": len(sizes), "json": 1}})
+        refused = self.s.invoke("test_burst", {"onData": "__CHANNEL__:1", "pieces": 1 << 20, "size": 17})
+        self.assertEqual((refused["ok"], refused["error"]), (False, "pieces × size must be 1 to 16 MiB"))
+
     @staticmethod
     def stream_through(s):
         return s.run("""

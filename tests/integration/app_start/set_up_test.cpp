@@ -10,8 +10,8 @@
 #include "app/app_start.h"
 #include "common/uuid.h"
 #include "integration/client/local_node.h"
+#include "remote/address/endpoint_id.h"
 #include "remote/device_key.h"
-#include "remote/endpoint_id.h"
 #include "support/daemon_process.h"
 #include "unit/app/dispatch_harness.h"
 

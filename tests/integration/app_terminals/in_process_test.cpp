@@ -99,6 +99,13 @@ TEST_F(TerminalTest, AShellThatEndsReportsItsNumberAndStaysListedUntilKilled) {
   ASSERT_TRUE(t::pty_write(services_, 0u, "echo bye; exit 3\n", std::nullopt).ok());
   ASSERT_TRUE(wait_event(*events_, "pty:exit", "0"));
   EXPECT_TRUE(out->wait_text("bye"));
+  // Its status comes just before its end, as a daemon session's does, so
+  // the page can tell a failed start from a shell that ended well.
+  std::vector<std::string> ending;
+  for (const auto& e : events_->events.items()) {
+    if (e.name.rfind("pty:exit", 0) == 0) ending.push_back(e.name + " " + e.payload);
+  }
+  EXPECT_EQ(ending, (std::vector<std::string>{"pty:exit-status {\"id\":0,\"code\":3}", "pty:exit 0"}));
   EXPECT_EQ(t::pty_list(services_), std::vector<PtyRef>{0u});
   EXPECT_EQ(t::pty_list_json(t::pty_list(services_)), "[0]");
   ASSERT_TRUE(t::pty_kill(services_, 0u, std::nullopt).ok());

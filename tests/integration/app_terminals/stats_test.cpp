@@ -3,6 +3,7 @@
 // and daemon figures.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,47 @@ TEST(QuarnStats, TheApplicationCountsWhatItStartedButNotItsTerminals) {
   const std::uint64_t got = usage.app->memoryBytes;
   EXPECT_LT(got > expected ? got - expected : expected - got, one / 2) << got << " against " << expected;
   EXPECT_EQ(usage.memoryBytes, got);
+}
+
+// A call reads only the tree the last whole scan found: a child started
+// after it counts by the tenth call, one that ended leaves at the next.
+TEST(QuarnStats, AChildStartedLaterCountsByTheTenthCallAndAnEndedOneAtOnce) {
+  const std::uint32_t self = platform::current_pid();
+  app::QuarnProcessMonitor own;
+  const std::uint64_t alone = own.usage(std::nullopt).memoryBytes;
+  // The child holds 64 MiB of its own, far above what this process's
+  // memory moves by meanwhile, and says so once it does.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t helper = ::fork();
+  if (helper == 0) {
+    constexpr std::size_t kHeld = 64u << 20;
+    auto* block = static_cast<volatile char*>(std::malloc(kHeld));
+    for (std::size_t i = 0; block != nullptr && i < kHeld; i += 4096) block[i] = 1;
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::uint32_t both[] = {self, static_cast<std::uint32_t>(helper)};
+  platform::ProcessTable table;
+  table.refresh_processes(both);
+  const std::uint64_t one = table.processes().at(static_cast<std::uint32_t>(helper)).memory_bytes;
+  auto near = [&](std::uint64_t got, std::uint64_t want) { return (got > want ? got - want : want - got) < one / 2; };
+  int counted_at = 0;
+  for (int call = 1; call <= 10 && counted_at == 0; ++call) {
+    if (near(own.usage(std::nullopt).memoryBytes, alone + one)) counted_at = call;
+  }
+  ::kill(helper, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  EXPECT_GE(counted_at, 1) << "the child never counted";
+  const std::uint64_t after = own.usage(std::nullopt).memoryBytes;
+  EXPECT_TRUE(near(after, alone)) << after << " against " << alone;
 }
 
 class DaemonStats : public LocalNode {};

@@ -11,7 +11,7 @@
 #include "integration/node/app_node_harness.h"
 #include "protocol/binary_bodies.h"
 #include "protocol/session_requests.h"
-#include "remote/remote_connect.h"
+#include "remote/connect/remote_connect.h"
 #include "support/read_text.h"
 
 namespace quarn::test {

@@ -9,11 +9,12 @@
 #include "common/hex_text.h"
 #include "common/uuid.h"
 #include "integration/node/node_rig.h"
+#include "node/pair_service.h"
 #include "pairing/pair_with_token.h"
 #include "pairing/pairing_token.h"
 #include "protocol/session_requests.h"
+#include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
-#include "remote/remote_connect.h"
 #include "support/recording_front_end.h"
 
 namespace quarn::node {
@@ -100,13 +101,17 @@ TEST_F(NodeEndToEnd, PairServeRefuseAndRestart) {
   auto again = pairing::pair_with_token(token);
   EXPECT_TRUE(again.ok()) << again.error();
 
-  // Another device with the used token finds no window open.
+  // Another device with the used token, the only one the node issued, hears
+  // that it was used; it is let in for that alone, and its Hello is refused.
   {
     test::OtherDevice stranger(rig.relay.port());
     auto refused = stranger.pair(paired->endpointId, token);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().rfind("connect failed (no open window / unreachable): ", 0), 0u) << refused.error();
+    EXPECT_EQ(refused.error(), "pairing rejected: " + std::string(kTokenUsed));
     EXPECT_EQ(refused.error().find(secret), std::string::npos);
+    auto hello = stranger.connect(paired->endpointId, std::make_shared<test::RecordingSink>());
+    ASSERT_FALSE(hello.ok());
+    EXPECT_NE(hello.error().find("worker rejected key"), std::string::npos) << hello.error();
   }
 
   // A new node process after a kill serves anew, with its own sessions. (The
@@ -161,7 +166,7 @@ TEST_F(NodeEndToEnd, AnExpiredTokenFails) {
   std::this_thread::sleep_for(2100ms);
   auto paired = pairing::pair_with_token(token);
   ASSERT_FALSE(paired.ok());
-  EXPECT_EQ(paired.error().rfind("connect failed (no open window / unreachable): ", 0), 0u) << paired.error();
+  EXPECT_EQ(paired.error(), "pairing rejected: " + std::string(kTokenExpired));
   EXPECT_EQ(paired.error().find(secret_of(token)), std::string::npos);
   EXPECT_EQ(rig.everything_printed().find(secret_of(token)), std::string::npos);
   EXPECT_EQ(command({"peers"}), "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <cstdio>
 #include <thread>
 
 #include "integration/node/node_rig.h"
@@ -151,6 +152,13 @@ TEST(QuarndRelay, ARelayThatDropsEveryLinkIsLoggedInToEverMoreRarely) {
   // take at least 1 + 2 + 4 seconds, less a fifth for the spread.
   ASSERT_TRUE(wait_for([&] { return relay.logins().size() >= 4; }, 30s)) << node->err();
   auto logins = relay.logins();
+  std::string waits;
+  for (std::size_t i = 1; i < logins.size(); ++i) {
+    char wait[32];
+    std::snprintf(wait, sizeof wait, " %.2f", std::chrono::duration<double>(logins[i] - logins[i - 1]).count());
+    waits += wait;
+  }
+  std::printf("seconds between logins at a relay that drops every link:%s\n", waits.c_str());
   double first_four = std::chrono::duration<double>(logins[3] - logins[0]).count();
   EXPECT_GT(first_four, 0.8 * 7) << "four logins in " << first_four << " s";
   EXPECT_TRUE(node->running());

@@ -13,6 +13,7 @@
 #include "common/base64.h"
 #include "common/uuid.h"
 #include "integration/node/app_node_harness.h"
+#include "node/pair_service.h"
 #include "pairing/pair_handshake.h"
 #include "protocol/frame_codec.h"
 #include "protocol/json_frame.h"
@@ -135,9 +136,8 @@ TEST_F(SecretScan, PairingPrintsNoSecretWhicheverWayItEnds) {
   // The expired token, before this device is paired (a paired device's
   // probe would count it as done).
   ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() - expiring_issued > 2100ms; }, 5s));
-  EXPECT_EQ(failure(app->call("config_pair_node", R"({"name":"late","token":)" + json::write(expiring) + "}"))
-                .rfind("connect failed (no open window / unreachable): ", 0),
-            0u);
+  EXPECT_EQ(failure(app->call("config_pair_node", R"({"name":"late","token":)" + json::write(expiring) + "}")),
+            "pairing rejected: " + std::string(node::kTokenExpired));
 
   // Paired through the application.
   const std::string token = rig.issue_token();
@@ -199,9 +199,8 @@ TEST_F(SecretScan, PairingPrintsNoSecretWhicheverWayItEnds) {
   rig.command({"peers", "remove", remote::endpoint_id_text(device->public_key())});
   ASSERT_TRUE(app->wait_status(node, "unauthorized", 60s)) << app->status_of(node);
   failure(app->call("fs_list_dir", "{\"path\":\"/\",\"nodeId\":" + json::write(node) + "}"));
-  EXPECT_EQ(failure(app->call("config_pair_node", R"({"name":"again","token":)" + json::write(token) + "}"))
-                .rfind("connect failed (no open window / unreachable): ", 0),
-            0u);
+  EXPECT_EQ(failure(app->call("config_pair_node", R"({"name":"again","token":)" + json::write(token) + "}")),
+            "pairing rejected: " + std::string(node::kTokenUsed));
 
   // What was printed is there to scan: the node told of each outcome.
   const std::string node_output = rig.everything_printed();

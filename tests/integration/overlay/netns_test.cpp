@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "remote/overlay_endpoint.h"
@@ -70,6 +71,28 @@ Result<std::shared_ptr<Endpoint>> bind_in(const std::string& ns, const DeviceKey
   });
   inside.join();
   return result;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Packets the router's rule that mentions `match` (as "spt:PORT") dropped.
+std::uint64_t dropped(Namespaces& ns, const std::string& match) {
+  std::istringstream rules(output_of("ip netns exec " + ns.name("wan") + " iptables -L FORWARD -v -x -n"));
+  for (std::string line; std::getline(rules, line);) {
+    if (line.find(match) == std::string::npos || line.find("DROP") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::uint64_t packets = 0;
+    if (fields >> packets) return packets;
+  }
+  return 0;
 }
 
 bool echo_round(Link& from, Link& to, const std::string& text) {
@@ -151,14 +174,29 @@ TEST_F(OverlayNat, HostsBehindTwoNatsGoDirectAndFallBackToTheRelay) {
   EXPECT_TRUE(echo_round(**link, *served, std::string(100'000, 'b')));
   EXPECT_TRUE(echo_round(*served, **link, "still here"));
 
-  // A new connection made while UDP is cut stays on the relay and works.
-  auto second = (*app)->dial(node_key.public_key(), 15s);
+  // A new connection made while UDP is cut stays on the relay and works. It
+  // comes from an endpoint of its own, whose public port tells its probes
+  // apart from the first link's where they are dropped.
+  auto other = bind_in(ns.name("h1"), DeviceKey::generate(), options);
+  ASSERT_TRUE(other.ok()) << other.error();
+  auto other_address = (*other)->observed_address();
+  ASSERT_TRUE(other_address);
+  const std::string port = other_address->substr(other_address->rfind(':') + 1);
+  ASSERT_TRUE(ns.exec("wan", "iptables -I FORWARD -p udp -s 198.51.100.1 --sport " + port +
+                                 " -d 203.0.113.1 -j DROP") &&
+              ns.exec("wan", "iptables -I FORWARD -p udp -s 203.0.113.1 -d 198.51.100.1 --dport " + port +
+                                 " -j DROP"));
+  auto second = (*other)->dial(node_key.public_key(), 15s);
   ASSERT_TRUE(second.ok()) << second.error().text;
   ASSERT_TRUE((*second)->write_all({reinterpret_cast<const std::uint8_t*>("2nd"), 3}).ok());
   auto served2 = (*node)->accept(10s);
   ASSERT_TRUE(served2);
   EXPECT_EQ(test::read_exactly(*served2, 3), "2nd");
-  std::this_thread::sleep_for(3s);  // the time a direct path would have needed above
+  // A direct path needs one probe through each way, as above; here rounds of
+  // them are dropped both ways, and the link stays where it was.
+  EXPECT_TRUE(test::wait_for([&] {
+    return dropped(ns, "spt:" + port) >= 5 && dropped(ns, "dpt:" + port) >= 5;
+  }, 15s)) << output_of("ip netns exec " + ns.name("wan") + " iptables -L FORWARD -v -x -n");
   EXPECT_EQ((*second)->path_info().kind, PathKind::relay);
   EXPECT_TRUE(echo_round(*served2, **second, "relay only"));
 }

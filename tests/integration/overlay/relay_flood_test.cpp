@@ -3,8 +3,6 @@
 // and memory stay bounded, it ends the silent connections, and endpoints
 // that logged in keep being served, new ones included.
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,12 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::EchoPair;
-
-// Whether the far end has ended the connection (a FIN or a reset).
-bool ended_by_peer(asio::ip::tcp::socket& socket) {
-  pollfd entry{socket.native_handle(), POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
+using test::ended_by_peer;
 
 struct FloodCase {
   const char* name;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "protocol/frame_codec.h"
+#include "remote/connect/remote_connect.h"
 #include "remote/link_stream.h"
-#include "remote/remote_connect.h"
 #include "support/recording_front_end.h"
 #include "support/relay_process.h"
 #include "support/scoped_env.h"

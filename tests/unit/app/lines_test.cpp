@@ -11,6 +11,7 @@
 #include "app/task_runtime.h"
 #include "client/node_connector.h"
 #include "client/node_resolution.h"
+#include "remote/connect/configured_nodes.h"
 #include "support/recording_front_end.h"
 #include "unit/app/dispatch_harness.h"
 #include "unit/client/fake_daemon.h"
@@ -203,7 +204,7 @@ TEST(Lines, CallsQueuedBehindAFailedDialShareItsFailure) {
   context.state = env.states.daemon;
   context.connector = dial;
   env.resolve_remote = [context, config = env.states.config](std::string_view node) {
-    return client::resolve_node_client(context, *config, node);
+    return client::resolve_node_client(context, remote::configured_nodes(*config), node);
   };
   Dispatch d(std::move(env));
   Unawaited calls(d.dispatcher());

@@ -11,6 +11,7 @@
 #include "config/config_manager.h"
 #include "platform/main_thread.h"
 #include "node_fakes.h"
+#include "remote/connect/configured_nodes.h"
 
 namespace quarn::test {
 namespace {
@@ -35,7 +36,7 @@ class Resolution : public ::testing::Test {
     config.with_node_list([&](std::vector<NodeConfig>& list) { list = std::move(nodes); });
   }
   client::DaemonClientPtr resolve(std::optional<std::string_view> node) {
-    return client::resolve_node_client(rig.context, config, node);
+    return client::resolve_node_client(rig.context, remote::configured_nodes(config), node);
   }
   bool supervised(const std::string& node) {
     if (rig.state->mark_supervised(node)) {
@@ -86,14 +87,14 @@ TEST_F(Resolution, NodesThatAreNotConnectableRemotesGiveNoneAndNoStatus) {
     SCOPED_TRACE(c.name);
     set_nodes(c.nodes);
     EXPECT_EQ(resolve("n1"), nullptr);
-    auto required = client::require_node_client(rig.context, config, "n1");
+    auto required = client::require_node_client(rig.context, remote::configured_nodes(config), "n1");
     ASSERT_FALSE(required.ok());
     EXPECT_EQ(required.error(), "remote file browsing requires a connected node");
   }
   EXPECT_TRUE(rig.state->node_states().empty());
   EXPECT_TRUE(rig.connector->attempts.items().empty());
   // The text is the same for a local node without a daemon.
-  auto local = client::require_node_client(rig.context, config, std::nullopt);
+  auto local = client::require_node_client(rig.context, remote::configured_nodes(config), std::nullopt);
   ASSERT_FALSE(local.ok());
   EXPECT_EQ(local.error(), client::kNodeNotConnected);
 }
@@ -112,7 +113,7 @@ TEST_F(Resolution, TheTargetComesFromTheNodesCopyWithTheDefaultRelayForABlankOne
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto target = client::remote_target_of(c.node, [] { return std::string(kDefaultRelay); });
+    auto target = remote::remote_target_of(c.node, [] { return std::string(kDefaultRelay); });
     ASSERT_TRUE(target);
     EXPECT_EQ(*target, c.target);
   }
@@ -124,6 +125,27 @@ TEST_F(Resolution, TheTargetComesFromTheNodesCopyWithTheDefaultRelayForABlankOne
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(attempts[0].target, (RemoteTarget{kKey, "https://mine.example/", true}));
   EXPECT_EQ(attempts[0].app_pid, 4242u);
+}
+
+TEST_F(Resolution, TheLookupIsAskedForTheRequestedNodeAndNeverForTheLocalOne) {
+  std::vector<std::string> asked;
+  const RemoteTarget mine{kKey, "https://mine.example/", false};
+  client::NodeLookup lookup = [&](std::string_view id) -> std::optional<RemoteTarget> {
+    asked.emplace_back(id);
+    if (id == "n1") return mine;
+    return std::nullopt;
+  };
+  EXPECT_EQ(client::resolve_node_client(rig.context, lookup, std::nullopt), nullptr);
+  EXPECT_EQ(client::resolve_node_client(rig.context, lookup, "local"), nullptr);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(client::resolve_node_client(rig.context, lookup, "n2"), nullptr);
+  EXPECT_TRUE(rig.connector->attempts.items().empty());
+  rig.connector->push_daemon("0.1.14");
+  EXPECT_NE(client::resolve_node_client(rig.context, lookup, "n1"), nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"n2", "n1"}));
+  auto attempts = rig.connector->attempts.items();
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].target, mine);
 }
 
 TEST_F(Resolution, AFirstConnectionRegistersTheClientPublishesOnlineAndStartsOneSupervisor) {
@@ -234,7 +256,7 @@ TEST_F(Resolution, ACallerThatAskedBeforeAFailedDialEndedSharesItsFailure) {
   open.set_value();
   dialling.join();
   for (auto asked : {before, during}) {
-    EXPECT_EQ(client::resolve_node_client(rig.context, config, "n1", asked), nullptr);
+    EXPECT_EQ(client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1", asked), nullptr);
     EXPECT_EQ(rig.connector->attempts.items().size(), 1u);
   }
   // The failure left its status once; sharing it publishes nothing more.
@@ -255,7 +277,7 @@ TEST_F(Resolution, AConnectionWhileStillMarkedSupervisedStartsNoSecondSupervisor
 TEST_F(Resolution, WithoutAConnectorARemoteNodeIsOffline) {
   client::NodeContext bare = rig.context;
   bare.connector = nullptr;
-  EXPECT_EQ(client::resolve_node_client(bare, config, "n1"), nullptr);
+  EXPECT_EQ(client::resolve_node_client(bare, remote::configured_nodes(config), "n1"), nullptr);
   auto states = rig.state->node_states();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].status, "offline");

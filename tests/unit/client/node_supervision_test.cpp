@@ -10,6 +10,7 @@
 #include "client/node_supervisor.h"
 #include "config/config_manager.h"
 #include "node_fakes.h"
+#include "remote/connect/configured_nodes.h"
 
 namespace quarn::test {
 namespace {
@@ -72,7 +73,7 @@ class Supervision : public ::testing::Test {
       nodes = {config::NodeConfig{"n1", "Box", "remote", std::string(64, 'b'), std::nullopt, std::nullopt}};
     });
     rig.connector->push_daemon("0.1.14");
-    first = client::resolve_node_client(rig.context, config, "n1");
+    first = client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1");
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(rig.clock->sleep(0), 5000);
   }
@@ -170,7 +171,7 @@ TEST_F(Supervision, ARefusedKeyOrAProtocolMismatchEndsSupervisionWithoutAClient)
     if (i + 1 < cases.size()) {
       // The next resolution connects afresh and starts a new supervisor.
       rig.connector->push_daemon("0.1.14");
-      ASSERT_NE(client::resolve_node_client(rig.context, config, "n1"), nullptr);
+      ASSERT_NE(client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1"), nullptr);
       EXPECT_EQ(rig.clock->sleep(sleep), 5000);
     }
   }

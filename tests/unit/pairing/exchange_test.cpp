@@ -15,7 +15,7 @@
 #include "protocol/handshake.h"
 #include "protocol/json_frame.h"
 #include "protocol/pairing.h"
-#include "remote/endpoint_id.h"
+#include "remote/address/endpoint_id.h"
 #include "support/memory_pipe.h"
 #include "support/temp_dir.h"
 
@@ -71,10 +71,11 @@ TEST_F(Exchange, ARightProofPairsOnceAndTheSecretIsUsedUp) {
   EXPECT_TRUE(*served);
   EXPECT_TRUE(allowlist.contains(kDevice));
   EXPECT_FALSE(allowlist.contains(kNode));
-  // The offer is remembered as used, and is no window.
-  EXPECT_FALSE(offers.any_live());
+  // The offer is remembered as used, and is no open window.
+  EXPECT_EQ(offers.window(), Window::remembered);
   EXPECT_EQ(offer_files(), 1u);
-  // The same token again: no window is open any more.
+  // The same token again from the device it paired: its opener is refused,
+  // which its probe then reads as paired already.
   auto again = pair(*secret);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, pairing::HandshakeOutcome::openerRefused);
@@ -104,40 +105,66 @@ TEST_F(Exchange, WrongProofsLockOutTheirDeviceAndNotTheTokensOwner) {
 }
 
 TEST_F(Exchange, AUsedOrExpiredTokenIsToldSo) {
-  auto used = offers.issue(kDefaultOfferLife);
-  auto expired = offers.issue(60s, Clock::now() - 61s);
-  auto long_gone = offers.issue(60s, Clock::now() - kRemembered - 61s);
-  auto live = offers.issue(kDefaultOfferLife);
-  ASSERT_TRUE(used.ok() && expired.ok() && long_gone.ok() && live.ok());
-  ASSERT_TRUE(pair(*used).ok());
-  EXPECT_EQ(offer_files(), 3u) << "an offer expired a day ago is forgotten";
-  struct Case {
-    pairing::Secret secret;
-    std::string error;
-  };
-  const Case cases[] = {
-      {*used, "pairing rejected: " + std::string(kTokenUsed)},
-      {*expired, "pairing rejected: " + std::string(kTokenExpired)},
-      {*long_gone, "pairing rejected: " + std::string(kWrongProof)},
-  };
-  for (const auto& c : cases) {
-    auto outcome = pair(c.secret, nullptr, kOther);
-    ASSERT_FALSE(outcome.ok()) << c.error;
-    EXPECT_EQ(outcome.error(), c.error);
+  // With another token live and with none: a device that was not paired
+  // hears the same either way.
+  for (bool another_live : {true, false}) {
+    SCOPED_TRACE(another_live ? "another token live" : "no token live");
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path() / kOffersFolderName, ec);
+    std::filesystem::create_directories(dir.path() / kOffersFolderName);
+    auto used = offers.issue(kDefaultOfferLife);
+    auto expired = offers.issue(60s, Clock::now() - 61s);
+    auto long_gone = offers.issue(60s, Clock::now() - kRemembered - 61s);
+    ASSERT_TRUE(used.ok() && expired.ok() && long_gone.ok());
+    ASSERT_TRUE(pair(*used).ok());
+    auto live = another_live ? offers.issue(kDefaultOfferLife) : Result<pairing::Secret>(fail("none"));
+    EXPECT_EQ(offers.window(), another_live ? Window::open : Window::remembered);
+    EXPECT_EQ(offer_files(), another_live ? 3u : 2u) << "an offer expired a day ago is forgotten";
+    struct Case {
+      pairing::Secret secret;
+      std::string error;
+    };
+    const Case cases[] = {
+        {*used, "pairing rejected: " + std::string(kTokenUsed)},
+        {*expired, "pairing rejected: " + std::string(kTokenExpired)},
+        {*long_gone, "pairing rejected: " + std::string(another_live ? kWrongProof : kNoPairingWindow)},
+    };
+    for (const auto& c : cases) {
+      auto outcome = pair(c.secret, nullptr, kOther);
+      ASSERT_FALSE(outcome.ok()) << c.error;
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+    EXPECT_FALSE(allowlist.contains(kOther));
+    if (!another_live) continue;
+    // Only the wrong one counted against the device: the live token still pairs.
+    auto fine = pair(*live, nullptr, kOther);
+    ASSERT_TRUE(fine.ok()) << fine.error();
+    EXPECT_EQ(*fine, pairing::HandshakeOutcome::paired);
+    ASSERT_TRUE(allowlist.remove(kOther).ok());
   }
-  // Only the wrong one counted against the device: the live token still pairs.
-  auto fine = pair(*live, nullptr, kOther);
-  ASSERT_TRUE(fine.ok()) << fine.error();
-  EXPECT_EQ(*fine, pairing::HandshakeOutcome::paired);
 }
 
-TEST_F(Exchange, AnExpiredOfferIsNoWindow) {
+TEST_F(Exchange, AnExpiredOfferIsNoOpenWindow) {
   auto secret = offers.issue(60s, Clock::now() - 61s);
   ASSERT_TRUE(secret.ok());
-  EXPECT_FALSE(offers.any_live());
+  EXPECT_EQ(offers.window(), Window::remembered);
+  // A paired device's opener is refused, as while no offer is remembered.
+  ASSERT_TRUE(allowlist.add(kDevice).ok());
   auto outcome = pair(*secret);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, pairing::HandshakeOutcome::openerRefused);
+  // Nothing pairs with it, nor with a secret that matches no offer.
+  pairing::Secret other = *secret;
+  other[0] ^= 1;
+  const std::pair<pairing::Secret, std::string> tries[] = {{*secret, kTokenExpired}, {other, kNoPairingWindow}};
+  for (const auto& [tried, reason] : tries) {
+    auto refused = pair(tried, nullptr, kOther);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "pairing rejected: " + reason);
+  }
+  EXPECT_FALSE(allowlist.contains(kOther));
+  // Once forgotten, no offer lets a device through.
+  EXPECT_EQ(offers.window(Clock::now() + kRemembered), Window::closed);
 }
 
 TEST_F(Exchange, TheProofIsBoundToTheDevice) {
@@ -167,7 +194,7 @@ TEST_F(Exchange, ADamagedOfferFileIsNoOffer) {
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
-    EXPECT_FALSE(offers.any_live()) << text;
+    EXPECT_EQ(offers.window(), Window::closed) << text;
     EXPECT_FALSE(std::filesystem::exists(file)) << text;
   }
 }
@@ -180,7 +207,7 @@ TEST_F(Exchange, AnOfferWrittenBeforeDevicesWereCountedStillPairs) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   std::fputs(("offer " + hex_encode(secret) + " 99999999999 3\n").c_str(), f);
   std::fclose(f);
-  EXPECT_TRUE(offers.any_live());
+  EXPECT_EQ(offers.window(), Window::open);
   auto outcome = pair(secret);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, pairing::HandshakeOutcome::paired);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,50 +217,95 @@ TEST(Pty, TheShellLeadsItsOwnSessionOnThePty) {
   EXPECT_EQ(ran.output.rfind("/dev/pts/", 0), 0u) << ran.output;
 }
 
-// What the terminal shows in its foreground, read both ways: from the
-// master's foreground group and from the shell's stat line.
-TEST(Pty, TheForegroundProgramIsTheJobTheShellRuns) {
-  auto pty = PtyMaster::open({24, 80});
-  ASSERT_TRUE(pty.ok());
-  auto reader = pty->clone_reader();
-  auto writer = pty->take_writer();
-  ASSERT_TRUE(reader.ok() && writer.ok());
-  // Interactive, so the shell gives each job the terminal.
-  auto env = base_env();
-  env.push_back("PS1=$ ");
-  auto child = pty->spawn(PtyCommand::from("/bin/sh", {"-i"}, env, "").value());
-  ASSERT_TRUE(child.ok()) << child.error();
-  const auto shell = static_cast<std::uint32_t>(child->pid());
-  auto read_until = [&](const std::string& wanted) {
+// An interactive shell on a real pty, which gives each job the terminal.
+struct JobShell {
+  PtyMaster pty;
+  PtyReader reader;
+  PtyWriter writer;
+  PtyChild child;
+  std::uint32_t shell = 0;
+
+  static JobShell start() {
+    auto pty = PtyMaster::open({24, 80});
+    EXPECT_TRUE(pty.ok());
+    auto reader = pty->clone_reader();
+    auto writer = pty->take_writer();
+    EXPECT_TRUE(reader.ok() && writer.ok());
+    auto env = base_env();
+    env.push_back("PS1=$ ");
+    auto child = pty->spawn(PtyCommand::from("/bin/sh", {"-i"}, env, "").value());
+    EXPECT_TRUE(child.ok()) << child.error();
+    const auto pid = static_cast<std::uint32_t>(child->pid());
+    return JobShell{std::move(*pty), std::move(*reader), std::move(*writer), std::move(*child), pid};
+  }
+
+  std::string read_until(const std::string& wanted) {
     std::string out;
     char buf[256];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      auto n = reader->read_within(buf, std::chrono::milliseconds(100));
+      auto n = reader.read_within(buf, std::chrono::milliseconds(100));
       if (!n.ok()) break;
       if (*n) out.append(buf, **n);
     }
     return out;
-  };
-  auto both = [&] {
-    auto group = pty->foreground_group();
-    return std::pair{group ? group_program(*group, shell) : std::optional<std::string>("(no group)"),
-                     foreground_program(shell)};
-  };
-  ASSERT_NE(read_until("$ ").find("$ "), std::string::npos);
-  EXPECT_EQ(both(), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+  }
 
-  ASSERT_TRUE(writer->write_all("sleep 60\n").ok());
+  // Read both ways: from the master's foreground group and from the shell's
+  // stat line.
+  std::pair<std::optional<std::string>, std::optional<std::string>> both() const {
+    auto group = pty.foreground_group();
+    return {group ? group_program(*group, shell) : std::optional<std::string>("(no group)"),
+            foreground_program(shell)};
+  }
+
+  void wait_for_foreground(const std::string& program) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (foreground_program(shell) != program && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+using Named = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+TEST(Pty, TheForegroundProgramIsTheJobTheShellRuns) {
+  auto job = JobShell::start();
+  ASSERT_NE(job.read_until("$ ").find("$ "), std::string::npos);
+  EXPECT_EQ(job.both(), Named{});
+
+  ASSERT_TRUE(job.writer.write_all("sleep 60\n").ok());
+  job.wait_for_foreground("sleep");
+  EXPECT_EQ(job.both(), (Named{"sleep", "sleep"}));
+  EXPECT_EQ(group_program(0, job.shell), std::nullopt);
+  ASSERT_TRUE(job.child.terminate().ok());
+  ASSERT_TRUE(job.child.wait().ok());
+  // A shell that is gone names nothing.
+  EXPECT_EQ(foreground_program(job.shell), std::nullopt);
+}
+
+// The first program of a pipeline leads its group and ends at once; the
+// shell reaps it while the rest of the job still holds the terminal.
+TEST(Pty, AForegroundGroupWhoseLeaderEndedIsNamedByAMemberStillThere) {
+  auto job = JobShell::start();
+  ASSERT_NE(job.read_until("$ ").find("$ "), std::string::npos);
+  ASSERT_TRUE(job.writer.write_all("true | sleep 60\n").ok());
+  job.wait_for_foreground("sleep");
+  auto group = job.pty.foreground_group();
+  ASSERT_TRUE(group.has_value());
+  EXPECT_NE(*group, job.shell);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(*group) + "/comm"))
+      << "the group's leader is still there, so this shows nothing";
+  EXPECT_EQ(job.both(), (Named{"sleep", "sleep"}));
+  // Back at the prompt the shell runs nothing again.
+  ASSERT_TRUE(job.writer.write_all("\x03").ok());
+  job.read_until("$ ");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (foreground_program(shell) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+  while (job.both() != Named{} && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(both(), (std::pair<std::optional<std::string>, std::optional<std::string>>{"sleep", "sleep"}));
-  EXPECT_EQ(group_program(0, shell), std::nullopt);
-  ASSERT_TRUE(child->terminate().ok());
-  ASSERT_TRUE(child->wait().ok());
-  // A shell that is gone names nothing.
-  EXPECT_EQ(foreground_program(shell), std::nullopt);
+  EXPECT_EQ(job.both(), Named{});
+  ASSERT_TRUE(job.child.terminate().ok());
 }
 
 }  // namespace

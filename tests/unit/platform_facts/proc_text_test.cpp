@@ -13,8 +13,10 @@ struct StatCase {
   std::optional<ProcStat> want;
 };
 
-std::string stat_line(const std::string& name, int ppid, int utime, int stime, int start, int tpgid = -1) {
-  return "4242 (" + name + ") S " + std::to_string(ppid) + " 4242 4242 34816 " + std::to_string(tpgid) +
+std::string stat_line(const std::string& name, int ppid, int utime, int stime, int start, int tpgid = -1,
+                      int pgrp = 4242) {
+  return "4242 (" + name + ") S " + std::to_string(ppid) + " " + std::to_string(pgrp) + " 4242 34816 " +
+         std::to_string(tpgid) +
          " 4194560 100 0 0 0 " +
          std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " + std::to_string(start) +
          " 10000 300 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
@@ -22,10 +24,11 @@ std::string stat_line(const std::string& name, int ppid, int utime, int stime, i
 
 TEST(ProcStat, FieldsAreTakenAfterTheLastParenthesis) {
   const std::vector<StatCase> cases = {
-      {"plain name", stat_line("bash", 1, 7, 3, 900), ProcStat{1, 10, 900, -1}},
-      {"name with blanks and parentheses", stat_line("a) S 9 (b", 77, 1, 2, 5), ProcStat{77, 3, 5, -1}},
-      {"no parent", stat_line("init", 0, 0, 0, 1), ProcStat{0, 0, 1, -1}},
-      {"a shell whose terminal runs a job", stat_line("sh", 9, 1, 1, 7, 5150), ProcStat{9, 2, 7, 5150}},
+      {"plain name", stat_line("bash", 1, 7, 3, 900), ProcStat{1, 10, 900, -1, 4242}},
+      {"name with blanks and parentheses", stat_line("a) S 9 (b", 77, 1, 2, 5), ProcStat{77, 3, 5, -1, 4242}},
+      {"no parent", stat_line("init", 0, 0, 0, 1), ProcStat{0, 0, 1, -1, 4242}},
+      {"a shell whose terminal runs a job", stat_line("sh", 9, 1, 1, 7, 5150), ProcStat{9, 2, 7, 5150, 4242}},
+      {"a member of another's group", stat_line("cat", 9, 1, 1, 7, 5150, 5150), ProcStat{9, 2, 7, 5150, 5150}},
       {"truncated line", "4242 (bash) S 1 4242 4242", std::nullopt},
       {"no parenthesis", "4242 bash S 1", std::nullopt},
       {"field not a number", "4242 (x) S one 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20", std::nullopt},
@@ -38,6 +41,7 @@ TEST(ProcStat, FieldsAreTakenAfterTheLastParenthesis) {
     EXPECT_EQ(got->cpu_ticks, c.want->cpu_ticks) << c.what;
     EXPECT_EQ(got->start_ticks, c.want->start_ticks) << c.what;
     EXPECT_EQ(got->terminal_group, c.want->terminal_group) << c.what;
+    EXPECT_EQ(got->process_group, c.want->process_group) << c.what;
   }
 }
 

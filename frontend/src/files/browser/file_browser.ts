@@ -4,7 +4,7 @@ import { dialog } from '@bridge';
 import { icon } from '../../kit/icons';
 import { promptDialog } from '../../kit/prompt';
 import { el } from '../../util/dom';
-import { EditorPanel } from '../../editor/editor_panel';
+import { EditorPanel } from '../editor/editor_panel';
 import { listFolder, removePath, renameInPlace, watchFolder, workingFolder, type FileEntry, type FolderListing } from '../node_fs';
 import { baseName, isInsideRoot, isRemoteNode, normalizeNodeId } from '../paths';
 import { startTransfer, summaryNotice, transferErrorText } from '../transfer/engine';
@@ -14,7 +14,7 @@ import { FileActionBar, type ActionItem } from './action_bar';
 import { fileClipboard } from './clipboard';
 import { startFileDrag, type DropDetail } from './drag';
 import { FileListView, type SortKey, type SortState } from './list_view';
-import type { FeatherBody } from '../../canvas/types';
+import type { FeatherBody } from '../../state/canvas_types';
 import { shownName } from '../names';
 
 export const REMOTE_POLL_MS = 4000;

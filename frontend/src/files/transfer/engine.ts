@@ -3,7 +3,7 @@
 // bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
 import { baseName, joinPath, isInsideRoot, isSelfParentOrInside, isWindowsPath, normalizeNodeId } from '../paths';
 import { sideFor, type TransferSide } from './sides';
-import { invoke } from '@bridge';
+import { fileCommands } from '../../commands';
 import type { FileEntry } from '../node_fs';
 
 export type ConflictChoice = 'cancel' | 'skip' | 'keep-both' | 'replace';
@@ -29,14 +29,21 @@ export interface TransferRequest {
 // What a finished transfer has to say: the entries of a copied folder it
 // left out, because they are not regular files (a pipe, a socket or a device
 // has no contents to copy, a link that leads nowhere none either), are links
-// to folders (never followed: they could copy a tree without end), or could
-// not be read; and whether a move kept its source for that reason.
+// to folders (never followed: they could copy a tree without end), lie
+// deeper than a node's folders are followed (below), or could not be read;
+// and whether a move kept its source for that reason.
 export interface TransferSummary {
   skipped: string[];
   links: string[];
+  tooDeep: string[];
   unreadable: string[];
   keptSource: boolean;
 }
+
+// A node's listing shows a link to a folder as the folder itself, so a link
+// that leads back up (`up -> ..`) cannot be told from a folder: its folders
+// are followed this many levels below the copied one, and no deeper.
+export const MAX_NODE_FOLDER_DEPTH = 32;
 
 export interface TransferHandle {
   id: number;
@@ -120,6 +127,11 @@ export function summaryNotice(summary: TransferSummary): string | null {
   const parts = [
     part(summary.skipped, 'item that is not a regular file', 'items that are not regular files'),
     part(summary.links, 'link to a folder', 'links to folders'),
+    part(
+      summary.tooDeep,
+      `folder more than ${MAX_NODE_FOLDER_DEPTH} levels deep (a link may lead back up)`,
+      `folders more than ${MAX_NODE_FOLDER_DEPTH} levels deep (links may lead back up)`,
+    ),
     part(summary.unreadable, 'item that could not be read', 'items that could not be read'),
   ].filter((p) => p !== null);
   if (parts.length === 0) return null;
@@ -136,6 +148,7 @@ interface Run {
   claimed: Claim[];
   skipped: string[];
   links: string[];
+  tooDeep: string[];
   unreadable: string[];
 }
 
@@ -208,17 +221,19 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
 async function copyEntries(run: Run, sourceDir: string, targetDir: string): Promise<void> {
   const entries = await run.src.list(sourceDir);
   await run.dest.mkdir(targetDir);
-  for (const entry of entries) await copyEntry(run, entry, targetDir);
+  for (const entry of entries) await copyEntry(run, entry, targetDir, 1);
 }
 
-// One entry of a copied folder. What cannot or must not be copied is left
-// out and named in the transfer's summary; the rest of the folder goes on.
-async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<void> {
+// One entry of a copied folder, `depth` levels below the copied one. What
+// cannot or must not be copied is left out and named in the transfer's
+// summary; the rest of the folder goes on.
+async function copyEntry(run: Run, entry: FileEntry, destDir: string, depth: number): Promise<void> {
   checkCancel(run);
   if (entry.isLink && entry.isDir) return void run.links.push(entry.name);
   if (entry.isSpecial) return void run.skipped.push(entry.name);
   const target = joinPath(destDir, entry.name);
   if (entry.isDir) {
+    if (!run.src.marksLinks && depth > MAX_NODE_FOLDER_DEPTH) return void run.tooDeep.push(entry.name);
     let entries: FileEntry[];
     try {
       entries = await run.src.list(entry.path);
@@ -226,7 +241,7 @@ async function copyEntry(run: Run, entry: FileEntry, destDir: string): Promise<v
       return void run.unreadable.push(entry.name);
     }
     await run.dest.mkdir(target);
-    for (const inner of entries) await copyEntry(run, inner, target);
+    for (const inner of entries) await copyEntry(run, inner, target, depth + 1);
     return;
   }
   try {
@@ -285,6 +300,7 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
   const summary = (keptSource = false): TransferSummary => ({
     skipped: run.skipped,
     links: run.links,
+    tooDeep: run.tooDeep,
     unreadable: run.unreadable,
     keptSource,
   });
@@ -308,7 +324,7 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
     if (target === null) return summary();
     run.report({ copied: 0, total: 0, file: name });
     try {
-      await invoke('fs_copy_path', { src: req.srcPath, dst: target, nodeId: run.src.node });
+      await fileCommands.copyPath(req.srcPath, target, run.src.node);
       run.report({ copied: size, total: size, file: name, done: true });
       return summary();
     } catch {
@@ -321,7 +337,8 @@ async function copyOrMove(req: TransferRequest, run: Run): Promise<TransferSumma
   run.report({ ...run.progress });
   const copied = await transferItem(run, item, req.srcPath, req.destDir);
   // A move that left entries out keeps its source: they would be lost.
-  const keptSource = req.mode === 'move' && copied && run.skipped.length + run.links.length + run.unreadable.length > 0;
+  const left = run.skipped.length + run.links.length + run.tooDeep.length + run.unreadable.length;
+  const keptSource = req.mode === 'move' && copied && left > 0;
   if (req.mode === 'move' && copied && !keptSource) await run.src.remove(req.srcPath, item.isDir);
   run.report({ ...run.progress, file: name, done: true });
   return summary(keptSource);
@@ -347,6 +364,7 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     claimed: [],
     skipped: [],
     links: [],
+    tooDeep: [],
     unreadable: [],
   };
   const done = (async () => {

@@ -1,6 +1,7 @@
 // The operations of one node that a transfer uses: this machine through the
 // file-system plugin, a remote node through the fs_ commands.
-import { bytesOverChannel, fs, headerPath, invoke, invokeRaw } from '@bridge';
+import { fs } from '@bridge';
+import { fileCommands } from '../../commands';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
 
@@ -17,6 +18,8 @@ export interface Writer {
 
 export interface TransferSide {
   node: string;
+  // Whether its listing tells a link from what it leads to.
+  marksLinks: boolean;
   stat(path: string): Promise<FileEntry | null>;
   list(folder: string): Promise<FileEntry[]>;
   openReader(path: string): Promise<Reader>;
@@ -32,22 +35,13 @@ export interface Pulled {
   data: Uint8Array;
 }
 
-// The data comes over a channel of its own, the answer says how much and
-// whether the end was reached.
 export async function pullChunk(path: string, offset: number, len: number, nodeId: string): Promise<Pulled> {
-  const { answer, bytes } = await bytesOverChannel<{ eof: boolean; length: number }>(
-    (onData) => invoke('fs_pull_file', { path, offset, len, nodeId, onData }),
-    (a) => a.length,
-  );
+  const { answer, bytes } = await fileCommands.pullFile(path, offset, len, nodeId);
   return { eof: answer.eof, data: bytes };
 }
 
 export function pushChunk(path: string, offset: number, chunk: Uint8Array, nodeId: string): Promise<unknown> {
-  return invokeRaw('fs_push_file', chunk, {
-    path: headerPath(path),
-    offset: String(offset),
-    'node-id': encodeURIComponent(nodeId),
-  });
+  return fileCommands.pushFile(path, offset, chunk, nodeId);
 }
 
 interface Pending {
@@ -130,6 +124,7 @@ class PushWriter implements Writer {
 
 const localSide: TransferSide = {
   node: 'local',
+  marksLinks: true,
   stat: (path) => statPath(path),
   // Links are marked: following one to a folder could copy a tree without
   // end or reach far outside the folder that was asked for.
@@ -172,14 +167,16 @@ const localSide: TransferSide = {
 function remoteSide(nodeId: string): TransferSide {
   return {
     node: nodeId,
+    // A node's daemon lists a link as what it leads to.
+    marksLinks: false,
     stat: (path) => statPath(path, nodeId),
     list: async (folder) => (await listFolder(folder, nodeId)).entries,
     openReader: async (path) => new PullReader(path, nodeId),
     openWriter: async (path) => new PushWriter(path, nodeId),
-    mkdir: async (path) => void (await invoke('fs_mkdir_path', { path, nodeId })),
+    mkdir: async (path) => void (await fileCommands.mkdirPath(path, nodeId)),
     exists: async (path) => (await statPath(path, nodeId)) !== null,
-    remove: async (path) => void (await invoke('fs_remove_path', { path, nodeId })),
-    rename: async (from, to) => void (await invoke('fs_move_path', { src: from, dst: to, nodeId })),
+    remove: async (path) => void (await fileCommands.removePath(path, nodeId)),
+    rename: async (from, to) => void (await fileCommands.movePath(from, to, nodeId)),
   };
 }
 

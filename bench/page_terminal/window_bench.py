@@ -1,0 +1,178 @@
+"""What the window benchmarks share: the real application in a temporary
+home with one project, the processor time of its process tree, and xterms
+beside it as the reference.
+
+Imported by the bench_*_window.py scripts of this folder; they run under
+xvfb-run and need WebKitWebDriver (QUARN_WEBDRIVER, default from PATH),
+xdotool and xterm (scripts/setup.sh installs them).
+"""
+
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+os.environ.setdefault("QUARN_SHELL_DRIVER_DIR", os.path.join(ROOT, "tests", "e2e", "shell"))
+sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "app"))
+
+# The terminal's own colours (frontend/src/terminal/emulator.ts), which the
+# xterms take too, so both draw the same pixels.
+BACKGROUND = "#282c34"
+FOREGROUND = "#abb2bf"
+CURSOR = "#528bff"
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def use_app(path):
+    """Names the build under test; call before anything else of this module."""
+    os.environ["QUARN_BIN"] = os.path.abspath(path)
+
+
+def cpu_seconds(pid):
+    """User and system time of the process and its ended threads so far;
+    0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def spread(values, fmt="{:.2f}"):
+    """"median (lowest–highest)" of a list of figures."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "—"
+    return f"{fmt.format(statistics.median(values))} ({fmt.format(min(values))}–{fmt.format(max(values))})"
+
+
+class AppWindow:
+    """One start of the application in a home of its own with the project
+    "alpha"; close() ends it, its daemon and the home."""
+
+    def __init__(self, prefix="quarn-bench-"):
+        from app_home import Start  # noqa: E402
+        import owned_processes  # noqa: E402
+        import x11_tools as X  # noqa: E402
+
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.project = os.path.join(self.home, "alpha")
+        os.makedirs(self.project)
+        # Without the test build's watch of the main loop, which wakes ten
+        # times a second: the product has none.
+        self.start = Start(self.home, "bench", extra_env={"QUARN_STALL_REPORT": ""})
+        self.s = self.start.s
+        # A loaded machine may answer one late; no script waits long itself.
+        self.s.set_script_timeout(120)
+        self.daemon = self.s.ok("daemon_status")["pid"]
+        self.window = X.find_window(timeout=30)
+        self.s.wait_for("!document.getElementById('splash')", timeout=60)
+        # The application is the topmost of its program's processes in the
+        # home (the driver may start it through a recorder).
+        app = os.environ["QUARN_BIN"]
+        ours = {p for p, a in owned_processes.living_in([self.home]).items()
+                if a[:1] == [app] and "--daemon" not in a}
+        [self.app] = [p for p in ours if owned_processes.parent_of(p) not in ours]
+        self.place(0, 0, 1240, 1000)
+
+    def place(self, x, y, width, height):
+        """Moves and sizes the window (no window manager stands between)."""
+        subprocess.run(["xdotool", "windowmove", str(self.window), str(x), str(y)], check=True)
+        subprocess.run(["xdotool", "windowsize", str(self.window), str(width), str(height)], check=True)
+
+    def tree(self):
+        """The application and its web view's processes, not the daemon's."""
+        import owned_processes  # noqa: E402
+        return owned_processes.app_processes(self.home, self.app, self.daemon)
+
+    def show_project(self):
+        """Adds the project and boots the page again so its rail shows."""
+        self.s.ok("config_add_quarn", {"path": self.project, "name": "alpha"})
+        self.s.run("location.reload(); return null;")
+        self.s.wait_for("document.readyState === 'complete' && !document.getElementById('splash') && "
+                        "!!document.querySelector('.rail-item')", timeout=60)
+
+    def open_terminals(self, count):
+        """Opens `count` terminal feathers from the default launcher; answers
+        them once each shows its prompt."""
+        from page_user import click  # noqa: E402
+        from terminal_driver import Terminal, terminal_count, wait_for_terminals  # noqa: E402
+        have = terminal_count(self.s)
+        for i in range(count):
+            click(self.s, '.rail-item[data-template-id="default-term"]', timeout=30)
+            wait_for_terminals(self.s, have + i + 1, timeout=60)
+        terms = [Terminal(self.s, self.window, i) for i in range(have + count)]
+        for t in terms[have:]:
+            t.wait_for_prompt(timeout=60)
+        return terms
+
+    def geometry(self):
+        import x11_tools as X  # noqa: E402
+        return X.geometry(self.window)
+
+    def close(self):
+        from app_home import answer_quit_prompt, wait_until  # noqa: E402
+        from test_app import alive  # noqa: E402
+        import x11_tools as X  # noqa: E402
+        from terminal_driver import terminal_count  # noqa: E402
+        try:
+            # Only running terminals make the quit flow ask.
+            asks = terminal_count(self.s) > 0
+            X.keys(self.window, "ctrl+q")
+            if asks:
+                answer_quit_prompt(30)
+            self.start.exit_code(60)
+        except Exception as e:  # the figures are taken; the end is tidied below
+            print(f"(the application did not quit cleanly: {e})", file=sys.stderr)
+        finally:
+            self.start.close()
+            if alive(self.daemon):
+                os.kill(self.daemon, signal.SIGTERM)
+                wait_until(lambda: not alive(self.daemon), 20, "the daemon to end")
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Xterm:
+    """An xterm in the terminal's colours at (x, y), `cols` × `rows`,
+    running `command` through /bin/sh."""
+
+    def __init__(self, command, x, y, cols=80, rows=24, font="DejaVu Sans Mono", size=10):
+        self.proc = subprocess.Popen(
+            ["xterm", "-fa", font, "-fs", str(size), "-bg", BACKGROUND, "-fg", FOREGROUND, "-cr", CURSOR,
+             "-geometry", f"{cols}x{rows}+{x}+{y}", "-e", "/bin/sh", "-c", command],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+        self.window = self._find_window(20)
+
+    def _find_window(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                               capture_output=True, text=True)
+            if r.stdout.split():
+                return int(r.stdout.split()[0])
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("xterm did not show its window")
+
+    def geometry(self):
+        import x11_tools as X  # noqa: E402
+        return X.geometry(self.window)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

@@ -1,0 +1,47 @@
+// The commands of the local daemon and of the nodes' links.
+import { call } from './call';
+import type { SessionInfo } from './records';
+
+// One node's connection as the native side reports it.
+export interface NodeState {
+  nodeId: string;
+  status: string;
+  lastSeen: number | null;
+  daemonVersion: string | null;
+  system: unknown;
+  attempt?: number;
+}
+
+// A peer of a node's overlay link.
+export interface PeerStatus {
+  id: string;
+  connType: string;
+  rttMs: number | null;
+  ip: string | null;
+  port: number | null;
+  relayUrl: string | null;
+}
+
+export interface DaemonStatus {
+  running: boolean;
+  sessionCount: number;
+  pid: number | null;
+  startedAt: number | null;
+}
+
+export interface DaemonVersionInfo {
+  running: boolean;
+  matches: boolean;
+  daemonVersion: string | null;
+  requiredDaemonVersion: string;
+}
+
+export const daemonCommands = {
+  status: () => call<DaemonStatus>('daemon_status'),
+  restart: () => call<{ running: boolean; sessionCount: number }>('daemon_restart'),
+  versionInfo: () => call<DaemonVersionInfo>('daemon_version_info'),
+  sessions: () => call<SessionInfo[]>('daemon_sessions'),
+  nodeStates: () => call<NodeState[]>('node_states'),
+  peers: (node: string) => call<PeerStatus[]>('daemon_peers', { node }),
+  deviceId: () => call<string>('daemon_device_id'),
+};
