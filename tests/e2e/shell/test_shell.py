@@ -25,6 +25,15 @@ APP = os.environ["QUARN_SHELL_TESTAPP"]
 DRIVER = os.environ.get("QUARN_WEBDRIVER", "WebKitWebDriver")
 
 
+def wait_until_true(check, timeout, what):
+    """Calls `check` until it answers true; each call is one more try."""
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
 def refusal(op):
     return f"Command {op} not allowed by ACL"
 
@@ -246,7 +255,28 @@ class Bridge(unittest.TestCase):
         events = s.value("watchEvents")
         # Three files within the delay make few events, not one per change.
         self.assertLessEqual(len(events), 3, events)
+        # A folder made after the watch began is watched too, once the
+        # plugin has looked at it: a file written into it is then reported.
+        later = os.path.join(watched, "later")
+        os.makedirs(os.path.join(later, "deeper"))
+        s.wait_for(f"watchEvents.some((e) => e.paths.includes({json.dumps(later)}))")
+        written = []
+
+        def reported_inside():
+            path = os.path.join(later, "deeper" if len(written) % 2 else "", f"f{len(written)}")
+            with open(path, "w") as f:
+                f.write("x")
+            written.append(path)
+            return s.value(f"watchEvents.some((e) => e.paths.some((p) => {json.dumps(written)}.includes(p)"
+                           f" && p !== {json.dumps(later)}))")
+        wait_until_true(reported_inside, 20, "a file in the new folder to be reported")
         self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
+        # A path that does not exist is refused; the watch starts nothing.
+        missing = os.path.join(watched, "missing")
+        self.assertIn(f"failed to watch path: {missing}",
+                      s.run("""const r = await T.invoke('plugin:fs|watch', {paths: [arguments[0]],
+                                   options: {recursive: true}, onEvent: T.channel(() => {})});
+                               return r.error;""", missing))
         self.assertEqual(s.invoke("plugin:fs|unwatch", {"rid": rid})["error"], f"resource id {rid} is invalid")
 
     def test_folder_watch_reports_a_name_that_is_not_utf8_with_the_rest(self):
@@ -288,6 +318,18 @@ class Bridge(unittest.TestCase):
             self.assertEqual(f.read().split(),
                              ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org",
                               "mailto:someone@example.org?subject=s"])
+        # Revealing opens the folder that holds the entry.
+        shown = os.path.join(s.home, "reveal me", "inside.txt")
+        os.makedirs(os.path.dirname(shown))
+        open(shown, "w").close()
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": shown}), {"ok": True, "value": None})
+        missing = os.path.join(s.home, "not there")
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": missing})["error"],
+                         f"path does not exist: {missing}")
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": "a/b"})["error"], "forbidden path: a/b")
+        with open(os.path.join(s.home, "opened.txt")) as f:
+            self.assertEqual(f.read().split()[-1],
+                             "file://" + urllib.parse.quote(os.path.dirname(shown)))
         self.assertTrue(s.invoke("plugin:clipboard-manager|write_text", {"text": "clip ✓"})["ok"])
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_text")["value"], "clip ✓")
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_image"), {"ok": True, "value": None})
@@ -368,6 +410,16 @@ class Window(unittest.TestCase):
         s.own_home = False
         self.addCleanup(lambda: __import__("shutil").rmtree(home, ignore_errors=True))
         s.request("POST", f"/session/{s.session}/window/rect", {"x": 40, "y": 50, "width": 900, "height": 700})
+        s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 900)")
+        # Saved on the page's asking: the file holds the state once answered,
+        # and restoring it undoes a later resize.
+        self.assertEqual(s.invoke("plugin:window-state|save_window_state"), {"ok": True, "value": None})
+        with open(os.path.join(home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")) as f:
+            asked = json.load(f)["main"]
+        self.assertEqual({k: asked[k] for k in ["width", "height"]}, {"width": 900, "height": 700})
+        s.request("POST", f"/session/{s.session}/window/rect", {"width": 1000, "height": 750})
+        s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 1000)")
+        self.assertEqual(s.invoke("plugin:window-state|restore_state"), {"ok": True, "value": None})
         s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 900)")
         # The page goes with the window, so the driver may never hear the answer.
         try:
