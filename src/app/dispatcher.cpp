@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/command_table.h"
+#include "app/page_command_table.h"
 #include "app/task_runtime.h"
 
 namespace quarn::app {

@@ -3,7 +3,7 @@
 #include "app/state_args.h"
 #include "app/task_runtime.h"
 #include "common/uuid.h"
-#include "config/command_table.h"
+#include "config/config_command_table.h"
 #include "json/json.h"
 
 namespace quarn::app {

@@ -1,4 +1,4 @@
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 
 namespace quarn::app::terminals {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 
 namespace quarn::app::terminals {
 

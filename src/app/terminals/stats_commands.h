@@ -6,7 +6,7 @@
 #include "app/pty/process_usage.h"
 #include "app/pty/quarn_process_monitor.h"
 #include "app/pty/sys_monitor.h"
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 
 namespace quarn::app::terminals {
 

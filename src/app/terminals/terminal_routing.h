@@ -3,7 +3,7 @@
 // registered client and the session UUID on the daemon path.
 
 #include "app/pty/pty_ref.h"
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 #include "common/uuid.h"
 
 namespace quarn::app::terminals {

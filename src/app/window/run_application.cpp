@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app_start.h"
+#include "app/app_lifecycle.h"
 #include "app/task_runtime.h"
 #include "app/window/shell_bridge.h"
 #include "platform/main_thread.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/command_table.h"
+#include "app/page_command_table.h"
 #include "json/json.h"
 
 namespace quarn::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/listing/process_usage.h"
+#include "daemon/listing/daemon_process_monitor.h"
 #include "protocol/listing.h"
 
 namespace quarn::daemon {

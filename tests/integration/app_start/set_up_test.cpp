@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "app/app_start.h"
+#include "app/app_lifecycle.h"
 #include "common/uuid.h"
 #include "integration/client/local_node.h"
 #include "remote/address/endpoint_id.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/terminals/pty_spawn.h"
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 #include "json/json.h"
 #include "platform/process_table.h"
 #include "support/process_probe.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_start.h"
+#include "app/app_lifecycle.h"
 #include "base/guarded.h"
 #include "client/node_status.h"
 #include "integration/node/node_rig.h"

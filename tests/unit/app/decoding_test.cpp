@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "app/command_table.h"
+#include "app/page_command_table.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
 #include "support/scoped_env.h"

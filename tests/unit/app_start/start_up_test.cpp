@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "app/app_logger.h"
-#include "app/app_start.h"
+#include "app/app_lifecycle.h"
 #include "platform/thread.h"
 #include "support/read_text.h"
 #include "support/scoped_env.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/command_table.h"
+#include "config/config_command_table.h"
 #include "config/config_manager.h"
 #include "json/json.h"
 #include "json/sorted_value.h"

@@ -1,7 +1,7 @@
 // Process-tree statistics, the refresh rule, SystemInfo and the session list.
 #include <gtest/gtest.h>
 
-#include "daemon/listing/process_usage.h"
+#include "daemon/listing/daemon_process_monitor.h"
 #include "daemon/listing/session_listing.h"
 #include "daemon/listing/system_info.h"
 #include "platform/process_id.h"

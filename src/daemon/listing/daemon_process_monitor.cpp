@@ -1,4 +1,4 @@
-#include "daemon/listing/process_usage.h"
+#include "daemon/listing/daemon_process_monitor.h"
 
 namespace quarn::daemon {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The terminal and statistics commands: their arguments decode here, in the
-// order the page relies on.
+// The terminal and statistics commands as the page calls them: their
+// arguments decode here, in the order the page relies on, and the decoded
+// values go on to the operations of app/terminals/terminal_ops.h.
 
 #include "app/command_call.h"
 #include "app/command_env.h"

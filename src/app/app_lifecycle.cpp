@@ -1,4 +1,4 @@
-#include "app/app_start.h"
+#include "app/app_lifecycle.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 
 #include "app/terminals/terminal_routing.h"
 #include "platform/process_table.h"

@@ -1,10 +1,10 @@
-#include "app/terminal_commands.h"
+#include "app/terminal_calls.h"
 
 #include "app/state_args.h"
 #include "app/terminals/foreground.h"
 #include "app/terminals/pty_spawn.h"
 #include "app/terminals/stats_commands.h"
-#include "app/terminals/terminal_commands.h"
+#include "app/terminals/terminal_ops.h"
 #include "common/shell_choice.h"
 #include "json/json.h"
 

@@ -1,11 +1,11 @@
-#include "app/command_table.h"
+#include "app/page_command_table.h"
 
 #include <array>
 
 #include "app/local_files.h"
 #include "app/node_files.h"
 #include "app/service_commands.h"
-#include "app/terminal_commands.h"
+#include "app/terminal_calls.h"
 
 namespace quarn::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/command_table.h"
+#include "config/config_command_table.h"
 
 #include <array>
 
