@@ -40,7 +40,7 @@ function(quarn_module name)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
   # A module compiles as a few large files, so its headers' templates are
   # instantiated once per batch instead of once per file.
-  set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   quarn_precompile(quarn_${name})
 endfunction()
 
@@ -55,7 +55,7 @@ function(quarn_test name)
   quarn_test_precompile(${name})
   # Test programs are most of the compile time: in batches, the headers of
   # the modules they test are parsed once per batch instead of once per file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app_logger.h"
+#include "app/pty/terminal_states.h"
 #include "client/daemon_commands.h"
 #include "client/exit_detach.h"
 #include "client/local_daemon.h"

@@ -9,16 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/channel_ref.h"
 #include "app/command_call.h"
 #include "app/pty/pty_ref.h"
 #include "base/result.h"
 
 namespace quarn::app {
-
-// The number of a byte channel the page handed over as "__CHANNEL__:<n>".
-struct ChannelRef {
-  std::uint32_t id = 0;
-};
 
 class ArgReader {
  public:

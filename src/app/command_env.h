@@ -2,7 +2,9 @@
 // What every command body reaches: the managed states the start-up
 // registered (a missing one is answered with the state text), and the
 // services of other layers, passed in so a harness can run the dispatcher
-// without a window, a daemon or a network.
+// without a window, a daemon or a network. The states and services are
+// only named here: a body includes the headers of those it uses, so a
+// change to one layer rebuilds only the commands that reach it.
 
 #include <functional>
 #include <memory>
@@ -10,18 +12,34 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_reader.h"
+#include "app/channel_ref.h"
 #include "app/command_call.h"
-#include "app/pty/terminal_states.h"
-#include "app/terminals/output_credits.h"
-#include "client/daemon_state.h"
-#include "client/front_end.h"
-#include "config/config_manager.h"
-#include "platform/thread_set.h"
+
+namespace quarn::platform {
+class ThreadSet;
+}
+namespace quarn::config {
+class ConfigManager;
+}
+namespace quarn::client {
+class DaemonState;
+class DaemonClient;
+class EventSink;
+class ByteChannel;
+using DaemonClientPtr = std::shared_ptr<DaemonClient>;
+using EventSinkPtr = std::shared_ptr<EventSink>;
+using ByteChannelPtr = std::shared_ptr<ByteChannel>;
+}  // namespace quarn::client
+namespace quarn::app::terminals {
+class OutputCredits;
+}
 
 namespace quarn::app {
 
 class TaskRuntime;
+class TerminalManager;
+class SysMonitor;
+class QuarnProcessMonitor;
 
 struct ManagedStates {
   std::shared_ptr<TerminalManager> terminals;         // key `manager` of the terminal commands
@@ -42,6 +60,10 @@ struct DaemonBodies {
 };
 
 struct CommandEnv {
+  // Makes the credits and the spawn threads' owner, whose types only the
+  // source file needs whole.
+  CommandEnv();
+
   ManagedStates states;
   // The runtime of the asynchronous commands; none: the shared one.
   TaskRuntime* runtime = nullptr;
@@ -55,9 +77,9 @@ struct CommandEnv {
   // no page runs.
   std::function<client::ByteChannelPtr(ChannelRef)> open_channel;
   // What the page has parsed of each terminal binding's output.
-  std::shared_ptr<terminals::OutputCredits> output_credits = std::make_shared<terminals::OutputCredits>();
+  std::shared_ptr<terminals::OutputCredits> output_credits;
   // The owner of the "quarn-pty-spawn" threads, joined at the end.
-  std::shared_ptr<platform::ThreadSet> spawn_threads = std::make_shared<platform::ThreadSet>("pty_spawn");
+  std::shared_ptr<platform::ThreadSet> spawn_threads;
   // This device's id: the public half of its identity key in hexadecimal.
   std::function<Result<std::string>()> device_id;
   // The blocking update check, answering its record as compact JSON.

@@ -5,6 +5,7 @@
 #include "app/push_headers.h"
 #include "app/state_args.h"
 #include "app/task_runtime.h"
+#include "client/daemon_state.h"
 #include "client/reply_decode.h"
 #include "json/json.h"
 #include "platform/main_thread.h"

@@ -2,6 +2,7 @@
 
 #include "app/state_args.h"
 #include "app/task_runtime.h"
+#include "client/daemon_state.h"
 #include "common/uuid.h"
 #include "config/config_command_table.h"
 #include "json/json.h"

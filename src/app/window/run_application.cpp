@@ -8,6 +8,7 @@
 #include "app/window/shell_bridge.h"
 #include "platform/main_thread.h"
 #include "platform/process_lifetime.h"
+#include "platform/thread_set.h"
 #include "shell/app_start.h"
 #include "shell/embedded_assets.h"
 

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/pty/terminal_states.h"
+#include "client/daemon_state.h"
+#include "config/config_manager.h"
 #include "json/json.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/front_end.h"
 #include "dispatch_harness.h"
 
 namespace quarn::test {
