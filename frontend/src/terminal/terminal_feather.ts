@@ -12,7 +12,7 @@ import { OutputAcks } from './output_acks';
 import { ptyCommands, type PtyStats } from './pty_commands';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
-import { spawnTerminal, type AttachedNotice } from './spawn';
+import { spawnTerminal, type AttachedNotice, type WaitingNotice } from './spawn';
 import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
@@ -62,7 +62,7 @@ export interface TerminalSavedState {
 
 // What reaches a binding, in order: output bytes, and the native side's
 // notice of each attach.
-type Incoming = { bytes: Uint8Array } | { attached: AttachedNotice };
+type Incoming = { bytes: Uint8Array } | { attached: AttachedNotice } | { waiting: WaitingNotice };
 
 // One spawn or attach of the session. Its output is not queued here beyond
 // what the native side lets through before it pauses (its credit), so the
@@ -79,6 +79,10 @@ const CANCEL = '\x18';
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
+}
+
+export function waitingNotice(ms: number): string {
+  return `\r\n\x1b[2m-- no answer from the session for ${Math.round(ms / 1000)} s; its output waits and is asked for again --\x1b[0m\r\n`;
 }
 
 export function exitNotice(code: number): string {
@@ -365,19 +369,22 @@ export class TerminalFeather {
 
   private take(binding: Binding, item: Incoming): void {
     if ('attached' in item) this.onAttached(binding, item.attached);
+    else if ('waiting' in item) this.write(CANCEL + waitingNotice(item.waiting.ms), true, null);
     else this.feed(binding, item.bytes);
   }
 
+  // Every attach says where the output after it stands, so the offset counts
+  // on from there (a spawn that found its session running learns it so).
   // The page's own attach is settled by its outcome; a catch-up after a pause
   // says here what the ring no longer held.
   private onAttached(binding: Binding, n: AttachedNotice): void {
     binding.replayLeft = Math.max(0, n.toOffset - n.fromOffset);
+    this.transport.lastOffset = n.fromOffset;
     if (!n.resumed) return;
     if (n.reset) this.term.reset();
     // CAN first: the skipped bytes may have ended a sequence the emulator
     // is still inside, which would swallow the notice and what follows.
     else if (n.droppedBytes > 0) this.write(CANCEL + truncationNotice(n.droppedBytes), true, null);
-    this.transport.lastOffset = n.fromOffset;
   }
 
   private feed(binding: Binding, bytes: Uint8Array): void {
@@ -420,6 +427,7 @@ export class TerminalFeather {
         cwd,
         onData: (bytes) => this.onIncoming(binding, { bytes }),
         onAttached: (attached) => this.onIncoming(binding, { attached }),
+        onWaiting: (waiting) => this.onIncoming(binding, { waiting }),
         onChannel: (channel) => (binding.acks = new OutputAcks(channel)),
         uuid: this.o.uuid,
         kind: this.o.kind,
