@@ -76,13 +76,16 @@ interface Binding {
 }
 
 const CANCEL = '\x18';
+// What the emulator parses at a time: a few milliseconds of the heaviest
+// output on a slow machine.
+export const WRITE_SLICE = 16 * 1024;
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
 }
 
 export function waitingNotice(ms: number): string {
-  return `\r\n\x1b[2m-- no answer from the session for ${Math.round(ms / 1000)} s; its output waits and is asked for again --\x1b[0m\r\n`;
+  return `\r\n\x1b[2m-- no answer from the session for ${Math.round(ms / 1000)} s; asking again --\x1b[0m\r\n`;
 }
 
 export function exitNotice(code: number): string {
@@ -396,8 +399,18 @@ export class TerminalFeather {
   }
 
   // Every write goes through here, so the replay guard knows which one the
-  // emulator is parsing. Bytes are decoded by the emulator itself.
+  // emulator is parsing. Bytes are decoded by the emulator itself. The
+  // emulator parses each write whole before it looks at the clock, so one
+  // large write would hold the page (keys, the other terminals, the window)
+  // for as long as it takes; in slices it yields every few milliseconds.
   private write(data: Uint8Array | string, replay: boolean, binding: Binding | null): void {
+    if (typeof data === 'string' || data.length <= WRITE_SLICE) return this.writeSlice(data, replay, binding);
+    for (let at = 0; at < data.length; at += WRITE_SLICE) {
+      this.writeSlice(data.subarray(at, at + WRITE_SLICE), replay, binding);
+    }
+  }
+
+  private writeSlice(data: Uint8Array | string, replay: boolean, binding: Binding | null): void {
     const bytes = typeof data === 'string' ? 0 : data.length;
     this.unparsed += bytes;
     this.replayGuard.written(replay);
