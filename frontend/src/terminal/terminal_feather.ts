@@ -76,9 +76,10 @@ interface Binding {
 }
 
 const CANCEL = '\x18';
-// What the emulator parses at a time: a few milliseconds of the heaviest
-// output on a slow machine.
-export const WRITE_SLICE = 16 * 1024;
+// What the emulator parses at a time: under 10 ms of output on a calm
+// machine. Smaller slices cost intake (measured: a quarter at 16 KiB), since
+// the emulator rests a clamped timer between its runs of parsing.
+export const WRITE_SLICE = 128 * 1024;
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
