@@ -7,8 +7,9 @@ Xvfb, against the real daemon, with a second terminal beside it:
 - how long the second terminal takes to show the echo of a typed line
   meanwhile (median and worst), timed in the page from the Enter key's
   event to the echo in the emulator's rows;
-- the time from Ctrl+C in the flooded terminal to its answered prompt
-  (from the Ctrl+C key, and from the Enter of the `echo` typed after it);
+- the time from Ctrl+C in the flooded terminal to the last change on its
+  screen (its prompt), and from the Enter of an `echo` typed after it to
+  its answer;
 - the page's intake during the flood (bytes delivered to the page per
   second: the credit keeps what waits unparsed bounded, so this is what the
   emulator takes in);
@@ -87,17 +88,13 @@ seen.observe(rows, {childList: true, characterData: true, subtree: true});
 return null;
 """ % _TERMINALS
 
-# Times one key to its answer in the page: from the next Enter key's event
-# (or the next key with Ctrl held, when asked) to `token` in the rows of
-# terminal `index`.
+# Times one line to its answer in the page: from the next Enter key's event
+# to `token` in the rows of terminal `index`.
 ANSWER_ARM = """
-const [index, token, fromCtrl] = arguments;
+const [index, token] = arguments;
 const rows = %s[index].querySelector('.xterm-rows');
-const st = (window.__answer = {ctrl: null, enter: null, shown: null});
-const onKey = (e) => {
-  if (fromCtrl && e.ctrlKey && st.ctrl === null) st.ctrl = performance.now();
-  if (e.key === 'Enter' && st.enter === null) st.enter = performance.now();
-};
+const st = (window.__answer = {enter: null, shown: null});
+const onKey = (e) => { if (e.key === 'Enter' && st.enter === null) st.enter = performance.now(); };
 document.addEventListener('keydown', onKey, true);
 const seen = new MutationObserver(() => {
   if (st.enter === null || st.shown !== null || !rows.textContent.includes(token)) return;
@@ -108,6 +105,40 @@ const seen = new MutationObserver(() => {
 seen.observe(rows, {childList: true, characterData: true, subtree: true});
 return null;
 """ % _TERMINALS
+
+# Times Ctrl+C to the end of the flood on screen in the page: from the next
+# key with Ctrl held to the last change of the emulator's rows of terminal
+# `index` (its prompt, or the last line before it: a flood cut just after an
+# escape byte leaves the emulator inside a sequence that takes the prompt,
+# in any terminal, until the next key typed ends it).
+QUIET_ARM = """
+const [index] = arguments;
+const rows = %s[index].querySelector('.xterm-rows');
+const st = (window.__quiet = {ctrl: null, last: null});
+const onKey = (e) => {
+  if (!e.ctrlKey || st.ctrl !== null) return;
+  st.ctrl = st.last = performance.now();
+  document.removeEventListener('keydown', onKey, true);
+};
+document.addEventListener('keydown', onKey, true);
+new MutationObserver(() => {
+  if (st.ctrl !== null) st.last = performance.now();
+}).observe(rows, {childList: true, characterData: true, subtree: true});
+return null;
+""" % _TERMINALS
+
+
+def quiet_after(s, seconds, timeout):
+    """Waits until the rows QUIET_ARM watches have not changed for
+    `seconds`; answers the milliseconds from the Ctrl key to their last
+    change."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        st = s.value("({...window.__quiet, now: performance.now()})")
+        if st["ctrl"] is not None and st["now"] - st["last"] > seconds * 1000:
+            return st["last"] - st["ctrl"]
+        time.sleep(0.1)
+    raise AssertionError("the flood went on after Ctrl+C")
 
 
 def wait_value(s, expression, timeout, what):
@@ -120,19 +151,15 @@ def wait_value(s, expression, timeout, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def answered(s, term, command, token, timeout=60, ctrl=None):
+def answered(s, term, command, token, timeout=60):
     """Types `command` (Enter included) into `term` and answers the
-    milliseconds from its Enter (and from a Ctrl key pressed before it, when
-    `ctrl` presses one) to `token` in its rows."""
+    milliseconds from its Enter to `token` in its rows."""
     from terminal_driver import send_keys  # noqa: E402
     term.focus()
-    s.run(ANSWER_ARM, term.index, token, ctrl is not None)
-    if ctrl:
-        ctrl()
+    s.run(ANSWER_ARM, term.index, token)
     send_keys(s, command + "\n")
     shown = wait_value(s, "window.__answer.shown", timeout, f"{token} in the terminal")
-    st = s.value("window.__answer")
-    return shown - st["enter"], (shown - st["ctrl"]) if st["ctrl"] is not None else None
+    return shown - s.value("window.__answer.enter")
 
 
 def raw_cat_seconds(path):
@@ -231,7 +258,7 @@ def one_run(args, home):
             start.exit_code()
             return result
 
-        calm = [answered(s, other, f"echo calm-$(({i}+1000))", f"calm-{i + 1000}")[0] for i in range(5)]
+        calm = [answered(s, other, f"echo calm-$(({i}+1000))", f"calm-{i + 1000}") for i in range(5)]
         before = tree()
         s.run(WATCH)
         flood.run(FLOOD_COMMAND)
@@ -243,13 +270,16 @@ def one_run(args, home):
         token = 0
         while not echoes or time.monotonic() - started < args.seconds:
             token += 1
-            echoes.append(answered(s, other, f"echo beside-$(({token}+0))", f"beside-{token}")[0])
+            echoes.append(answered(s, other, f"echo beside-$(({token}+0))", f"beside-{token}"))
             peak = max(peak, tree())
         flood_seconds = time.monotonic() - started
         delivered = s.value("window.__bench.bytes") - bytes0
         end = tree()
-        from_enter, from_ctrl = answered(s, flood, "echo back-$((6*7))", "back-42",
-                                         ctrl=lambda: press(s, CONTROL, "c"))
+        flood.focus()
+        s.run(QUIET_ARM, flood.index)
+        press(s, CONTROL, "c")
+        to_prompt = quiet_after(s, 3, 120)
+        from_enter = answered(s, flood, "echo back-$((6*7))", "back-42")
         X.keys(window, "ctrl+q")
         answer_quit_prompt()
         start.exit_code()
@@ -257,7 +287,7 @@ def one_run(args, home):
             "before": before / MIB, "peak": peak / MIB, "end": end / MIB, "growth": (peak - before) / MIB,
             "calm_echo": statistics.median(calm), "echo_median": statistics.median(echoes),
             "echo_worst": max(echoes), "echoes": len(echoes),
-            "prompt": from_ctrl, "prompt_enter": from_enter, "flood_intake": delivered / flood_seconds / 1e6,
+            "prompt": to_prompt, "prompt_enter": from_enter, "flood_intake": delivered / flood_seconds / 1e6,
         })
         return result
     finally:
@@ -303,7 +333,7 @@ def main():
     print(f"a flood beside a live terminal in the real window: {args.seconds} s of `yes`, {args.runs} run(s); "
           f"unflooded intake: {INTAKE_RUNS} cats of {args.intake_kib} KiB per run")
     if not args.intake_only:
-        print("tree MiB before/peak/end  echo ms calm/median/worst (n)  Ctrl+C→prompt ms (Enter→prompt)  "
+        print("tree MiB before/peak/end  echo ms calm/median/worst (n)  Ctrl+C→prompt ms (echo after it)  "
               "flood intake MB/s  small cat MB/s (min–max; raw pty MB/s)")
     rows = []
     for _ in range(args.runs):
@@ -326,7 +356,7 @@ def main():
     if not args.intake_only:
         print(f"  growth {spread(rows, 'growth')} MiB, echo median {spread(rows, 'echo_median')} ms, "
               f"worst {spread(rows, 'echo_worst')} ms, Ctrl+C→prompt {spread(rows, 'prompt')} ms "
-              f"(Enter→prompt {spread(rows, 'prompt_enter')} ms), flood intake {spread(rows, 'flood_intake', '{:.2f}')} MB/s")
+              f"(echo after it {spread(rows, 'prompt_enter')} ms), flood intake {spread(rows, 'flood_intake', '{:.2f}')} MB/s")
         print("goals: growth <= 100 MiB, echo median <= 100 ms and worst <= 500 ms, prompt <= 1000 ms")
     print("load average:", " ".join(f"{x:.1f}" for x in os.getloadavg()))
 
