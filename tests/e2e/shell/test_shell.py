@@ -1,7 +1,8 @@
 """The real window shell under Xvfb, driven over WebDriver.
 
-  test_shell.py bridge|window|child_views
+  test_shell.py bridge|window|child_views [index/count]
 
+With index/count, one group of the class's cases runs (case_groups.py).
 Screenshots are kept in the working folder (shell-*.png) to be looked at.
 """
 
@@ -18,6 +19,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import case_groups  # noqa: E402
 from shell_driver import DriverError, ShellSession  # noqa: E402
 import x11_tools as X  # noqa: E402
 
@@ -769,7 +771,4 @@ class ChildViews(unittest.TestCase):
 GROUPS = {"bridge": Bridge, "window": Window, "child_views": ChildViews}
 
 if __name__ == "__main__":
-    group = GROUPS[sys.argv[1]]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    case_groups.main(GROUPS)
