@@ -496,8 +496,14 @@ LINKS_PAGE = b"""<!doctype html><html><body style="margin:0">
    style="position:fixed;right:0;top:0;width:50%;height:100%;background:#ff00ff;border:0"></button>
 <script>window.open('/opened-on-load'); fetch('/report?k=links&v=1');</script>
 </body></html>"""
-# A page that never gives its thread back.
-LOOP_PAGE = b"<!doctype html><body style='margin:0;background:#ff00ff'><script>for (;;) {}</script></body>"
+# A page that never gives its thread back, once it has said so: the
+# synchronous report holds the script until the server has answered it.
+LOOP_PAGE = b"""<!doctype html><body style='margin:0;background:#ff00ff'><script>
+const report = new XMLHttpRequest();
+report.open('GET', '/report?k=looping&v=1', false);
+report.send();
+for (;;) {}
+</script></body>"""
 # A page whose load never ends and that answers window.stop itself.
 STOP_PAGE = b"""<!doctype html><body><script>
 window.stop = () => fetch('/report?k=page-stop&v=1');
@@ -615,12 +621,12 @@ class ChildViews(unittest.TestCase):
         loop = self.server.base + "/loop"
         self.assertTrue(s.invoke("webview_create", {"label": "stuck", "url": loop,
                                                     "x": 100, "y": 80, "width": 300, "height": 200})["ok"])
-        self.wait_reports({("served", "/loop")})
+        # Served is not yet shown: a reload asked for before the page's script
+        # runs never loads the page again.
+        self.wait_reports({("looping", "1")})
         # The page's script never ends, yet the view loads it again, then another.
         self.assertEqual(s.invoke("webview_reload", {"label": "stuck"}), {"ok": True, "value": None})
-        deadline = time.monotonic() + 60
-        while self.server.reports.count(("served", "/loop")) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_count(("served", "/loop"), 2, timeout=60)
         self.assertEqual(self.server.reports.count(("served", "/loop")), 2)
         stop = self.server.base + "/stop"
         self.assertTrue(s.invoke("webview_navigate", {"label": "stuck", "url": stop})["ok"])
@@ -702,6 +708,12 @@ class ChildViews(unittest.TestCase):
         while not wanted <= set(self.server.reports) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertLessEqual(wanted, set(self.server.reports))
+
+    def wait_count(self, report, count, timeout):
+        """Waits until the server has had `report` at least `count` times."""
+        deadline = time.monotonic() + timeout
+        while self.server.reports.count(report) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def kept_files(self):
         """Every file under the home folder that a download could have made or changed."""
