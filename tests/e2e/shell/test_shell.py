@@ -404,8 +404,20 @@ class Window(unittest.TestCase):
         wx, wy, _, _ = X.geometry(window)
         target = (wx + 300, wy + 260)
         source = os.environ["QUARN_DROP_SOURCE"]
+
+        def taken_at_target(src):
+            """The page has the pointer where the target is, and the source
+            knows that a release there drops."""
+            def settled(stop):
+                if stop != target:
+                    return True
+                return src.action() == "copy" and s.value("""(() => {
+                  const last = T.events.filter((e) => ['window:drag-enter', 'window:drag-over'].includes(e[0])).at(-1);
+                  return !!last && last[1].position.x === 300; })()""")
+            return settled
+
         with X.DropSource(source, 1000, 700, files) as src:
-            X.drag((1060, 760), target)
+            X.drag((1060, 760), target, settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-drop').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
@@ -426,7 +438,7 @@ class Window(unittest.TestCase):
         # In and out again, let go over the source: the drag leaves, nothing drops.
         s.run("T.events.length = 0;")
         with X.DropSource(source, 1000, 700, files[:1]) as src:
-            X.drag((1060, 760), target, (1060, 760))
+            X.drag((1060, 760), target, (1060, 760), settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-leave').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
