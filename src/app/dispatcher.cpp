@@ -10,8 +10,8 @@ namespace quarn::app {
 namespace {
 
 void run_row(const CommandRow& row, CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  if (row.start) return row.start(env, call, std::move(sink));
-  sink(answer_of(row.run(env, call)));
+  if (row.start) return row.start(row, env, call, std::move(sink));
+  sink(answer_of(row.run(row, env, call)));
 }
 
 }  // namespace

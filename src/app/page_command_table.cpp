@@ -1,6 +1,7 @@
 #include "app/page_command_table.h"
 
 #include <array>
+#include <vector>
 
 #include "app/local_files.h"
 #include "app/node_files.h"
@@ -23,123 +24,98 @@ constexpr Runs A = Runs::task;
 constexpr Runs C = Runs::config_line;
 constexpr Runs L = Runs::local_line;
 
-constexpr CommandRow run(std::string_view name, Runs runs, BodyResult (*body)(CommandEnv&, const CommandCall&)) {
-  return {name, runs, body, nullptr};
+// The commands that still read their arguments by hand.
+template <BodyResult (*Body)(CommandEnv&, const CommandCall&)>
+BodyResult by_hand(const CommandRow&, CommandEnv& env, const CommandCall& call) {
+  return Body(env, call);
 }
-constexpr CommandRow start(std::string_view name, Runs runs,
-                           void (*body)(CommandEnv&, const CommandCall&, AnswerSink)) {
-  return {name, runs, nullptr, body};
+template <void (*Body)(CommandEnv&, const CommandCall&, AnswerSink)>
+void by_hand_start(const CommandRow&, CommandEnv& env, const CommandCall& call, AnswerSink sink) {
+  Body(env, call, std::move(sink));
+}
+
+template <BodyResult (*Body)(CommandEnv&, const CommandCall&)>
+constexpr CommandRow run(std::string_view name, Runs runs) {
+  return {name, runs, &by_hand<Body>, nullptr};
+}
+template <void (*Body)(CommandEnv&, const CommandCall&, AnswerSink)>
+constexpr CommandRow start(std::string_view name, Runs runs) {
+  return {name, runs, nullptr, &by_hand_start<Body>};
 }
 
 constexpr std::array kRows = {
-    run("pty_spawn", H, pty_spawn),
-    run("pty_write", A, pty_write),
-    // It only counts: nothing in it waits.
-    run("pty_output_parsed", H, pty_output_parsed),
-    run("pty_resize", A, pty_resize),
-    run("pty_kill", A, pty_kill),
-    run("pty_kill_all", A, pty_kill_all),
-    run("pty_list", A, pty_list),
-    run("pty_detach", A, pty_detach),
-    run("pty_interrupt", A, pty_interrupt),
-    run("pty_take_write", A, pty_take_write),
-    run("pty_release_write", A, pty_release_write),
-    // It may wait for the daemon's session list.
-    run("pty_foreground", A, pty_foreground),
-    run("stage_image", A, stage_image),
-    // It looks for the shell on the file system.
-    run("term_shell_kind", A, term_shell_kind),
-    run("conpty_sideloaded", H, conpty_sideloaded),
-    run("pty_stats", A, pty_stats),
-    // It reads the whole process table.
-    run("quarn_stats", A, quarn_stats),
-    run("current_dir", H, current_dir_body),
-    run("fs_list_local", L, list_local_body),
-    start("fs_list_dir", H, fs_list_dir),
-    start("fs_stat_path", H, fs_stat_path),
-    start("fs_pull_file", H, fs_pull_file),
-    start("fs_push_file", H, fs_push_file),
-    start("fs_move_path", H, fs_move_path),
-    start("fs_copy_path", H, fs_copy_path),
-    start("fs_remove_path", H, fs_remove_path),
-    start("fs_mkdir_path", H, fs_mkdir_path),
-    start("fs_write_file", H, fs_write_file),
-    start("fs_current_dir", H, fs_current_dir),
-    start("fs_preview_file", H, fs_preview_file),
-    run("node_states", A, node_states),
-    run("daemon_status", A, daemon_status),
-    run("daemon_version_info", A, daemon_version_info),
-    run("daemon_restart", A, daemon_restart),
-    run("daemon_sessions", A, daemon_sessions),
-    run("daemon_peers", A, daemon_peers),
-    run("daemon_device_id", A, daemon_device_id),
-    start("update_check", A, update_check),
-    run("config_init", C, config_command),
-    run("config_list_quarnes", C, config_command),
-    run("config_add_quarn", C, config_command),
-    run("config_set_active_quarn", C, config_command),
-    run("config_update_quarn", C, config_command),
-    run("config_remove_quarn", C, config_command),
-    run("config_reorder_quarnes", C, config_command),
-    run("config_set_sidebar_collapsed", C, config_command),
-    run("config_set_rail_collapsed", C, config_command),
-    run("config_load_quarn", C, config_command),
-    run("config_save_wing", C, config_command),
-    run("config_save_launchers", C, config_command),
-    run("config_set_active_wing", C, config_command),
-    run("config_create_wing", C, config_command),
-    run("config_rename_wing", C, config_command),
-    run("config_delete_wing", C, config_command),
-    run("config_reorder_wings", C, config_command),
-    run("config_list_nodes", C, config_command),
-    run("config_add_node", C, config_command),
-    run("config_pair_node", A, config_command),
-    run("config_update_node", C, config_command),
-    run("config_remove_node", C, config_command),
-    start("webview_create", A, webview_command),
-    start("webview_navigate", H, webview_command),
-    start("webview_reload", H, webview_command),
-    start("webview_stop", H, webview_command),
-    start("webview_bounds", H, webview_command),
-    start("webview_visible", H, webview_command),
-    start("webview_close", H, webview_command),
-    start("webview_snapshot", A, webview_command),
-    run("new_uuid_v7", H, new_uuid_v7),
+    run<current_dir_body>("current_dir", H),
+    run<list_local_body>("fs_list_local", L),
+    start<fs_list_dir>("fs_list_dir", H),
+    start<fs_stat_path>("fs_stat_path", H),
+    start<fs_pull_file>("fs_pull_file", H),
+    start<fs_push_file>("fs_push_file", H),
+    start<fs_move_path>("fs_move_path", H),
+    start<fs_copy_path>("fs_copy_path", H),
+    start<fs_remove_path>("fs_remove_path", H),
+    start<fs_mkdir_path>("fs_mkdir_path", H),
+    start<fs_write_file>("fs_write_file", H),
+    start<fs_current_dir>("fs_current_dir", H),
+    start<fs_preview_file>("fs_preview_file", H),
+    run<node_states>("node_states", A),
+    run<daemon_status>("daemon_status", A),
+    run<daemon_version_info>("daemon_version_info", A),
+    run<daemon_restart>("daemon_restart", A),
+    run<daemon_sessions>("daemon_sessions", A),
+    run<daemon_peers>("daemon_peers", A),
+    run<daemon_device_id>("daemon_device_id", A),
+    start<update_check>("update_check", A),
+    run<config_command>("config_init", C),
+    run<config_command>("config_list_quarnes", C),
+    run<config_command>("config_add_quarn", C),
+    run<config_command>("config_set_active_quarn", C),
+    run<config_command>("config_update_quarn", C),
+    run<config_command>("config_remove_quarn", C),
+    run<config_command>("config_reorder_quarnes", C),
+    run<config_command>("config_set_sidebar_collapsed", C),
+    run<config_command>("config_set_rail_collapsed", C),
+    run<config_command>("config_load_quarn", C),
+    run<config_command>("config_save_wing", C),
+    run<config_command>("config_save_launchers", C),
+    run<config_command>("config_set_active_wing", C),
+    run<config_command>("config_create_wing", C),
+    run<config_command>("config_rename_wing", C),
+    run<config_command>("config_delete_wing", C),
+    run<config_command>("config_reorder_wings", C),
+    run<config_command>("config_list_nodes", C),
+    run<config_command>("config_add_node", C),
+    run<config_command>("config_pair_node", A),
+    run<config_command>("config_update_node", C),
+    run<config_command>("config_remove_node", C),
+    start<webview_command>("webview_create", A),
+    start<webview_command>("webview_navigate", H),
+    start<webview_command>("webview_reload", H),
+    start<webview_command>("webview_stop", H),
+    start<webview_command>("webview_bounds", H),
+    start<webview_command>("webview_visible", H),
+    start<webview_command>("webview_close", H),
+    start<webview_command>("webview_snapshot", A),
+    run<new_uuid_v7>("new_uuid_v7", H),
 };
 
-static_assert(kRows.size() == 69);
-
-constexpr std::size_t kShortest = 8;
-constexpr std::size_t kLongest = 28;
-
-// Rows grouped by name length, so a look-up compares only names that could
-// match, in place.
-struct ByLength {
-  std::array<std::array<std::uint8_t, kRows.size()>, kLongest + 1> rows{};
-  std::array<std::uint8_t, kLongest + 1> count{};
-};
-
-constexpr ByLength group_rows() {
-  ByLength out;
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    std::size_t n = kRows[i].name.size();
-    out.rows[n][out.count[n]++] = static_cast<std::uint8_t>(i);
-  }
+// The families, each declared in its own file.
+std::vector<CommandRow> gather() {
+  std::vector<CommandRow> out;
+  for (std::span<const CommandRow> family : {terminal_commands(), std::span<const CommandRow>(kRows)})
+    out.insert(out.end(), family.begin(), family.end());
   return out;
 }
 
-constexpr ByLength kByLength = group_rows();
-
 }  // namespace
 
-std::span<const CommandRow> command_rows() { return kRows; }
+std::span<const CommandRow> command_rows() {
+  static const std::vector<CommandRow> rows = gather();
+  return rows;
+}
 
 const CommandRow* find_command(std::string_view name) {
-  if (name.size() < kShortest || name.size() > kLongest) return nullptr;
-  for (std::size_t i = 0; i < kByLength.count[name.size()]; ++i) {
-    const CommandRow& row = kRows[kByLength.rows[name.size()][i]];
+  for (const CommandRow& row : command_rows())
     if (row.name == name) return &row;
-  }
   return nullptr;
 }
 

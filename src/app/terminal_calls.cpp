@@ -1,15 +1,23 @@
 #include "app/terminal_calls.h"
 
-#include "app/state_args.h"
+#include "app/pty/terminal_states.h"
 #include "app/terminals/foreground.h"
 #include "app/terminals/pty_spawn.h"
 #include "app/terminals/stats_commands.h"
 #include "app/terminals/terminal_ops.h"
+#include "client/daemon_state.h"
 #include "common/shell_choice.h"
 #include "json/json.h"
 
 namespace quarn::app {
 namespace {
+
+using Node = std::optional<std::string>;
+using json::field;
+using json::record;
+
+constexpr StateArg kSysMonitor{State::sys_monitor, "monitor"};
+constexpr StateArg kAppMonitor{State::app_monitor, "monitor"};
 
 BodyResult null_answer() { return CommandAnswer::json_text("null"); }
 
@@ -23,185 +31,186 @@ terminals::TerminalServices services_of(const CommandEnv& env) {
           env.spawn_threads};
 }
 
-// The decoded id and node of the commands that address one terminal.
+// The terminal commands that address one terminal, and only that.
 struct Addressed {
   PtyRef id;
-  std::optional<std::string> node;
+  Node nodeId;
+  static constexpr auto json_record() {
+    return record("Addressed", field("id", &Addressed::id), field("nodeId", &Addressed::nodeId));
+  }
 };
 
-Result<Addressed> id_and_node(const ArgReader& a) {
-  QUARN_TRY_ASSIGN(auto id, a.pty_ref("id"));
-  QUARN_TRY_ASSIGN(auto node, a.optional_text("nodeId"));
-  return Addressed{std::move(id), std::move(node)};
-}
-
-// The terminal commands whose only arguments after their states are the
-// id and the node.
-template <class Body>
-BodyResult on_addressed(CommandEnv& env, const CommandCall& call, bool with_manager, Body body) {
-  ArgReader a(call);
-  if (with_manager) QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto target, id_and_node(a));
+template <Status (*Op)(terminals::TerminalServices&, const PtyRef&, const terminals::NodeId&)>
+BodyResult on_addressed(CommandEnv& env, Addressed a) {
   auto s = services_of(env);
-  return status_answer(body(s, target.id, target.node));
+  return status_answer(Op(s, a.id, a.nodeId));
 }
 
-Result<terminals::PtySpawnArgs> spawn_args(const CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY(state_arg(a, env.states.config, "config"));
-  terminals::PtySpawnArgs args;
-  QUARN_TRY_ASSIGN(args.cwd, a.optional_text("cwd"));
-  QUARN_TRY_ASSIGN(args.cols, a.u16("cols"));
-  QUARN_TRY_ASSIGN(args.rows, a.u16("rows"));
+// The spawn's own arguments, with the number of the page's channel for its
+// output, which becomes the channel itself.
+struct SpawnArgs : terminals::PtySpawnArgs {
   ChannelRef channel;
-  QUARN_TRY_ASSIGN(channel, a.channel("onData"));
-  QUARN_TRY_ASSIGN(args.uuid, a.optional_text("uuid"));
-  QUARN_TRY_ASSIGN(args.kind, a.optional_text("kind"));
-  QUARN_TRY_ASSIGN(args.execCmd, a.optional_text("execCmd"));
-  QUARN_TRY_ASSIGN(args.sshUser, a.optional_text("sshUser"));
-  QUARN_TRY_ASSIGN(args.sshHost, a.optional_text("sshHost"));
-  QUARN_TRY_ASSIGN(args.sinceOffset, a.optional_i64("sinceOffset"));
-  QUARN_TRY_ASSIGN(args.quarnId, a.optional_text("quarnId"));
-  QUARN_TRY_ASSIGN(args.wingId, a.optional_text("wingId"));
-  QUARN_TRY_ASSIGN(args.ringBytes, a.optional_u64("ringBytes"));
-  QUARN_TRY_ASSIGN(args.nodeId, a.optional_text("nodeId"));
-  QUARN_TRY_ASSIGN(args.spawnToken, a.text("spawnToken"));
+  static constexpr auto json_record() {
+    using A = SpawnArgs;
+    return record("SpawnArgs", field("cwd", &A::cwd), field("cols", &A::cols), field("rows", &A::rows),
+                  field("onData", &A::channel), field("uuid", &A::uuid), field("kind", &A::kind),
+                  field("execCmd", &A::execCmd), field("sshUser", &A::sshUser), field("sshHost", &A::sshHost),
+                  field("sinceOffset", &A::sinceOffset), field("quarnId", &A::quarnId),
+                  field("wingId", &A::wingId), field("ringBytes", &A::ringBytes), field("nodeId", &A::nodeId),
+                  field("spawnToken", &A::spawnToken));
+  }
+};
+
+BodyResult pty_spawn(CommandEnv& env, SpawnArgs a) {
   // Without a page there is nowhere for the shell's output to go.
-  if (!env.open_channel) return fail(call.name + " is not available in this build");
-  args.onData = env.open_channel(channel);
-  args.onDataChannel = channel.id;
-  return args;
+  if (!env.open_channel) return fail("pty_spawn is not available in this build");
+  a.onData = env.open_channel(a.channel);
+  a.onDataChannel = a.channel.id;
+  return status_answer(terminals::pty_spawn(services_of(env), std::move(a)));
 }
 
-}  // namespace
+// The page's report of how much of a binding's output its emulator has
+// parsed: bytes in all.
+struct ParsedArgs {
+  ChannelRef onData;
+  std::uint64_t parsed = 0;
+  static constexpr auto json_record() {
+    return record("ParsedArgs", field("onData", &ParsedArgs::onData), field("parsed", &ParsedArgs::parsed));
+  }
+};
 
-BodyResult pty_spawn(CommandEnv& env, const CommandCall& call) {
-  QUARN_TRY_ASSIGN(auto args, spawn_args(env, call));
-  return status_answer(terminals::pty_spawn(services_of(env), std::move(args)));
-}
-
-BodyResult pty_output_parsed(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY_ASSIGN(auto channel, a.channel("onData"));
-  QUARN_TRY_ASSIGN(auto parsed, a.u64("parsed"));
-  if (env.output_credits) env.output_credits->report(channel.id, parsed);
+BodyResult pty_output_parsed(CommandEnv& env, ParsedArgs a) {
+  if (env.output_credits) env.output_credits->report(a.onData.id, a.parsed);
   return null_answer();
 }
 
-BodyResult pty_write(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto id, a.pty_ref("id"));
-  QUARN_TRY_ASSIGN(auto data, a.text("data"));
-  QUARN_TRY_ASSIGN(auto node, a.optional_text("nodeId"));
+struct WriteArgs {
+  PtyRef id;
+  std::string data;
+  Node nodeId;
+  static constexpr auto json_record() {
+    return record("WriteArgs", field("id", &WriteArgs::id), field("data", &WriteArgs::data),
+                  field("nodeId", &WriteArgs::nodeId));
+  }
+};
+
+BodyResult pty_write(CommandEnv& env, WriteArgs a) {
   auto s = services_of(env);
-  return status_answer(terminals::pty_write(s, id, data, node));
+  return status_answer(terminals::pty_write(s, a.id, a.data, a.nodeId));
 }
 
-BodyResult pty_resize(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto id, a.pty_ref("id"));
-  QUARN_TRY_ASSIGN(auto cols, a.u16("cols"));
-  QUARN_TRY_ASSIGN(auto rows, a.u16("rows"));
-  QUARN_TRY_ASSIGN(auto node, a.optional_text("nodeId"));
+struct ResizeArgs {
+  PtyRef id;
+  std::uint16_t cols = 0, rows = 0;
+  Node nodeId;
+  static constexpr auto json_record() {
+    using A = ResizeArgs;
+    return record("ResizeArgs", field("id", &A::id), field("cols", &A::cols), field("rows", &A::rows),
+                  field("nodeId", &A::nodeId));
+  }
+};
+
+BodyResult pty_resize(CommandEnv& env, ResizeArgs a) {
   auto s = services_of(env);
-  return status_answer(terminals::pty_resize(s, id, cols, rows, node));
+  return status_answer(terminals::pty_resize(s, a.id, a.cols, a.rows, a.nodeId));
 }
 
-BodyResult pty_kill(CommandEnv& env, const CommandCall& call) {
-  return on_addressed(env, call, true, terminals::pty_kill);
-}
-
-BodyResult pty_interrupt(CommandEnv& env, const CommandCall& call) {
-  return on_addressed(env, call, true, terminals::pty_interrupt);
-}
-
-// The write role exists only for daemon sessions.
-BodyResult pty_take_write(CommandEnv& env, const CommandCall& call) {
-  return on_addressed(env, call, false, terminals::pty_take_write);
-}
-
-BodyResult pty_release_write(CommandEnv& env, const CommandCall& call) {
-  return on_addressed(env, call, false, terminals::pty_release_write);
-}
-
-BodyResult pty_kill_all(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
+BodyResult pty_kill_all(CommandEnv& env, NoArgs) {
   auto s = services_of(env);
   terminals::pty_kill_all(s);
   return null_answer();
 }
 
-BodyResult pty_list(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
+BodyResult pty_list(CommandEnv& env, NoArgs) {
   auto s = services_of(env);
   return CommandAnswer::json_text(terminals::pty_list_json(terminals::pty_list(s)));
 }
 
-BodyResult pty_detach(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto ids, a.text_list("ids"));
+struct DetachArgs {
+  std::vector<std::string> ids;
+  static constexpr auto json_record() { return record("DetachArgs", field("ids", &DetachArgs::ids)); }
+};
+
+BodyResult pty_detach(CommandEnv& env, DetachArgs a) {
   auto s = services_of(env);
-  terminals::pty_detach(s, ids);
+  terminals::pty_detach(s, a.ids);
   return null_answer();
 }
 
-BodyResult pty_foreground(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY_ASSIGN(auto id, a.pty_ref("id"));
+struct IdArgs {
+  PtyRef id;
+  static constexpr auto json_record() { return record("IdArgs", field("id", &IdArgs::id)); }
+};
+
+BodyResult pty_foreground(CommandEnv& env, IdArgs a) {
   auto s = services_of(env);
-  auto program = terminals::pty_foreground(s, id);
+  auto program = terminals::pty_foreground(s, a.id);
   return CommandAnswer::json_text(program ? json::write(*program) : "null");
 }
 
+struct StageArgs {
+  std::string dataB64, ext;
+  Node nodeId;
+  static constexpr auto json_record() {
+    return record("StageArgs", field("dataB64", &StageArgs::dataB64), field("ext", &StageArgs::ext),
+                  field("nodeId", &StageArgs::nodeId));
+  }
+};
+
 // The file lands on the machine that runs the terminal, so its path can
 // be pasted there.
-BodyResult stage_image(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto data, a.text("dataB64"));
-  QUARN_TRY_ASSIGN(auto ext, a.text("ext"));
-  QUARN_TRY_ASSIGN(auto node, a.optional_text("nodeId"));
+BodyResult stage_image(CommandEnv& env, StageArgs a) {
   auto s = services_of(env);
-  QUARN_TRY_ASSIGN(auto path, terminals::stage_image(s, std::move(data), std::move(ext), node));
+  QUARN_TRY_ASSIGN(auto path, terminals::stage_image(s, std::move(a.dataB64), std::move(a.ext), a.nodeId));
   return CommandAnswer::json_text(json::write(path));
 }
 
 // How the page must quote the start-up lines of new terminals.
-BodyResult term_shell_kind(CommandEnv&, const CommandCall&) {
-  return CommandAnswer::json_text(json::write(default_shell_kind()));
-}
+BodyResult term_shell_kind(CommandEnv&, NoArgs) { return CommandAnswer::json_text(json::write(default_shell_kind())); }
 
 // No pseudo-console library is ever loaded from beside the executable here.
-BodyResult conpty_sideloaded(CommandEnv&, const CommandCall&) { return CommandAnswer::json_text("false"); }
+BodyResult conpty_sideloaded(CommandEnv&, NoArgs) { return CommandAnswer::json_text("false"); }
 
-BodyResult pty_stats(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.terminals, "manager"));
-  QUARN_TRY_ASSIGN(SysMonitor * monitor, state_arg(a, env.states.sys_monitor, "monitor"));
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto target, id_and_node(a));
+BodyResult pty_stats(CommandEnv& env, Addressed a) {
   auto s = services_of(env);
-  return CommandAnswer::json_text(json::write(terminals::pty_stats(s, *monitor, target.id, target.node)));
+  return CommandAnswer::json_text(json::write(terminals::pty_stats(s, *env.states.sys_monitor, a.id, a.nodeId)));
 }
 
-BodyResult quarn_stats(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY_ASSIGN(QuarnProcessMonitor * monitor, state_arg(a, env.states.app_monitor, "monitor"));
-  QUARN_TRY_ASSIGN(client::DaemonState * daemon, state_arg(a, env.states.daemon, "daemon"));
-  return CommandAnswer::json_text(json::write(terminals::quarn_stats(*monitor, daemon, env.states.terminals.get())));
+BodyResult quarn_stats(CommandEnv& env, NoArgs) {
+  return CommandAnswer::json_text(
+      json::write(terminals::quarn_stats(*env.states.app_monitor, env.states.daemon.get(), env.states.terminals.get())));
 }
+
+constexpr Runs H = Runs::here;
+constexpr Runs A = Runs::task;
+
+constexpr CommandRow kRows[] = {
+    declare<SpawnArgs, pty_spawn>("pty_spawn", H, {kManager, kDaemon, kConfig}),
+    declare<WriteArgs, pty_write>("pty_write", A, {kManager, kDaemon}),
+    // It only counts: nothing in it waits.
+    declare<ParsedArgs, pty_output_parsed>("pty_output_parsed", H),
+    declare<ResizeArgs, pty_resize>("pty_resize", A, {kManager, kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_kill>>("pty_kill", A, {kManager, kDaemon}),
+    declare<NoArgs, pty_kill_all>("pty_kill_all", A, {kManager, kDaemon}),
+    declare<NoArgs, pty_list>("pty_list", A, {kManager, kDaemon}),
+    declare<DetachArgs, pty_detach>("pty_detach", A, {kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_interrupt>>("pty_interrupt", A, {kManager, kDaemon}),
+    // The write role exists only for daemon sessions.
+    declare<Addressed, on_addressed<terminals::pty_take_write>>("pty_take_write", A, {kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_release_write>>("pty_release_write", A, {kDaemon}),
+    // It may wait for the daemon's session list.
+    declare<IdArgs, pty_foreground>("pty_foreground", A, {kManager}),
+    declare<StageArgs, stage_image>("stage_image", A, {kDaemon}),
+    // It looks for the shell on the file system.
+    declare<NoArgs, term_shell_kind>("term_shell_kind", A),
+    declare<NoArgs, conpty_sideloaded>("conpty_sideloaded", H),
+    declare<Addressed, pty_stats>("pty_stats", A, {kManager, kSysMonitor, kDaemon}),
+    // It reads the whole process table.
+    declare<NoArgs, quarn_stats>("quarn_stats", A, {kAppMonitor, kDaemon}),
+};
+
+}  // namespace
+
+std::span<const CommandRow> terminal_commands() { return kRows; }
 
 }  // namespace quarn::app

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
 #include "app/page_command_table.h"
+#include "app/terminal_calls.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
 #include "support/scoped_env.h"
@@ -92,6 +94,13 @@ std::string refusal(const Signature& s, const std::string& key, const std::strin
   return "error: invalid args `" + key + "` for command `" + s.name + "`: " + why;
 }
 
+std::string kind_name(Kind k) {
+  static constexpr const char* names[] = {"text",    "opt_text", "boolean", "opt_bool", "u16",
+                                          "u32",     "u64",      "opt_u64", "opt_i64",  "f64",
+                                          "pty_ref", "texts",    "channel", "feathers", "values"};
+  return names[static_cast<int>(k)];
+}
+
 class Decoding : public ::testing::Test {
  protected:
   Dispatch d;
@@ -104,6 +113,22 @@ TEST_F(Decoding, TheTableHoldsExactlyThePagesCommands) {
   for (const auto& row : app::command_rows()) rows.insert(std::string(row.name));
   EXPECT_EQ(rows, expected);
   EXPECT_EQ(rows.size(), 69u);
+}
+
+// The page's list of keys and kinds holds for each declared command, so the
+// other cases, which read that list, exercise the declarations' decoding.
+TEST_F(Decoding, EachDeclarationReadsThePagesKeysInThePagesOrder) {
+  std::map<std::string, const Signature*> page;
+  const auto signatures = page_commands();
+  for (const auto& s : signatures) page[s.name] = &s;
+  for (const auto& row : app::terminal_commands()) {
+    auto found = page.find(std::string(row.name));
+    ASSERT_NE(found, page.end()) << row.name;
+    std::vector<std::string> declared, sent;
+    for (const auto& a : row.args) declared.push_back(std::string(a.key) + ":" + std::string(app::arg_kind_name(a.kind)));
+    for (const auto& a : found->second->args) sent.push_back(a.key + ":" + kind_name(a.kind));
+    EXPECT_EQ(declared, sent) << row.name;
+  }
 }
 
 TEST_F(Decoding, NamesMatchWholeAndCaseSensitive) {

@@ -1,0 +1,73 @@
+#include "app/command_decl.h"
+
+#include "app/command_env.h"
+
+namespace quarn::app {
+
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::text: return "text";
+    case ArgKind::opt_text: return "opt_text";
+    case ArgKind::boolean: return "boolean";
+    case ArgKind::opt_bool: return "opt_bool";
+    case ArgKind::u16: return "u16";
+    case ArgKind::u32: return "u32";
+    case ArgKind::u64: return "u64";
+    case ArgKind::opt_u64: return "opt_u64";
+    case ArgKind::opt_i64: return "opt_i64";
+    case ArgKind::f64: return "f64";
+    case ArgKind::pty_ref: return "pty_ref";
+    case ArgKind::texts: return "texts";
+    case ArgKind::channel: return "channel";
+    case ArgKind::feathers: return "feathers";
+    case ArgKind::values: return "values";
+  }
+  return "?";
+}
+
+namespace {
+
+bool registered(State state, const ManagedStates& states) {
+  switch (state) {
+    case State::terminals: return states.terminals != nullptr;
+    case State::sys_monitor: return states.sys_monitor != nullptr;
+    case State::app_monitor: return states.app_monitor != nullptr;
+    case State::config: return states.config != nullptr;
+    case State::daemon: return states.daemon != nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status check_states(const CommandRow& row, const CommandEnv& env, const ArgReader& reader) {
+  for (const StateArg& s : row.states())
+    if (!registered(s.state, env.states)) return reader.state_not_managed(s.key);
+  return {};
+}
+
+namespace decl {
+
+Result<std::string> read(const ArgReader& r, std::string_view key, std::string*) { return r.text(key); }
+Result<std::optional<std::string>> read(const ArgReader& r, std::string_view key, std::optional<std::string>*) {
+  return r.optional_text(key);
+}
+Result<bool> read(const ArgReader& r, std::string_view key, bool*) { return r.boolean(key); }
+Result<std::uint16_t> read(const ArgReader& r, std::string_view key, std::uint16_t*) { return r.u16(key); }
+Result<std::uint32_t> read(const ArgReader& r, std::string_view key, std::uint32_t*) { return r.u32(key); }
+Result<std::uint64_t> read(const ArgReader& r, std::string_view key, std::uint64_t*) { return r.u64(key); }
+Result<std::optional<std::uint64_t>> read(const ArgReader& r, std::string_view key, std::optional<std::uint64_t>*) {
+  return r.optional_u64(key);
+}
+Result<std::optional<std::int64_t>> read(const ArgReader& r, std::string_view key, std::optional<std::int64_t>*) {
+  return r.optional_i64(key);
+}
+Result<double> read(const ArgReader& r, std::string_view key, double*) { return r.f64(key); }
+Result<PtyRef> read(const ArgReader& r, std::string_view key, PtyRef*) { return r.pty_ref(key); }
+Result<std::vector<std::string>> read(const ArgReader& r, std::string_view key, std::vector<std::string>*) {
+  return r.text_list(key);
+}
+Result<ChannelRef> read(const ArgReader& r, std::string_view key, ChannelRef*) { return r.channel(key); }
+
+}  // namespace decl
+}  // namespace quarn::app
