@@ -181,36 +181,33 @@ BodyResult quarn_stats(CommandEnv& env, NoArgs) {
       json::write(terminals::quarn_stats(*env.states.app_monitor, env.states.daemon.get(), env.states.terminals.get())));
 }
 
-constexpr Runs H = Runs::here;
-constexpr Runs A = Runs::task;
-
-constexpr CommandRow kRows[] = {
-    declare<SpawnArgs, pty_spawn>("pty_spawn", H, {kManager, kDaemon, kConfig}),
-    declare<WriteArgs, pty_write>("pty_write", A, {kManager, kDaemon}),
+constexpr CommandRow kTerminalRows[] = {
+    declare<SpawnArgs, pty_spawn>("pty_spawn", Runs::here, {kManager, kDaemon, kConfig}),
+    declare<WriteArgs, pty_write>("pty_write", Runs::task, {kManager, kDaemon}),
     // It only counts: nothing in it waits.
-    declare<ParsedArgs, pty_output_parsed>("pty_output_parsed", H),
-    declare<ResizeArgs, pty_resize>("pty_resize", A, {kManager, kDaemon}),
-    declare<Addressed, on_addressed<terminals::pty_kill>>("pty_kill", A, {kManager, kDaemon}),
-    declare<NoArgs, pty_kill_all>("pty_kill_all", A, {kManager, kDaemon}),
-    declare<NoArgs, pty_list>("pty_list", A, {kManager, kDaemon}),
-    declare<DetachArgs, pty_detach>("pty_detach", A, {kDaemon}),
-    declare<Addressed, on_addressed<terminals::pty_interrupt>>("pty_interrupt", A, {kManager, kDaemon}),
+    declare<ParsedArgs, pty_output_parsed>("pty_output_parsed", Runs::here),
+    declare<ResizeArgs, pty_resize>("pty_resize", Runs::task, {kManager, kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_kill>>("pty_kill", Runs::task, {kManager, kDaemon}),
+    declare<NoArgs, pty_kill_all>("pty_kill_all", Runs::task, {kManager, kDaemon}),
+    declare<NoArgs, pty_list>("pty_list", Runs::task, {kManager, kDaemon}),
+    declare<DetachArgs, pty_detach>("pty_detach", Runs::task, {kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_interrupt>>("pty_interrupt", Runs::task, {kManager, kDaemon}),
     // The write role exists only for daemon sessions.
-    declare<Addressed, on_addressed<terminals::pty_take_write>>("pty_take_write", A, {kDaemon}),
-    declare<Addressed, on_addressed<terminals::pty_release_write>>("pty_release_write", A, {kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_take_write>>("pty_take_write", Runs::task, {kDaemon}),
+    declare<Addressed, on_addressed<terminals::pty_release_write>>("pty_release_write", Runs::task, {kDaemon}),
     // It may wait for the daemon's session list.
-    declare<IdArgs, pty_foreground>("pty_foreground", A, {kManager}),
-    declare<StageArgs, stage_image>("stage_image", A, {kDaemon}),
+    declare<IdArgs, pty_foreground>("pty_foreground", Runs::task, {kManager}),
+    declare<StageArgs, stage_image>("stage_image", Runs::task, {kDaemon}),
     // It looks for the shell on the file system.
-    declare<NoArgs, term_shell_kind>("term_shell_kind", A),
-    declare<NoArgs, conpty_sideloaded>("conpty_sideloaded", H),
-    declare<Addressed, pty_stats>("pty_stats", A, {kManager, kSysMonitor, kDaemon}),
+    declare<NoArgs, term_shell_kind>("term_shell_kind", Runs::task),
+    declare<NoArgs, conpty_sideloaded>("conpty_sideloaded", Runs::here),
+    declare<Addressed, pty_stats>("pty_stats", Runs::task, {kManager, kSysMonitor, kDaemon}),
     // It reads the whole process table.
-    declare<NoArgs, quarn_stats>("quarn_stats", A, {kAppMonitor, kDaemon}),
+    declare<NoArgs, quarn_stats>("quarn_stats", Runs::task, {kAppMonitor, kDaemon}),
 };
 
 }  // namespace
 
-std::span<const CommandRow> terminal_commands() { return kRows; }
+std::span<const CommandRow> terminal_commands() { return kTerminalRows; }
 
 }  // namespace quarn::app
