@@ -1,9 +1,10 @@
-// The native side's records as the page receives them (JSON, camelCase keys).
+// The native side's records as the page receives them (JSON, camelCase keys),
+// with the keys that name a project "quarn" translated (project_keys.ts).
 
 export interface GlobalConfig {
   version: number;
-  quarnes: string[];
-  activeQuarnId: string | null;
+  projectIds: string[];
+  activeProjectId: string | null;
   sidebarCollapsed: boolean;
   railCollapsed: boolean;
 }
@@ -72,7 +73,7 @@ export interface SessionInfo {
   cwd: string | null;
   alive: boolean;
   spawnedAt: number;
-  quarnId: string | null;
+  projectId: string | null;
   wingId: string | null;
   cpu: number | null;
   memoryBytes: number | null;

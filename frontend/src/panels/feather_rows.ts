@@ -72,17 +72,17 @@ export function featherRows(deps: RowsDeps, now = Date.now()): FeatherRow[] {
   for (const s of sessions) {
     if (!s.alive || seen.has(s.uuid)) continue;
     seen.add(s.uuid);
-    const runtime = s.quarnId ? deps.runtimes.get(s.quarnId) : undefined;
-    const entry = s.quarnId ? deps.store.list().find((p) => p.id === s.quarnId) : undefined;
+    const runtime = s.projectId ? deps.runtimes.get(s.projectId) : undefined;
+    const entry = s.projectId ? deps.store.list().find((p) => p.id === s.projectId) : undefined;
     const known = runtime !== undefined || entry !== undefined;
-    const quarnId = s.quarnId ?? '';
+    const projectId = s.projectId ?? '';
     const wingId = s.wingId ?? '';
-    const wingName = (runtime && s.wingId ? runtime.wings.get(s.wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(quarnId, wingId) : undefined);
+    const wingName = (runtime && s.wingId ? runtime.wings.get(s.wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(projectId, wingId) : undefined);
     rows.push({
       uuid: s.uuid,
       project: runtime?.name ?? entry?.name ?? DASH,
       workspace: wingName ?? DASH,
-      name: (known ? deps.store.featherName(quarnId, s.uuid) : undefined) ?? defaultName(s.kind),
+      name: (known ? deps.store.featherName(projectId, s.uuid) : undefined) ?? defaultName(s.kind),
       pid: s.shellPid,
       cpu: s.cpu,
       memoryBytes: s.memoryBytes,

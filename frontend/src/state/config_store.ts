@@ -10,8 +10,8 @@ export interface ProjectDetail {
 
 const initialGlobal = (): GlobalConfig => ({
   version: 1,
-  quarnes: [],
-  activeQuarnId: null,
+  projectIds: [],
+  activeProjectId: null,
   sidebarCollapsed: true,
   railCollapsed: true,
 });
@@ -34,7 +34,7 @@ export class ConfigStore {
   }
 
   active(): QuarnSummary | undefined {
-    const id = this.global.activeQuarnId;
+    const id = this.global.activeProjectId;
     return id === null ? undefined : this.projects.find((p) => p.id === id);
   }
 
@@ -45,13 +45,13 @@ export class ConfigStore {
   async addQuarn(path: string, name: string): Promise<QuarnSummary> {
     const entry = await commands.configAddQuarn(path, name);
     await this.relist();
-    this.global.activeQuarnId = entry.id;
+    this.global.activeProjectId = entry.id;
     return entry;
   }
 
   async setActive(id: string): Promise<void> {
     await commands.configSetActiveQuarn(id);
-    this.global.activeQuarnId = id;
+    this.global.activeProjectId = id;
   }
 
   async updateQuarn(id: string, name: string, icon: string, color: string, dir?: string): Promise<QuarnSummary> {
@@ -64,7 +64,7 @@ export class ConfigStore {
     await commands.configRemoveQuarn(id);
     await this.relist();
     this.details.delete(id);
-    if (this.global.activeQuarnId === id) this.global.activeQuarnId = this.projects[0]?.id ?? null;
+    if (this.global.activeProjectId === id) this.global.activeProjectId = this.projects[0]?.id ?? null;
   }
 
   async reorderQuarnes(ids: string[]): Promise<void> {
