@@ -2,7 +2,7 @@
 // activation. What it shows goes to the workspace state, whose signals the
 // views follow.
 import { dialog, fs } from '@bridge';
-import { commands, type QuarnSummary, type Wing } from '../commands';
+import { commands, type ProjectSummary, type Wing } from '../commands';
 import { defaultLaunchers } from '../launchers/defaults';
 import { setActiveIds } from '../state/active';
 import { adoptOrphans } from '../state/adoption';
@@ -40,7 +40,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
   const { store, runtimes, shown } = deps;
   const { activeWingOf, saveRuntime, updateEmptyState, renderWingBar } = shown;
 
-  function getOrCreateRuntime(entry: QuarnSummary): ProjectRuntime {
+  function getOrCreateRuntime(entry: ProjectSummary): ProjectRuntime {
     const existing = runtimes.get(entry.id);
     if (existing) return existing;
     const quarnLayer = el('div', 'wing-layer');
@@ -129,7 +129,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     void ignoreFailure(commands.configSetActiveWing(runtime.id, wingId), 'the active wing is a background write, not reported');
   }
 
-  async function activateQuarn(entry: QuarnSummary): Promise<void> {
+  async function activateQuarn(entry: ProjectSummary): Promise<void> {
     const existed = runtimes.has(entry.id);
     const runtime = getOrCreateRuntime(entry);
     const previous = shown.activeRuntime();

@@ -4,7 +4,7 @@
 import { invoke } from '@bridge';
 import { call } from './call';
 import { globalConfigFromWire, sessionsFromWire, type WireGlobalConfig, type WireSessionInfo } from './project_keys';
-import type { FeatherState, Launcher, PtyRef, QuarnConfig, QuarnSummary, UpdateInfo, UsageStats, Wing } from './records';
+import type { FeatherState, Launcher, PtyRef, ProjectConfig, ProjectSummary, UpdateInfo, UsageStats, Wing } from './records';
 
 export * from './records';
 export { daemonCommands, type DaemonStatus, type DaemonVersionInfo, type NodeState, type PeerStatus } from './daemon';
@@ -15,16 +15,16 @@ export { webviewCommands, type ViewBounds } from './webview';
 
 export const commands = {
   configInit: () => call<WireGlobalConfig>('config_init').then(globalConfigFromWire),
-  configListQuarnes: () => call<QuarnSummary[]>('config_list_quarnes'),
-  configLoadQuarn: (id: string) => call<QuarnConfig>('config_load_quarn', { id }),
-  configAddQuarn: (path: string, name: string) => call<QuarnSummary>('config_add_quarn', { path, name }),
-  configSetActiveQuarn: (id: string) => call<null>('config_set_active_quarn', { id }),
+  configListProjects: () => call<ProjectSummary[]>('config_list_quarnes'),
+  configLoadProject: (id: string) => call<ProjectConfig>('config_load_quarn', { id }),
+  configAddProject: (path: string, name: string) => call<ProjectSummary>('config_add_quarn', { path, name }),
+  configSetActiveProject: (id: string) => call<null>('config_set_active_quarn', { id }),
   // The folder key is left out, not sent as null, when no folder is given: the
   // native side then keeps the stored folder.
-  configUpdateQuarn: (id: string, name: string, icon: string, color: string, dir?: string) =>
-    invoke<QuarnSummary>('config_update_quarn', dir === undefined ? { id, name, icon, color } : { id, name, icon, color, dir }),
-  configRemoveQuarn: (id: string) => call<null>('config_remove_quarn', { id }),
-  configReorderQuarnes: (ids: string[]) => call<null>('config_reorder_quarnes', { ids }),
+  configUpdateProject: (id: string, name: string, icon: string, color: string, dir?: string) =>
+    invoke<ProjectSummary>('config_update_quarn', dir === undefined ? { id, name, icon, color } : { id, name, icon, color, dir }),
+  configRemoveProject: (id: string) => call<null>('config_remove_quarn', { id }),
+  configReorderProjects: (ids: string[]) => call<null>('config_reorder_quarnes', { ids }),
   configSetSidebarCollapsed: (collapsed: boolean) => call<null>('config_set_sidebar_collapsed', { collapsed }),
   configSetRailCollapsed: (collapsed: boolean) => call<null>('config_set_rail_collapsed', { collapsed }),
   configSaveWing: (id: string, wingId: string, feathers: FeatherState[]) =>

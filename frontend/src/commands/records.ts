@@ -9,7 +9,7 @@ export interface GlobalConfig {
   railCollapsed: boolean;
 }
 
-export interface QuarnSummary {
+export interface ProjectSummary {
   id: string;
   path: string;
   name: string;
@@ -60,7 +60,7 @@ export interface Wing {
 
 export type Launcher = Record<string, unknown> & { order?: number };
 
-export interface QuarnConfig {
+export interface ProjectConfig {
   wings: Wing[];
   activeWingId: string;
   launchers?: Launcher[];

@@ -1,6 +1,6 @@
 // The rows of the Feathers table: every feather open in the page, then each
 // live daemon session that no wing shows; and killing one of them.
-import type { QuarnSummary, SessionInfo } from '../commands';
+import type { ProjectSummary, SessionInfo } from '../commands';
 import type { FeatherHandle, FeatherMeta } from '../state/runtime';
 import { ptyCommands } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
@@ -26,7 +26,7 @@ export interface RowsRuntime {
 export interface RowsDeps {
   runtimes: Map<string, RowsRuntime>;
   store: {
-    list(): QuarnSummary[];
+    list(): ProjectSummary[];
     wingName(id: string, wingId: string): string | undefined;
     featherName(id: string, featherId: string): string | undefined;
   };

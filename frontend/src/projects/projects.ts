@@ -1,7 +1,7 @@
 // What the user does with projects: choose, add from a folder, edit, remove,
 // reorder, collapse the list, and the project shown in the top bar.
 import { dialog, fs } from '@bridge';
-import type { QuarnSummary } from '../commands';
+import type { ProjectSummary } from '../commands';
 import type { ConfigStore } from '../state/config_store';
 import type { FeatherOpeners, LaunchValues, ProjectRuntime, WingRuntime } from '../state/runtime';
 import { showFailure } from '../kit/toast';
@@ -18,7 +18,7 @@ export interface ProjectsDeps {
   sidebar: ProjectsSidebar;
   active(): ProjectRuntime | null;
   forgetActive(): void;
-  activateQuarn(entry: QuarnSummary): Promise<void>;
+  activateQuarn(entry: ProjectSummary): Promise<void>;
   switchQuarn(id: string): Promise<void>;
   activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
   updateEmptyState(): void;
@@ -79,7 +79,7 @@ export function createProjects(deps: ProjectsDeps) {
   async function quickAddQuarn(): Promise<void> {
     const path = await chooseFolder();
     if (!path) return;
-    const entry = await store.addQuarn(path, defaultProjectName(path));
+    const entry = await store.addProject(path, defaultProjectName(path));
     await deps.activateQuarn(entry);
     renderSidebar();
   }
@@ -89,8 +89,8 @@ export function createProjects(deps: ProjectsDeps) {
     if (!path) return;
     const answer = await projectDialog({ name: defaultProjectName(path), icon: 'folder', color: NEW_PROJECT_COLOR, dir: path });
     if (!answer) return;
-    const entry = await store.addQuarn(answer.dir, answer.name);
-    await store.updateQuarn(entry.id, answer.name, answer.icon, answer.color);
+    const entry = await store.addProject(answer.dir, answer.name);
+    await store.updateProject(entry.id, answer.name, answer.icon, answer.color);
     await deps.activateQuarn(entry);
     renderSidebar();
   }
@@ -100,7 +100,7 @@ export function createProjects(deps: ProjectsDeps) {
     if (!entry) return;
     const answer = await projectDialog({ name: entry.name, icon: entry.icon, color: entry.color, dir: entry.path });
     if (!answer) return;
-    await store.updateQuarn(id, answer.name, answer.icon, answer.color);
+    await store.updateProject(id, answer.name, answer.icon, answer.color);
     const runtime = deps.runtimes.get(id);
     if (runtime) runtime.name = answer.name;
     renderSidebar();
@@ -131,7 +131,7 @@ export function createProjects(deps: ProjectsDeps) {
     }
     deps.missingDirWarned.delete(id);
     if (runtime && deps.active() === runtime) deps.forgetActive();
-    await store.removeQuarn(id);
+    await store.removeProject(id);
     if (wasActive) {
       const next = store.active() ?? store.list()[0];
       if (next) {
@@ -148,7 +148,7 @@ export function createProjects(deps: ProjectsDeps) {
   }
 
   async function reorderQuarnes(ids: string[]): Promise<void> {
-    await store.reorderQuarnes(ids);
+    await store.reorderProjects(ids);
     renderSidebar();
   }
 

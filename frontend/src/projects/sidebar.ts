@@ -1,7 +1,7 @@
 // The list of projects on the left: rows with their edit and grip handles,
 // the collapse and add buttons, the context menu, pointer reorder and the
 // hover card.
-import type { QuarnSummary } from '../commands';
+import type { ProjectSummary } from '../commands';
 import { contextMenuOwner } from '../kit/context_menu';
 import { icon } from '../kit/icons';
 import { pointerReorder } from '../kit/pointer_reorder';
@@ -21,7 +21,7 @@ export interface SidebarActions {
 
 export class ProjectsSidebar {
   private collapsed = false;
-  private entries: QuarnSummary[] = [];
+  private entries: ProjectSummary[] = [];
   private list: HTMLElement | null = null;
   private collapseButton: HTMLButtonElement | null = null;
   private readonly menu = contextMenuOwner();
@@ -44,7 +44,7 @@ export class ProjectsSidebar {
     });
   }
 
-  render(entries: QuarnSummary[], activeId: string | null): void {
+  render(entries: ProjectSummary[], activeId: string | null): void {
     this.entries = entries;
     const header = el('div', 'sidebar-header');
     this.collapseButton = el('button', 'sidebar-icon-btn', undefined, { type: 'button' });
@@ -74,7 +74,7 @@ export class ProjectsSidebar {
     b.replaceChildren(icon(this.collapsed ? 'panelLeftOpen' : 'panelLeftClose', 15));
   }
 
-  private row(entry: QuarnSummary, active: boolean): HTMLElement {
+  private row(entry: ProjectSummary, active: boolean): HTMLElement {
     const row = el('button', active ? 'project-row is-active' : 'project-row', undefined, { type: 'button' });
     row.dataset.quarnId = entry.id;
     const mark = projectIcon(entry, 16);
