@@ -18,8 +18,8 @@ export interface ProjectsDeps {
   sidebar: ProjectsSidebar;
   active(): ProjectRuntime | null;
   forgetActive(): void;
-  activateQuarn(entry: ProjectSummary): Promise<void>;
-  switchQuarn(id: string): Promise<void>;
+  activateProject(entry: ProjectSummary): Promise<void>;
+  switchProject(id: string): Promise<void>;
   activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
   updateEmptyState(): void;
   refreshTotals(): void;
@@ -76,26 +76,26 @@ export function createProjects(deps: ProjectsDeps) {
     return null;
   }
 
-  async function quickAddQuarn(): Promise<void> {
+  async function quickAddProject(): Promise<void> {
     const path = await chooseFolder();
     if (!path) return;
     const entry = await store.addProject(path, defaultProjectName(path));
-    await deps.activateQuarn(entry);
+    await deps.activateProject(entry);
     renderSidebar();
   }
 
-  async function addQuarn(): Promise<void> {
+  async function addProject(): Promise<void> {
     const path = await chooseFolder();
     if (!path) return;
     const answer = await projectDialog({ name: defaultProjectName(path), icon: 'folder', color: NEW_PROJECT_COLOR, dir: path });
     if (!answer) return;
     const entry = await store.addProject(answer.dir, answer.name);
     await store.updateProject(entry.id, answer.name, answer.icon, answer.color);
-    await deps.activateQuarn(entry);
+    await deps.activateProject(entry);
     renderSidebar();
   }
 
-  async function editQuarn(id: string): Promise<void> {
+  async function editProject(id: string): Promise<void> {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
     const answer = await projectDialog({ name: entry.name, icon: entry.icon, color: entry.color, dir: entry.path });
@@ -109,7 +109,7 @@ export function createProjects(deps: ProjectsDeps) {
     deps.refreshFeathersTable?.();
   }
 
-  async function deleteQuarn(id: string): Promise<void> {
+  async function deleteProject(id: string): Promise<void> {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
     const text = `Remove "${entry.name}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
@@ -126,7 +126,7 @@ export function createProjects(deps: ProjectsDeps) {
         runtime.layout.discard(wing.wingId);
         wing.layer.remove();
       }
-      runtime.quarnLayer.remove();
+      runtime.projectLayer.remove();
       deps.runtimes.delete(id);
     }
     deps.missingDirWarned.delete(id);
@@ -135,7 +135,7 @@ export function createProjects(deps: ProjectsDeps) {
     if (wasActive) {
       const next = store.active() ?? store.list()[0];
       if (next) {
-        await deps.switchQuarn(next.id);
+        await deps.switchProject(next.id);
       } else {
         deps.updateEmptyState();
         renderSidebar();
@@ -147,7 +147,7 @@ export function createProjects(deps: ProjectsDeps) {
     deps.refreshTotals();
   }
 
-  async function reorderQuarnes(ids: string[]): Promise<void> {
+  async function reorderProjects(ids: string[]): Promise<void> {
     await store.reorderProjects(ids);
     renderSidebar();
   }
@@ -155,7 +155,7 @@ export function createProjects(deps: ProjectsDeps) {
   function openInActiveWing(open: (runtime: ProjectRuntime, wing: WingRuntime) => Promise<void>): void {
     const runtime = deps.active();
     const wing = runtime && deps.activeWingOf(runtime);
-    if (!runtime || !wing) return void quiet(quickAddQuarn());
+    if (!runtime || !wing) return void quiet(quickAddProject());
     void showFailure(open(runtime, wing));
   }
 
@@ -163,11 +163,11 @@ export function createProjects(deps: ProjectsDeps) {
     ignoreFailure(p, 'a failed store operation stops the flow and is not shown; the list stays as it was');
   return {
     toggleSidebar,
-    quickAddQuarn: () => void quiet(quickAddQuarn()),
-    addQuarn: () => void quiet(addQuarn()),
-    editQuarn: (id: string) => void quiet(editQuarn(id)),
-    deleteQuarn: (id: string) => void quiet(deleteQuarn(id)),
-    reorderQuarnes: (ids: string[]) => void quiet(reorderQuarnes(ids)),
+    quickAddProject: () => void quiet(quickAddProject()),
+    addProject: () => void quiet(addProject()),
+    editProject: (id: string) => void quiet(editProject(id)),
+    deleteProject: (id: string) => void quiet(deleteProject(id)),
+    reorderProjects: (ids: string[]) => void quiet(reorderProjects(ids)),
     newTerminal: (launch: LaunchValues) =>
       openInActiveWing((rt, wing) => deps.openers.open(rt, wing, launch)),
     newFiles: () => openInActiveWing((rt, wing) => deps.openers.open(rt, wing, { kind: 'files' })),

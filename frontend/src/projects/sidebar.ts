@@ -10,11 +10,11 @@ import { ProjectPopover } from './popover';
 import { projectIcon } from './project_icon';
 
 export interface SidebarActions {
-  onAddQuarn(): void;
-  onSelectQuarn(id: string): void;
+  onAddProject(): void;
+  onSelectProject(id: string): void;
   onToggleCollapse(): void;
-  onEditQuarn(id: string): void;
-  onDeleteQuarn(id: string): void;
+  onEditProject(id: string): void;
+  onDeleteProject(id: string): void;
   onReorder(ids: string[]): void;
   getSummary(id: string): Promise<{ wings: number; feathers: number }>;
 }
@@ -52,7 +52,7 @@ export class ProjectsSidebar {
     this.paintCollapse();
     const add = el('button', 'sidebar-icon-btn sidebar-add-btn', undefined, { type: 'button', title: 'Add project', 'aria-label': 'Add project' });
     add.append(icon('plus', 15));
-    add.addEventListener('click', () => this.actions.onAddQuarn());
+    add.addEventListener('click', () => this.actions.onAddProject());
     header.append(this.collapseButton, el('span', 'sidebar-label', 'Projects'), add);
     this.list = el('div', 'sidebar-list');
     this.list.append(...entries.map((e) => this.row(e, e.id === activeId)));
@@ -76,6 +76,7 @@ export class ProjectsSidebar {
 
   private row(entry: ProjectSummary, active: boolean): HTMLElement {
     const row = el('button', active ? 'project-row is-active' : 'project-row', undefined, { type: 'button' });
+    // The data key stays quarnId: it is the rows' outward name, which selectors from outside the page use.
     row.dataset.quarnId = entry.id;
     const mark = projectIcon(entry, 16);
     mark.classList.add('project-icon');
@@ -90,20 +91,20 @@ export class ProjectsSidebar {
     edit.addEventListener('pointerdown', (e) => e.stopPropagation());
     edit.addEventListener('click', (e) => {
       e.stopPropagation();
-      this.actions.onEditQuarn(entry.id);
+      this.actions.onEditProject(entry.id);
     });
     const grip = icon('gripVertical', 15);
     grip.classList.add('rail-item-grip');
     row.append(edit, grip);
     row.addEventListener('click', () => {
       if (this.reorder.swallowClick()) return;
-      this.actions.onSelectQuarn(entry.id);
+      this.actions.onSelectProject(entry.id);
     });
     row.addEventListener('contextmenu', (e) => {
       this.popover.hide();
       this.menu.open(e, [
-        { label: 'Edit', action: () => this.actions.onEditQuarn(entry.id) },
-        { label: 'Delete', action: () => this.actions.onDeleteQuarn(entry.id) },
+        { label: 'Edit', action: () => this.actions.onEditProject(entry.id) },
+        { label: 'Delete', action: () => this.actions.onDeleteProject(entry.id) },
       ]);
     });
     row.addEventListener('pointerdown', (e) => {
