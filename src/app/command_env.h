@@ -17,6 +17,7 @@
 #include "client/daemon_state.h"
 #include "client/front_end.h"
 #include "config/config_manager.h"
+#include "platform/thread_set.h"
 
 namespace quarn::app {
 
@@ -55,6 +56,8 @@ struct CommandEnv {
   std::function<client::ByteChannelPtr(ChannelRef)> open_channel;
   // What the page has parsed of each terminal binding's output.
   std::shared_ptr<terminals::OutputCredits> output_credits = std::make_shared<terminals::OutputCredits>();
+  // The owner of the "quarn-pty-spawn" threads, joined at the end.
+  std::shared_ptr<platform::ThreadSet> spawn_threads = std::make_shared<platform::ThreadSet>("pty_spawn");
   // This device's id: the public half of its identity key in hexadecimal.
   std::function<Result<std::string>()> device_id;
   // The blocking update check, answering its record as compact JSON.

@@ -26,12 +26,16 @@ Status node_states(const ArgReader& args, CommandEnv& env) {
 }
 
 // "local" (or no id) is the registered local client, never connected here;
-// any other id may connect the configured node on the spot.
-Result<DaemonClientPtr> node_client(CommandEnv& env, const std::optional<std::string>& node) {
+// any other id may connect the configured node on the spot, unless a dial
+// of it failed while this call waited in the node's line: the calls queued
+// behind a failed dial share its failure rather than dial again in turn.
+Result<DaemonClientPtr> node_client(CommandEnv& env, const std::optional<std::string>& node,
+                                    client::DaemonState::Clock::time_point asked) {
+  client::DaemonState& state = *env.states.daemon;
   DaemonClientPtr client;
   if (!node || *node == client::kLocalNodeId)
-    client = env.states.daemon->get_client(client::kLocalNodeId);
-  else if (env.resolve_remote)
+    client = state.get_client(client::kLocalNodeId);
+  else if (env.resolve_remote && (state.get_client(*node) || !state.dial_failed_since(*node, asked)))
     client = env.resolve_remote(*node);
   if (!client) return fail(kNoNodeClient);
   return client;
@@ -71,9 +75,10 @@ template <class Args, class Encode, class Decode>
 void in_node_line(CommandEnv& env, std::optional<std::string> node, Args args, AnswerSink sink, Encode encode,
                   Decode decode) {
   CommandEnv* e = &env;
-  auto job = [e, node, args = std::move(args), sink, encode, decode](LineTurn& turn) mutable {
+  const auto asked = client::DaemonState::Clock::now();
+  auto job = [e, node, asked, args = std::move(args), sink, encode, decode](LineTurn& turn) mutable {
     platform::assert_off_main_thread();
-    auto client = node_client(*e, node);
+    auto client = node_client(*e, node, asked);
     if (!client) return sink(CommandAnswer::error(std::move(client).error()));
     Outgoing out = encode(**client, std::move(args));
     auto sent = (*client)->send_request(out.id, out.tag, std::move(out.payload));
@@ -83,7 +88,8 @@ void in_node_line(CommandEnv& env, std::optional<std::string> node, Args args, A
     if (!reply) return sink(CommandAnswer::error(std::move(reply).error()));
     sink(answer_of(decode(*reply)));
   };
-  if (!env.tasks().in_line(line_of(node), std::move(job))) sink(CommandAnswer::error(kLineFull));
+  auto refused = [sink](std::string why) { sink(CommandAnswer::error(std::move(why))); };
+  if (!env.tasks().in_line(line_of(node), std::move(job), refused)) refused(kLineFull);
 }
 
 // Most node commands: states, the command's own arguments, `nodeId` last.

@@ -19,7 +19,8 @@ BodyResult status_answer(Status status) {
 }
 
 terminals::TerminalServices services_of(const CommandEnv& env) {
-  return {env.states.terminals, env.states.daemon, env.events, env.output_credits, env.resolve_remote};
+  return {env.states.terminals, env.states.daemon, env.events, env.output_credits, env.resolve_remote,
+          env.spawn_threads};
 }
 
 // The decoded id and node of the commands that address one terminal.

@@ -131,4 +131,15 @@ std::shared_ptr<std::mutex> DaemonState::connect_lock(std::string_view node) {
   return it->second;
 }
 
+void DaemonState::note_dial_failure(std::string_view node, Clock::time_point ended) {
+  std::lock_guard lock(dial_failures_mutex_);
+  dial_failures_.insert_or_assign(std::string(node), ended);
+}
+
+bool DaemonState::dial_failed_since(std::string_view node, Clock::time_point asked) const {
+  std::lock_guard lock(dial_failures_mutex_);
+  auto it = dial_failures_.find(node);
+  return it != dial_failures_.end() && it->second >= asked;
+}
+
 }  // namespace quarn::client

@@ -7,6 +7,7 @@
 #include "platform/detached_process.h"
 #include "platform/instance_lock.h"
 #include "platform/local_socket.h"
+#include "platform/main_thread.h"
 #include "platform/runtime_dir.h"
 #include "platform/thread.h"
 #include "platform/user_id.h"
@@ -71,6 +72,8 @@ Status spawn_daemon_process(const std::optional<std::string>& executable) {
 
 Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t app_pid,
                                              const LocalConnectOptions& options) {
+  // It may start the daemon and waits for its greeting.
+  platform::assert_off_main_thread();
   QUARN_TRY_ASSIGN(auto paths, local_daemon_paths());
 
   // The socket needs no runtime to drive it, so the thread ends once it has

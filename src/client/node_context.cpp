@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/main_thread.h"
+
 namespace quarn::client {
 
 RemoteConnection connect_remote(const NodeContext& context, const RemoteTarget& target) {
+  platform::assert_off_main_thread();
   if (!context.connector) return fail(ConnectFailure{ConnectFailureKind::retryable, "no remote transport"});
   return context.connector->connect_remote(context.events, context.app_pid, target);
 }

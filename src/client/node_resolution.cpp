@@ -4,11 +4,16 @@
 
 #include "client/daemon_versions.h"
 #include "client/node_supervisor.h"
+#include "platform/main_thread.h"
 
 namespace quarn::client {
 
 DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
-                                    std::optional<std::string_view> node) {
+                                    std::optional<std::string_view> node,
+                                    std::optional<DaemonState::Clock::time_point> asked_at) {
+  // It may dial the node, for up to the dial's time limit.
+  platform::assert_off_main_thread();
+  const auto asked = asked_at.value_or(DaemonState::Clock::now());
   DaemonState& state = *context.state;
   const std::string_view id = node.value_or(kLocalNodeId);
   if (id == kLocalNodeId) return state.get_client(kLocalNodeId);
@@ -19,14 +24,17 @@ DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup
   if (auto client = state.get_client(id)) return client;
   auto connect_lock = state.connect_lock(id);
   std::lock_guard serialised(*connect_lock);
-  // Another caller may have connected the node while this one waited.
+  // Another caller may have connected the node while this one waited, or
+  // failed to: a caller that waited for a failed dial shares its failure.
   if (auto client = state.get_client(id)) return client;
+  if (state.dial_failed_since(id, asked)) return nullptr;
 
   state.set_status(id, NodeStatus::connecting, std::nullopt, std::nullopt, context.events.get());
   auto connected = connect_remote(context, *target);
   if (!connected) {
     state.set_status(id, final_failure_status(connected.error().kind), std::nullopt, std::nullopt,
                      context.events.get());
+    state.note_dial_failure(id, DaemonState::Clock::now());
     return nullptr;
   }
   DaemonClientPtr client = std::move(*connected);

@@ -22,9 +22,13 @@ inline constexpr const char* kNodeNotConnected = "remote file browsing requires 
 using NodeLookup = std::function<std::optional<RemoteTarget>(std::string_view node)>;
 
 // None for a node the lookup gives no target and for a failed connection;
-// only the latter leaves a status.
+// only the latter leaves a status. A caller that waited for another
+// caller's connection of the node gets its outcome: the client, or none
+// without a dial of its own when that connection failed. `asked` is when
+// the caller asked (now when none).
 DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
-                                    std::optional<std::string_view> node);
+                                    std::optional<std::string_view> node,
+                                    std::optional<DaemonState::Clock::time_point> asked = std::nullopt);
 
 // The same, with none turned into kNodeNotConnected (also for "local").
 Result<DaemonClientPtr> require_node_client(const NodeContext& context, const NodeLookup& lookup,

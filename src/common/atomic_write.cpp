@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/main_thread.h"
 #include "platform/os_error.h"
 
 namespace quarn {
@@ -43,6 +44,9 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     BeforeRename before_rename) {
+  // A write waits for the disk (and the fsync), and for another thread's
+  // write of the same file.
+  platform::assert_off_main_thread();
   std::lock_guard saving(save_lock(target));
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {

@@ -5,6 +5,7 @@
 #include "pairing/link_deadline.h"
 #include "pairing/pair_handshake.h"
 #include "pairing/pairing_token.h"
+#include "platform/main_thread.h"
 #include "platform/process_id.h"
 #include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
@@ -62,6 +63,8 @@ Result<void> pair_node(remote::Endpoint& overlay, const remote::EndpointId& node
 }
 
 Result<PairedNode> pair_with_token(std::string_view token_text) {
+  // Two dials and two exchanges with the node.
+  platform::assert_off_main_thread();
   auto token = decode_pairing_token(token_text);
   if (!token.ok()) return fail(std::move(token).error());
   auto node = remote::parse_endpoint_id(trim_unicode_space(token->workerPubkey));

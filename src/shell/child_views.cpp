@@ -62,7 +62,8 @@ bool is_download_response(WebKitResponsePolicyDecision* decision) {
   return attachment;
 }
 
-gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A pane shows pages; it never writes what a page hands it to disk.
     if (is_download_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
@@ -82,7 +83,7 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   webkit_policy_decision_ignore(decision);
   // A new window asked for by the user opens in the system's browser.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action)) {
-    (void)open_with_system(uri);
+    open_with_system(*static_cast<ShellCore*>(data), uri);
   }
   return TRUE;
 }
@@ -90,9 +91,10 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 // window.open and links to other windows that no policy decision stopped:
 // a pane opens no window of its own; what the user asked for goes to the
 // system's browser, what a page opens on its own goes nowhere.
-GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   if (webkit_navigation_action_is_user_gesture(action)) {
-    (void)open_with_system(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    open_with_system(*static_cast<ShellCore*>(data),
+                     webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   }
   return nullptr;
 }

@@ -35,9 +35,14 @@ struct FsResources {
   ~FsResources();
 };
 
-// Starts watching; the events go to `channel` as {kind, paths}.
-Result<std::uint32_t> start_watch(ShellCore& core, FsResources& res, const std::vector<std::string>& paths,
-                                  bool recursive, unsigned delay_ms, ChannelId channel);
+// Off the main thread: the folders a watch of `paths` puts monitors on
+// (each path, and when recursive every folder below it that is no link),
+// or the failure for the first path that does not exist.
+Result<std::vector<std::string>> watched_folders(const std::vector<std::string>& paths, bool recursive);
+// On the main thread: starts watching `folders`, found by watched_folders;
+// the events go to `channel` as {kind, paths}. Answers the watch's id.
+std::uint32_t start_watch(ShellCore& core, FsResources& res, const std::vector<std::string>& folders, bool recursive,
+                          unsigned delay_ms, ChannelId channel);
 bool stop_watch(FsResources& res, std::uint32_t rid);
 
 // "<what> <path>: <os text>".

@@ -1,6 +1,9 @@
 // Folder watches: GIO monitors on each watched path (and, when recursive, on
 // every folder below it), with the changes of one delay window sent to the
-// page as one event.
+// page as one event. The monitors live in GIO's main context, on the main
+// thread; what looks at the file system (whether a path exists, the folders
+// below one, whether a new entry is a folder) runs on the file plugin's
+// worker, which hands the folders found back to the main thread.
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +11,8 @@
 #include <set>
 
 #include "shell/fs_resources.h"
+#include "shell/main_thread.h"
+#include "shell/serial_worker.h"
 
 namespace quarn::shell {
 
@@ -21,6 +26,8 @@ struct FolderWatch {
   std::vector<std::string> pending_paths;
   std::set<std::string> pending_kinds;
   guint timer = 0;
+  // Gone with the watch: a walk that ends after it finds nothing to add to.
+  std::shared_ptr<char> alive = std::make_shared<char>();
 };
 
 namespace {
@@ -38,7 +45,42 @@ void flush(FolderWatch& w) {
   w.core->outbox->channel_json(w.channel, json::Value(std::move(event)));
 }
 
-void add_monitor(FolderWatch& w, const std::string& path);
+void add_monitors(FolderWatch& w, const std::vector<std::string>& folders);
+
+// `path` and, below it, every folder that is no link; nothing when `path`
+// is no folder.
+void collect_folders(const std::string& path, std::vector<std::string>& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return;
+  out.push_back(path);
+  for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory(e2)) out.push_back(it->path().string());
+  }
+}
+
+// A new entry of a recursive watch: on the worker, whether it is a folder
+// and what lies below it; then, on the main thread, monitors for them while
+// the watch still lives.
+void watch_new_entry(FolderWatch& w, std::string path) {
+  std::weak_ptr<char> alive = w.alive;
+  FolderWatch* watch = &w;
+  ShellCore* core = w.core;
+  if (!core->files) return;
+  core->files->post([watch, alive, path = std::move(path)] {
+    assert_off_main_thread();
+    std::vector<std::string> folders;
+    collect_folders(path, folders);
+    if (folders.empty()) return;
+    post_to_main([watch, alive, folders = std::move(folders)] {
+      if (!alive.expired()) add_monitors(*watch, folders);
+    });
+  });
+}
 
 void on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent type, gpointer data) {
   auto& w = *static_cast<FolderWatch*>(data);
@@ -64,10 +106,7 @@ void on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent type, gpoi
   if (raw == nullptr) return;
   std::string path(raw);
   g_free(raw);
-  if (w.recursive && std::string_view(kind) == "create") {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) add_monitor(w, path);
-  }
+  if (w.recursive && std::string_view(kind) == "create") watch_new_entry(w, path);
   if (std::find(w.pending_paths.begin(), w.pending_paths.end(), path) == w.pending_paths.end()) {
     w.pending_paths.push_back(path);
   }
@@ -80,19 +119,16 @@ void on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent type, gpoi
   }
 }
 
-void add_monitor(FolderWatch& w, const std::string& path) {
-  if (!w.watched.insert(path).second) return;
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-  g_object_unref(file);
-  if (monitor == nullptr) return;
-  g_signal_connect(monitor, "changed", G_CALLBACK(on_changed), &w);
-  w.monitors.push_back(monitor);
-  if (!w.recursive) return;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2) && !it->is_symlink(e2)) add_monitor(w, it->path().string());
+void add_monitors(FolderWatch& w, const std::vector<std::string>& folders) {
+  assert_main_thread();
+  for (const auto& path : folders) {
+    if (!w.watched.insert(path).second) continue;
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (monitor == nullptr) continue;
+    g_signal_connect(monitor, "changed", G_CALLBACK(on_changed), &w);
+    w.monitors.push_back(monitor);
   }
 }
 
@@ -109,20 +145,33 @@ void destroy_watch(FolderWatch* w) {
   delete w;
 }
 
-Result<std::uint32_t> start_watch(ShellCore& core, FsResources& res, const std::vector<std::string>& paths,
-                                  bool recursive, unsigned delay_ms, ChannelId channel) {
+Result<std::vector<std::string>> watched_folders(const std::vector<std::string>& paths, bool recursive) {
+  assert_off_main_thread();
+  std::vector<std::string> folders;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return fail(fs_error("failed to watch path:", p, ENOENT));
+    if (!recursive) {
+      folders.push_back(p);
+      continue;
+    }
+    // A watched file is watched itself; a folder with all below it.
+    std::size_t before = folders.size();
+    collect_folders(p, folders);
+    if (folders.size() == before) folders.push_back(p);
+  }
+  return folders;
+}
+
+std::uint32_t start_watch(ShellCore& core, FsResources& res, const std::vector<std::string>& folders, bool recursive,
+                          unsigned delay_ms, ChannelId channel) {
+  assert_main_thread();
   std::unique_ptr<FolderWatch, FolderWatchDeleter> w(new FolderWatch);
   w->core = &core;
   w->channel = channel;
   w->recursive = recursive;
   w->delay_ms = delay_ms;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) {
-      return fail(fs_error("failed to watch path:", p, ENOENT));
-    }
-    add_monitor(*w, p);
-  }
+  add_monitors(*w, folders);
   std::uint32_t rid = res.next_rid++;
   res.watches[rid] = std::move(w);
   return rid;

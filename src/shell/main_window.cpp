@@ -69,17 +69,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void save_state(ShellCore& core) {
-  auto path = window_state_path(core.context.identity.identifier);
-  if (!path.ok()) return;
-  if (Status st = save_window_state(*path, core.context.window.label, core.geometry); !st.ok()) {
-    std::fprintf(stderr, "quarn: saving the window state failed: %s\n", st.error().c_str());
-  }
-}
-
 void on_destroy(GtkWidget*, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  save_state(core);
+  // Written before the process ends: run_shell waits for it.
+  save_window_state_soon(core, [](Status st) {
+    if (!st.ok()) std::fprintf(stderr, "quarn: saving the window state failed: %s\n", st.error().c_str());
+  });
   core.outbox->close();
   core.main_view = nullptr;
   core.child_views.clear();
@@ -149,7 +144,7 @@ void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpoi
 bool is_app_address(std::string_view uri) { return uri.starts_with(std::string(kAppOrigin) + "/"); }
 
 gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer) {
+                        gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -162,7 +157,7 @@ gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   // The main view never leaves the application's page: links the user
   // followed go to the system's handler, anything else is dropped.
   webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action)) (void)open_with_system(uri);
+  if (webkit_navigation_action_is_user_gesture(action)) open_with_system(*static_cast<ShellCore*>(data), uri);
   return TRUE;
 }
 

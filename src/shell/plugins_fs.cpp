@@ -39,8 +39,8 @@ using Body = std::function<void(const CommandRequest&, Responder)>;
 constexpr const char* kWorkerBusy = "too many file operations are waiting";
 
 // Registers `body` to run on the worker, in the order the calls came.
-Body on_worker(std::shared_ptr<SerialWorker> worker, Body body) {
-  return [worker = std::move(worker), body = std::move(body)](const CommandRequest& req, Responder r) {
+Body on_worker(SerialWorker* worker, Body body) {
+  return [worker, body = std::move(body)](const CommandRequest& req, Responder r) {
     if (!worker->post([body, req, r] {
           assert_off_main_thread();
           body(req, r);
@@ -180,8 +180,8 @@ std::string unescape_header(const std::string& value) {
 
 std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-void path_ops(ShellCore& core, const std::shared_ptr<SerialWorker>& worker) {
-  auto add = [&core, &worker](const char* op, Body body) {
+void path_ops(ShellCore& core, SerialWorker* worker) {
+  auto add = [&core, worker](const char* op, Body body) {
     core.commands.add(std::string("plugin:fs|") + op, on_worker(worker, std::move(body)));
   };
 
@@ -301,8 +301,8 @@ void path_ops(ShellCore& core, const std::shared_ptr<SerialWorker>& worker) {
   });
 }
 
-void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, const std::shared_ptr<SerialWorker>& worker) {
-  auto add = [&core, &worker](const char* name, Body body) { core.commands.add(name, on_worker(worker, std::move(body))); };
+void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* worker) {
+  auto add = [&core, worker](const char* name, Body body) { core.commands.add(name, on_worker(worker, std::move(body))); };
 
   add("plugin:fs|open", [res](const CommandRequest& req, Responder r) {
     auto path = scoped_path(req.args, "path");
@@ -412,8 +412,10 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, const std::shar
   });
 }
 
-void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
-  core.commands.add("plugin:fs|watch", [&core, res](const CommandRequest& req, Responder r) {
+// The arguments are read here and the paths looked at on the worker; the
+// watch starts back on the main thread, where its monitors live.
+void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* worker) {
+  core.commands.add("plugin:fs|watch", [&core, res, worker](const CommandRequest& req, Responder r) {
     const json::Value* paths = req.args.find("paths");
     const json::Value* channel = req.args.find("onEvent");
     if (paths == nullptr || paths->as_array() == nullptr) return r.error("invalid type for key paths");
@@ -432,9 +434,14 @@ void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
       if (auto b = arg_opt_bool(*o, "recursive"); b.ok()) recursive = b->value_or(false);
       if (const json::Value* d = o->find("delayMs")) delay = static_cast<unsigned>(d->as_u64().value_or(0));
     }
-    auto rid = start_watch(core, *res, list, recursive, delay, *id);
-    if (!rid.ok()) return r.error(rid.error());
-    r.ok(*rid);
+    bool posted = worker->post([&core, res, list = std::move(list), recursive, delay, to = *id, r] {
+      auto folders = watched_folders(list, recursive);
+      if (!folders.ok()) return r.error(folders.error());
+      post_to_main([&core, res, folders = std::move(*folders), recursive, delay, to, r] {
+        r.ok(start_watch(core, *res, folders, recursive, delay, to));
+      });
+    });
+    if (!posted) r.error(kWorkerBusy);
   });
   core.commands.add("plugin:fs|unwatch", [res](const CommandRequest& req, Responder r) {
     auto rid = arg_u64(req.args, "rid");
@@ -448,10 +455,10 @@ void watch_ops(ShellCore& core, std::shared_ptr<FsResources> res) {
 
 void register_fs_plugins(ShellCore& core) {
   auto res = std::make_shared<FsResources>();
-  auto worker = std::make_shared<SerialWorker>("quarn-shell-files", "the file-system plugin");
-  path_ops(core, worker);
-  file_ops(core, res, worker);
-  watch_ops(core, res);
+  if (!core.files) core.files = std::make_unique<SerialWorker>("quarn-shell-files", "the file-system plugin");
+  path_ops(core, core.files.get());
+  file_ops(core, res, core.files.get());
+  watch_ops(core, res, core.files.get());
 }
 
 }  // namespace quarn::shell

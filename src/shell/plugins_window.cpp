@@ -6,6 +6,13 @@ namespace quarn::shell {
 
 namespace {
 
+constexpr const char* kStateBusy = "too many window-state operations are waiting";
+
+SerialWorker& state_worker(ShellCore& core) {
+  if (!core.state_files) core.state_files = std::make_unique<SerialWorker>("quarn-shell-state", "the window-state file");
+  return *core.state_files;
+}
+
 json::Value size_value(int w, int h) {
   json::Object o;
   o.insert_or_assign("width", w);
@@ -30,6 +37,25 @@ void add_window_op(ShellCore& core, const char* op, std::function<json::Value(Sh
 }
 
 }  // namespace
+
+void save_window_state_soon(ShellCore& core, std::function<void(Status)> done) {
+  auto path = window_state_path(core.context.identity.identifier);
+  if (!path.ok()) {
+    if (done) done(fail(path.error()));
+    return;
+  }
+  // The state as it is now, before the window may be hidden or gone.
+  bool posted = state_worker(core).post(
+      [path = *path, label = std::string(core.context.window.label), geometry = core.geometry, done] {
+        Status st = save_window_state(path, label, geometry);
+        if (done) done(std::move(st));
+      });
+  if (!posted && done) done(fail(kStateBusy));
+}
+
+bool finish_window_state(ShellCore& core, std::chrono::milliseconds grace) {
+  return !core.state_files || core.state_files->finish(grace);
+}
 
 void register_window_plugins(ShellCore& core) {
   add_window_op(core, "show", [](ShellCore&, GtkWindow* w) {
@@ -100,20 +126,26 @@ void register_window_plugins(ShellCore& core) {
   core.commands.add("plugin:window-state|filename",
                     [](const CommandRequest&, Responder r) { r.ok(std::string(kWindowStateFile)); });
   core.commands.add("plugin:window-state|save_window_state", [&core](const CommandRequest&, Responder r) {
-    auto path = window_state_path(core.context.identity.identifier);
-    if (!path.ok()) return r.error(path.error());
-    Status st = save_window_state(*path, core.context.window.label, core.geometry);
-    if (!st.ok()) return r.error(st.error());
-    r.ok();
+    save_window_state_soon(core, [r](Status st) {
+      if (!st.ok()) return r.error(st.error());
+      r.ok();
+    });
   });
+  // The file is read on the state worker; the window is moved back here.
   core.commands.add("plugin:window-state|restore_state", [&core](const CommandRequest&, Responder r) {
     auto path = window_state_path(core.context.identity.identifier);
     if (!path.ok()) return r.error(path.error());
-    if (auto g = load_window_state(*path, core.context.window.label); g && core.window != nullptr) {
-      gtk_window_resize(core.window, g->width, g->height);
-      if (g->has_position) gtk_window_move(core.window, g->x, g->y);
-    }
-    r.ok();
+    bool posted = state_worker(core).post([&core, path = *path, label = std::string(core.context.window.label), r] {
+      auto saved = load_window_state(path, label);
+      post_to_main([&core, saved, r] {
+        if (saved && core.window != nullptr) {
+          gtk_window_resize(core.window, saved->width, saved->height);
+          if (saved->has_position) gtk_window_move(core.window, saved->x, saved->y);
+        }
+        r.ok();
+      });
+    });
+    if (!posted) r.error(kStateBusy);
   });
 }
 

@@ -137,28 +137,44 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
     call.headers = std::move(headers);
   }
 
+  // Finished on the main thread: at once when answered there, else queued.
   g_object_ref(request);
   Responder responder([request](CommandAnswer answer) {
-    struct Pending {
-      WebKitURISchemeRequest* request;
-      CommandAnswer answer;
-    };
-    // Runs at once on the main thread, else is queued to it.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* pending = static_cast<Pending*>(p);
-          finish_answer(pending->request, std::move(pending->answer));
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{request, std::move(answer)},
-        [](gpointer p) {
-          auto* pending = static_cast<Pending*>(p);
-          g_object_unref(pending->request);
-          delete pending;
-        });
+    post_to_main([request, answer = std::move(answer)]() mutable {
+      finish_answer(request, std::move(answer));
+      g_object_unref(request);
+    });
   });
   (*handler)(call, std::move(responder));
+}
+
+void finish_asset(WebKitURISchemeRequest* request, Result<ServedAsset> asset) {
+  if (!asset.ok()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  finish(request, 200, asset->content_type, std::move(asset->bytes));
+}
+
+// An asset is decompressed on the asset worker, which for the page's bundle
+// takes long enough to be felt, and the request finished back on the main
+// thread.
+void serve_asset(ShellCore& core, WebKitURISchemeRequest* request, std::string path) {
+  if (!core.assets) core.assets = std::make_unique<SerialWorker>("quarn-shell-assets", "the page's assets");
+  g_object_ref(request);
+  bool posted = core.assets->post([&core, request, path] {
+    auto asset = resolve_asset(core.context.assets, path);
+    post_to_main([request, asset = std::move(asset)]() mutable {
+      finish_asset(request, std::move(asset));
+      g_object_unref(request);
+    });
+  });
+  if (posted) return;
+  // A full queue still serves the page, here.
+  finish_asset(request, resolve_asset(core.context.assets, path));
+  g_object_unref(request);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -176,14 +192,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     dispatch(core, request, unescape(path.substr(kCommandPrefix.size())));
     return;
   }
-  auto asset = resolve_asset(core.context.assets, path);
-  if (!asset.ok()) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  finish(request, 200, asset->content_type, std::move(asset->bytes));
+  serve_asset(core, request, std::string(path));
 }
 
 }  // namespace

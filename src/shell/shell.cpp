@@ -18,14 +18,24 @@ void Shell::emit(std::string_view event, const json::Value& payload) { core_.out
 
 Channel Shell::channel(ChannelId id) { return Channel(core_.outbox, id); }
 
-void Shell::run_on_main(std::function<void()> work) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+
+void post_to_main(std::function<void()> work) {
+  if (platform::on_main_thread()) return work();
+  // Always through the loop: g_main_context_invoke would run `work` on the
+  // calling thread whenever no loop holds the context (before it starts,
+  // after it ended). Sources of one priority run in the order they came.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void Shell::on_last_window_destroyed(std::function<void()> hook) { core_.last_window_hook = std::move(hook); }
@@ -50,6 +60,9 @@ ShellOptions shell_options_from_args(int argc, char** argv) {
 }
 
 namespace {
+
+// How long the end waits for the window state to be written.
+constexpr std::chrono::milliseconds kStateWriteGrace{5000};
 
 WebKitWebContext* make_pane_context(const AppContext& context) {
   std::string base = std::string(g_get_user_data_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
@@ -132,6 +145,8 @@ int run_shell(AppContext context, ShellOptions options) {
   install_stall_watch(core);
   if (core.window != nullptr) g_main_loop_run(core.loop);
   report_stall_watch();
+  if (!finish_window_state(core, kStateWriteGrace))
+    std::fprintf(stderr, "quarn: the window state was still being written at the end\n");
   g_main_loop_unref(core.loop);
   core.loop = nullptr;
   g_object_unref(core.pane_context);

@@ -16,6 +16,10 @@ namespace quarn::shell {
 
 struct ShellCore;
 
+// Runs `work` on the GTK main thread: at once when called there, else
+// through the main loop, in the order of the calls. Any thread.
+void post_to_main(std::function<void()> work);
+
 class Shell {
  public:
   explicit Shell(ShellCore& core) : core_(core) {}

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "shell/app_context.h"
 #include "shell/commands.h"
 #include "shell/page_outbox.h"
+#include "shell/serial_worker.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
 
@@ -41,6 +43,13 @@ struct ShellCore {
   int exit_code = 0;
   GMainLoop* loop = nullptr;
 
+  // The shell's threads for work that may wait, each made by the part that
+  // uses it. Last, so they end first, while what their jobs use is there.
+  std::unique_ptr<SerialWorker> assets;       // the page's assets, decompressed
+  std::unique_ptr<SerialWorker> files;        // the file plugin, the watches' walks
+  std::unique_ptr<SerialWorker> launches;     // the opener's launches
+  std::unique_ptr<SerialWorker> state_files;  // the window-state file
+
   Shell shell() { return Shell(*this); }
 };
 
@@ -63,8 +72,16 @@ void install_automation(ShellCore& core);
 // Files dragged onto `view` from outside go to the shell's drop events.
 void take_file_drops(ShellCore& core, GtkWidget* view);
 
-// Opens an address with the system's handler, after the opener's scope.
-Status open_with_system(std::string_view url);
+// Saves the window's state: the geometry is taken now, on the main thread,
+// and written on the state worker, whence `done` gets how it went.
+void save_window_state_soon(ShellCore& core, std::function<void(Status)> done = {});
+// Lets the state writes still queued run to their end, within `grace`;
+// false when they did not.
+bool finish_window_state(ShellCore& core, std::chrono::milliseconds grace);
+// Opens an address with the system's handler, after the opener's scope: the
+// launch runs on the opener's worker, and `done` (when given) gets how it
+// went, from there, or at once for an address out of scope.
+void open_with_system(ShellCore& core, std::string_view url, std::function<void(Status)> done = {});
 // The main view's page is the application's own.
 bool main_view_is_local(const ShellCore& core);
 

@@ -14,6 +14,7 @@
 
 #include "platform/thread.h"
 #include "shell/main_thread.h"
+#include "shell/stall_stacks.h"
 
 namespace quarn::shell {
 namespace {
@@ -38,6 +39,9 @@ struct StallFigures {
   // turn that waited for an X server busy with a screen grab.
   std::mutex long_mutex;
   std::vector<std::pair<std::int64_t, std::int64_t>> long_turns;
+  // The main thread's stack in some of the turns that ran past kSampleUs,
+  // by when each began; only the reporting thread writes them.
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> stacks;
   std::string report_path;
   GPollFunc system_poll = nullptr;
   bool loaded = false;
@@ -46,15 +50,21 @@ struct StallFigures {
 
 constexpr std::int64_t kLongTurnUs = 20'000;
 constexpr std::size_t kLongTurnsKept = 256;
+constexpr std::int64_t kSampleUs = 50'000;
+constexpr std::size_t kStacksKept = 24;
 
 // Lives as long as the process: the reporting thread reads it to the end.
 StallFigures* figures = nullptr;
+
+// The turn that paints the first frame, and so ends the start-up, is still
+// the start-up's: a turn counts after it only when it began after it.
+bool after_startup(std::int64_t began, std::int64_t over) { return over != 0 && began >= over; }
 
 void note_turn(std::int64_t began, std::int64_t ended) {
   StallFigures& f = *figures;
   const std::int64_t length = ended - began;
   f.turns.fetch_add(1, std::memory_order_relaxed);
-  if (f.startup_over_us.load() == 0) {
+  if (!after_startup(began, f.startup_over_us.load())) {
     if (length > f.startup_us.load()) f.startup_us.store(length);
   } else {
     if (length > f.longest_us.load()) {
@@ -106,8 +116,8 @@ std::string report_text() {
   const std::int64_t began = f.turn_began_us.load(), over = f.startup_over_us.load();
   if (began != 0) {
     const std::int64_t running = now_us() - began;
-    if (over == 0 && running > startup) startup = running;
-    if (over != 0 && running > longest) {
+    if (!after_startup(began, over) && running > startup) startup = running;
+    if (after_startup(began, over) && running > longest) {
       longest = running;
       at = began - over;
     }
@@ -122,7 +132,38 @@ std::string report_text() {
   std::lock_guard lock(f.long_mutex);
   for (std::size_t i = 0; i < f.long_turns.size(); ++i)
     out += (i ? ",[" : "[") + std::to_string(f.long_turns[i].first) + "," + std::to_string(f.long_turns[i].second) + "]";
+  out += "],\"stacks\":[";
+  for (std::size_t i = 0; i < f.stacks.size(); ++i) {
+    out += (i ? ",[" : "[") + std::to_string(f.stacks[i].first) + ",[";
+    for (std::size_t j = 0; j < f.stacks[i].second.size(); ++j) {
+      out += j ? ",\"" : "\"";
+      for (char c : f.stacks[i].second[j]) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+      }
+      out += '"';
+    }
+    out += "]]";
+  }
   return out + "]}";
+}
+
+// A turn after the start-up that has run past kSampleUs gets its stack
+// taken once, while it still runs.
+void sample_long_turn(std::int64_t& sampled) {
+  StallFigures& f = *figures;
+  const std::int64_t began = f.turn_began_us.load();
+  if (began == 0 || began == sampled || !after_startup(began, f.startup_over_us.load())) return;
+  if (now_us() - began < kSampleUs) return;
+  sampled = began;
+  {
+    std::lock_guard lock(f.long_mutex);
+    if (f.stacks.size() >= kStacksKept) return;
+  }
+  auto frames = sample_main_stack(std::chrono::milliseconds(200));
+  if (frames.empty()) return;
+  std::lock_guard lock(f.long_mutex);
+  f.stacks.emplace_back(began, std::move(frames));
 }
 
 void write_report() {
@@ -138,13 +179,17 @@ void write_report() {
 
 void keep_report() {
   std::string last;
-  for (;;) {
-    std::string now = report_text();
-    if (now != last) {
-      write_report();
-      last = std::move(now);
+  std::int64_t sampled = 0;
+  for (int tick = 0;; ++tick) {
+    sample_long_turn(sampled);
+    if (tick % 10 == 0) {
+      std::string now = report_text();
+      if (now != last) {
+        write_report();
+        last = std::move(now);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -160,6 +205,7 @@ void install_stall_watch(ShellCore& core) {
   figures->started_us.store(now_us());
   GMainContext* context = g_main_context_default();
   figures->system_poll = g_main_context_get_poll_func(context);
+  prepare_stack_sampling();
   g_main_context_set_poll_func(context, watched_poll);
   g_signal_connect(core.main_view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(core.window, "map-event", G_CALLBACK(on_map), nullptr);

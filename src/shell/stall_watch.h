@@ -6,7 +6,9 @@
 // a file: a thread of its own then keeps that file current (a JSON object
 // with "startupMs"; "longestMs", "longestAtMs" and "longTurns", each turn of
 // 20 ms or more as [monotonic start, length] in microseconds, after the
-// start-up; and "turns") and the figures are printed when the loop ends.
+// start-up; "stacks", the main thread's stack in some turns that ran past
+// 50 ms, as [monotonic start, frames]; and "turns") and the figures are
+// printed when the loop ends.
 
 #include "shell/shell_core.h"
 

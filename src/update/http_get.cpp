@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/main_thread.h"
+
 namespace quarn::update {
 
 namespace {
@@ -147,6 +149,7 @@ void ensure_global_init() {
 }  // namespace
 
 Result<std::string> http_get_capped(const std::string& url, std::size_t limit, const HttpOptions& options) {
+  platform::assert_off_main_thread();
   ensure_global_init();
   const std::string get_failed = "GET " + url + ": ";
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

@@ -1,7 +1,6 @@
 #include "app/terminals/pty_spawn.h"
 
 #include "common/uuid.h"
-#include "platform/thread.h"
 
 namespace quarn::app::terminals {
 namespace {
@@ -130,13 +129,16 @@ void emit_spawn_result(client::EventSink* events, const std::string& token, Resu
 }
 
 Status pty_spawn(TerminalServices services, PtySpawnArgs args) {
-  auto worker = platform::start_thread("quarn-pty-spawn", "pty_spawn (detached)",
-                                       [s = std::move(services), a = std::move(args)]() mutable {
-                                         auto outcome = spawn_terminal(s, a);
-                                         emit_spawn_result(s.events.get(), a.spawnToken, std::move(outcome));
-                                       });
-  if (!worker) return fail("spawn pty thread: " + worker.error());
-  worker->detach();
+  if (!services.spawn_threads) return fail("spawn pty thread: no owner for the thread");
+  auto owner = services.spawn_threads;
+  // The thread must not hold its own owner: the services it takes leave
+  // the set behind.
+  services.spawn_threads = nullptr;
+  Status started = owner->start("quarn-pty-spawn", [s = std::move(services), a = std::move(args)]() mutable {
+    auto outcome = spawn_terminal(s, a);
+    emit_spawn_result(s.events.get(), a.spawnToken, std::move(outcome));
+  });
+  if (!started) return fail("spawn pty thread: " + started.error());
   return {};
 }
 

@@ -61,8 +61,9 @@ struct SpawnResult {
   }
 };
 
-// Starts the "quarn-pty-spawn" worker and returns at once; fails with
-// "spawn pty thread: {}" when no thread can be had, and then no event follows.
+// Starts the "quarn-pty-spawn" worker, a thread of the services' spawn
+// threads, and returns at once; fails with "spawn pty thread: {}" when no
+// thread can be had, and then no event follows.
 Status pty_spawn(TerminalServices services, PtySpawnArgs args);
 
 // The spawn procedure itself, on the calling thread.

@@ -13,6 +13,7 @@
 #include "app/terminals/output_credits.h"
 #include "client/daemon_state.h"
 #include "client/front_end.h"
+#include "platform/thread_set.h"
 
 namespace quarn::app::terminals {
 
@@ -25,6 +26,9 @@ struct TerminalServices {
   // The client of a configured remote node, connected on the spot when
   // needed; none when no usable client can be had.
   std::function<client::DaemonClientPtr(std::string_view node)> resolve_remote;
+  // The owner of the spawn threads, which joins them at the application's
+  // end; without one no spawn starts.
+  std::shared_ptr<platform::ThreadSet> spawn_threads;
 };
 
 // An absent node id names this machine's daemon.

@@ -1,6 +1,10 @@
 #include "app/window/run_application.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/app_start.h"
+#include "app/task_runtime.h"
 #include "app/window/shell_bridge.h"
 #include "platform/main_thread.h"
 #include "platform/process_lifetime.h"
@@ -9,6 +13,9 @@
 
 namespace quarn::app {
 namespace {
+
+// How long the end waits for the commands' threads, all together.
+constexpr std::chrono::milliseconds kExitGrace{500};
 
 // Lives until the process ends: tasks of the shared runtime may still use
 // it while the process exits.
@@ -33,7 +40,14 @@ void run_application(int argc, char** argv) {
     connect_local_daemon_at_setup(running->app);
     return {};
   });
-  // Detached threads may still run: end without destroying what they use.
+  // The threads the commands started are joined where they end soon; one
+  // that still waits (a dial, a stopped daemon) is let go, and the process
+  // ends without destroying what such a thread uses.
+  const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+  if (running->dispatcher) running->dispatcher->env().spawn_threads->join_all(kExitGrace);
+  TaskRuntime::shared().shutdown(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now()),
+                                          std::chrono::milliseconds(0)));
   platform::exit_process(code);
 }
 

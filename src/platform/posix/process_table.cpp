@@ -1,6 +1,7 @@
 #include "platform/process_table.h"
 
 #include "platform/files.h"
+#include "platform/main_thread.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +126,8 @@ ProcessTable::Clocks ProcessTable::now() {
 }
 
 void ProcessTable::refresh() {
+  // Every process's files are read: thousands of them on a busy machine.
+  assert_off_main_thread();
   const Clocks clocks = now();
   Map fresh;
   std::unordered_map<std::uint32_t, Previous> seen;

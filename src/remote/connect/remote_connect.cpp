@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/unicode_text.h"
+#include "platform/main_thread.h"
 #include "remote/address/url_text.h"
 #include "remote/link_stream.h"
 
@@ -73,6 +74,8 @@ Result<std::shared_ptr<Endpoint>> overlay_endpoint(const RelayAddress& relay, co
 }
 
 Result<RemoteStream, DialError> connect_remote_stream(const RemoteTarget& target) {
+  // It waits for the dial, up to its time limit.
+  platform::assert_off_main_thread();
   auto retryable = [](std::string text) { return fail(DialError{DialFailure::retryable, std::move(text)}); };
   auto node = parse_endpoint_id(trim_unicode_space(target.endpointId));
   if (!node) return retryable("bad worker EndpointId: " + node.error());

@@ -6,7 +6,16 @@ A real quarn-relay and a real quarnd serve a paired node; a second node is
 configured behind a "relay" that takes connections and datagrams and never
 answers. While a command waits, WebDriver scripts come back at once, the
 status bar follows the dial, and the terminal that does not depend on what
-waits goes on echoing; then the command answers with its own failure text.
+waits goes on echoing; then the command answers with its own failure text:
+"daemon request timed out" for the stopped daemon, and for the dial the
+text of a node without a client, which a file command answers when its
+node's connection fails (the dial's own "remote dial timed out" only decides
+the node's status). Calls queued behind that dial share its failure rather
+than dial again one after another.
+
+Preview, open and copy of a FIFO and of a link to /dev/zero, through the
+page and through the commands behind it, each answer a clear text at once;
+the figures are printed, and the bound asserted is one a hang fails.
 Screenshots (answering-*.png) stay in the working folder to be looked at.
 """
 
@@ -22,15 +31,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import AppWithProject  # noqa: E402
 from page_user import TerminalFeather, _ref, click, still, texts, wait_until  # noqa: E402
+from shell_driver import DriverError  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
 
 RELAY = os.environ["QUARN_RELAY_BIN"]
 QUARND = os.environ["QUARND_BIN"]
 
 # A frozen window does not answer for seconds (the dial waits up to 15 s, a
-# daemon request 10 s); a loaded machine still answers well within this.
+# daemon request 10 s); a loaded machine still answers well within this. The
+# figures themselves (median, max) are printed.
 ANSWER_BOUND_S = 2.0
 NO_CLIENT = "remote file browsing requires a connected node"
+# A FIFO's open or read waits for a writer that never comes and /dev/zero
+# never ends: a hang runs past any bound. An answer is expected well within
+# a second; the time is printed and this bound, which a hang fails, asserted.
+HANG_BOUND_S = 5.0
+NOT_REGULAR = "not a regular file"
 
 START = """
 const [cmd, args, key] = arguments;
@@ -44,6 +60,10 @@ fetch('quarn://app/__cmd/' + encodeURIComponent(cmd),
         (e) => { window.__waits[key] = {done: true, ok: false, text: String(e), ms: performance.now() - began}; });
 return true;
 """
+
+
+# The daemon client's time-out for one request.
+REQUEST_TIMEOUT_MS = 10_000
 
 
 class SilentRelay:
@@ -175,16 +195,25 @@ class WindowKeepsAnswering(AppWithProject):
             self.skipTest("set-up failed")
         s = self.s
         local, _ = self.terminals
-        self.start_command("dial", "fs_list_dir", {"path": "/", "nodeId": self.silent_id})
+        # Three calls in the node's line: the first dials, the others wait
+        # behind it.
+        keys = [f"dial{i}" for i in range(3)]
+        for key in keys:
+            self.start_command(key, "fs_list_dir", {"path": "/", "nodeId": self.silent_id})
         times = answer_times(s, 3)
-        self.assertFalse(s.value("window.__waits.dial.done"), "the dial ended before the window was tried")
+        self.assertFalse(s.value("window.__waits.dial0.done"), "the dial ended before the window was tried")
         self.echo_works(local, "during-dial")
         self.status_bar_counts_a_new_feather()
         self.screenshot("1-dialling")
         figure("while a dial waits", times)
         self.wait_answer_bound(times)
-        outcome = self.command_outcome("dial", 40)
-        self.assertEqual((outcome["ok"], outcome["text"]), (False, NO_CLIENT))
+        outcomes = [self.command_outcome(key, 40) for key in keys]
+        for outcome in outcomes:
+            self.assertEqual((outcome["ok"], outcome["text"]), (False, NO_CLIENT))
+        answered = [round(o["ms"]) for o in outcomes]
+        print(f"three calls queued on a silent node answered after {answered} ms", file=sys.stderr)
+        # Each dialling in turn would take a dial's whole time limit more.
+        self.assertLess(max(answered) - min(answered), 10_000, answered)
         # The status bar shows what the dial came to.
         s.wait_for("!!document.querySelector('#statusbar .node-badge.is-offline')", 10)
         self.screenshot("2-dial-failed")
@@ -201,7 +230,6 @@ class WindowKeepsAnswering(AppWithProject):
         try:
             self.start_command("stopped", "fs_stat_path", {"path": target})
             times = answer_times(s, 3)
-            self.assertFalse(s.value("window.__waits.stopped.done"), "the request ended while the daemon was stopped")
             # The node's terminal does not go through the local daemon.
             self.echo_works(remote, "while-stopped")
             self.status_bar_counts_a_new_feather()
@@ -209,7 +237,11 @@ class WindowKeepsAnswering(AppWithProject):
             figure("while the daemon is stopped", times)
             self.wait_answer_bound(times)
             outcome = self.command_outcome("stopped", 30)
+            # On a busy machine the steps above can outlast the request's
+            # time-out, so its end is judged by what it says and when: only
+            # the time-out may end it while the daemon is stopped.
             self.assertEqual((outcome["ok"], outcome["text"]), (False, "daemon request timed out"))
+            self.assertGreaterEqual(outcome["ms"], REQUEST_TIMEOUT_MS, "the request ended before its time-out")
         finally:
             os.kill(daemon, signal.SIGCONT)
         # Once it runs again, the same request is answered.
@@ -228,10 +260,11 @@ class WindowKeepsAnswering(AppWithProject):
         self.s.wait_for(f"[...document.querySelectorAll('{browser} .fb-row:not(.is-parent) .fb-row-name')]"
                         f".map((n) => n.textContent).join('|') === {'|'.join(names)!r}", 20)
 
-    def go_up(self, browser):
-        """Double-clicks the parent row, as a user does."""
+    def double_click(self, selector):
+        """Two presses of the left button on the element, as a user's
+        double-click."""
         s = self.s
-        ref = still(s, f"{browser} .fb-row.is-parent")
+        ref = still(s, selector)
         mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
         mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
         s.request("POST", f"/session/{s.session}/actions",
@@ -239,14 +272,45 @@ class WindowKeepsAnswering(AppWithProject):
                                 "actions": mouse}]})
         s.request("DELETE", f"/session/{s.session}/actions")
 
-    def refused_quickly(self, browser, path):
-        text = "Not a regular file (a pipe, socket or device) — no editor"
-        began = time.monotonic()
-        self.open_entry(browser, path)
-        self.s.wait_for(f"document.querySelector('{browser} .fb-editor-empty')?.textContent === {text!r}", 10)
-        print(f"opening {path} was refused after {(time.monotonic() - began) * 1000:.0f} ms", file=sys.stderr)
+    def go_up(self, browser):
+        """Double-clicks the parent row, as a user does."""
+        self.double_click(f"{browser} .fb-row.is-parent")
+
+    def within_bound(self, what, began):
+        """Prints how long `what` took since `began` and asserts the bound a
+        hang fails; then the window must still answer at once."""
+        took = time.monotonic() - began
+        print(f"{what}: a clear text after {took * 1000:.0f} ms", file=sys.stderr)
+        self.answer_ms.append((what, took * 1000))
+        self.assertLess(took, HANG_BOUND_S, what)
         self.wait_answer_bound(answer_times(self.s, 0.3))
-        self.screenshot(f"refused-{'node' if 'quarn-node' in path else 'local'}-{os.path.basename(path)}")
+
+    def refused_quickly(self, browser, path, how):
+        """Opens an entry (double-click on its row, or Open), which previews
+        it for the editor: the editor refuses it with its text at once."""
+        text = "Not a regular file (a pipe, socket or device) — no editor"
+        shown = f"document.querySelector('{browser} .fb-editor-empty')?.textContent"
+        began = time.monotonic()
+        if how == "double-click":
+            # On a loaded machine the two presses may come further apart
+            # than a double-click allows and only select the row: then the
+            # user's second try, until the editor opens at all.
+            for _ in range(3):
+                self.double_click(self.row(browser, path))
+                try:
+                    self.s.wait_for(f"{shown} !== undefined", 1.5)
+                    break
+                except DriverError:
+                    pass
+        else:
+            self.open_entry(browser, path)
+        try:
+            self.s.wait_for(f"{shown} === {text!r}", max(0.1, HANG_BOUND_S - (time.monotonic() - began)))
+        except DriverError:
+            self.fail(f"{how} on {path} showed {self.s.value(shown)!r} after {HANG_BOUND_S} s")
+        where = "node" if "quarn-node" in path else "local"
+        self.within_bound(f"{how} on {where} {os.path.basename(path)}", began)
+        self.screenshot(f"refused-{where}-{os.path.basename(path)}-{how}")
         click(self.s, f"{browser} .fb-editor-back")
         self.s.wait_for(f"!document.querySelector('{browser} .fb-editor-empty')", 10)
 
@@ -255,17 +319,46 @@ class WindowKeepsAnswering(AppWithProject):
         began = time.monotonic()
         click(s, f"{local} .fb-paste")
         notice = "Done — skipped 2 items that are not regular files: pipe, zero"
-        s.wait_for(f"[...document.querySelectorAll('{local} .fb-transfer-label')].some((l) => l.textContent === {notice!r})", 20)
-        print(f"copying {name} gave its notice after {(time.monotonic() - began) * 1000:.0f} ms", file=sys.stderr)
-        self.wait_answer_bound(answer_times(s, 0.3))
+        s.wait_for(f"[...document.querySelectorAll('{local} .fb-transfer-label')]"
+                   f".some((l) => l.textContent === {notice!r})", HANG_BOUND_S)
+        self.within_bound(f"pasting a copy of {name}", began)
         self.screenshot(f"copied-{name}")
         click(s, f"{local} .fb-transfer-cancel[title=Dismiss]")
         s.wait_for(f"!document.querySelector('{local} .fb-transfer')", 10)
+
+    def refused_command(self, key, cmd, args, *expected):
+        """A command on a FIFO or on /dev/zero answers a refusal holding each
+        of `expected` within the bound; the time the page measured is
+        printed."""
+        self.start_command(key, cmd, args)
+        outcome = self.command_outcome(key, HANG_BOUND_S)
+        print(f"{key} ({cmd}): refused after {outcome['ms']:.0f} ms: {outcome['text']}", file=sys.stderr)
+        self.answer_ms.append((key, outcome["ms"]))
+        self.assertFalse(outcome["ok"], outcome)
+        for part in expected:
+            self.assertIn(part, outcome["text"])
+        return outcome
+
+    @staticmethod
+    def sizes(folder):
+        """Every file below `folder` with its size."""
+        return {os.path.relpath(os.path.join(d, p), folder): os.lstat(os.path.join(d, p)).st_size
+                for d, _, ps in os.walk(folder) for p in ps}
+
+    def nothing_grows(self, *folders):
+        """The files below `folders` keep their sizes while the window is
+        tried for a moment, and no partial file is anywhere."""
+        before = [self.sizes(f) for f in folders]
+        self.wait_answer_bound(answer_times(self.s, 0.5))
+        self.assertEqual([self.sizes(f) for f in folders], before)
+        for folder in folders:
+            self.assertEqual([p for p in self.sizes(folder) if p.endswith(".quarnpart")], [], folder)
 
     def test_4_fifo_and_dev_zero(self):
         if not hasattr(self, "terminals"):
             self.skipTest("set-up failed")
         s = self.s
+        type(self).answer_ms = []
         here = os.path.join(self.project_dir, "specials")
         copies = os.path.join(self.project_dir, "copies")
         self.specials(here)
@@ -297,13 +390,12 @@ class WindowKeepsAnswering(AppWithProject):
         for name in ("specials", "node-specials"):
             with open(os.path.join(copies, name, "plain.txt")) as f:
                 self.assertEqual(f.read(), "plain text\n")
-        # Nothing else was written, and nothing keeps growing: no partial file
-        # is left anywhere.
-        self.assertEqual(sorted(os.path.relpath(os.path.join(d, p), copies) for d, _, ps in os.walk(copies) for p in ps),
-                         ["node-specials/plain.txt", "specials/plain.txt"])
-        self.assertEqual([p for _, _, ps in os.walk(self.project_dir) for p in ps if p.endswith(".quarnpart")], [])
+        # Nothing else was written, and nothing keeps growing.
+        self.assertEqual(sorted(self.sizes(copies)), ["node-specials/plain.txt", "specials/plain.txt"])
+        self.nothing_grows(self.project_dir, self.shared)
 
-        # Neither this machine nor the node opens them: a text at once.
+        # Neither this machine nor the node opens them: a text at once, for
+        # a double-click on the row as for Open.
         self.go_up(local)
         self.shows(local, ["copies", "specials"])
         self.open_entry(local, here)
@@ -311,7 +403,52 @@ class WindowKeepsAnswering(AppWithProject):
         for browser, folder in ((local, here), (remote, self.node_specials)):
             self.shows(browser, ["pipe", "plain.txt", "zero"])
             for name in ("pipe", "zero"):
-                self.refused_quickly(browser, os.path.join(folder, name))
+                for how in ("double-click", "Open"):
+                    self.refused_quickly(browser, os.path.join(folder, name), how)
+        self.nothing_grows(self.project_dir, self.shared)
+
+    def test_5_the_commands_behind_preview_open_and_copy(self):
+        """What the page calls to preview, open and copy, on this machine's
+        shell, its daemon, and the node's daemon: each refuses at once."""
+        if not hasattr(self, "node_id"):
+            self.skipTest("set-up failed")
+        here = os.path.join(self.project_dir, "specials")
+        if not os.path.isdir(here):
+            self.skipTest("the folder of test_4 is missing")
+        copies = os.path.join(self.project_dir, "copies")
+        type(self).answer_ms = getattr(self, "answer_ms", [])
+        node = {"nodeId": self.node_id}
+        for name in ("pipe", "zero"):
+            mine, theirs = os.path.join(here, name), os.path.join(self.node_specials, name)
+            # Preview: the page's read of a file of this machine, and the
+            # daemons' preview.
+            self.refused_command(f"read-{name}", "plugin:fs|read_file", {"path": mine}, mine, NOT_REGULAR)
+            self.refused_command(f"preview-local-{name}", "fs_preview_file", {"path": mine, "maxBytes": 1 << 20},
+                                 NOT_REGULAR)
+            self.refused_command(f"preview-node-{name}", "fs_preview_file",
+                                 {"path": theirs, "maxBytes": 1 << 20, **node}, NOT_REGULAR)
+            # Open: the file plugin's open for reading.
+            self.refused_command(f"open-{name}", "plugin:fs|open", {"path": mine, "options": {"read": True}},
+                                 mine, NOT_REGULAR)
+            # Copy: one file through the file plugin.
+            target = os.path.join(copies, f"{name}-copy")
+            self.refused_command(f"copy-file-{name}", "plugin:fs|copy_file", {"fromPath": mine, "toPath": target},
+                                 NOT_REGULAR)
+            self.assertFalse(os.path.lexists(target))
+        # Copy: a folder holding them, by each daemon, refused before a byte
+        # is written.
+        mine_copy = os.path.join(copies, "daemon-copy")
+        theirs_copy = os.path.join(self.shared, "node-copy")
+        self.refused_command("copy-local", "fs_copy_path", {"src": here, "dst": mine_copy}, NOT_REGULAR)
+        self.refused_command("copy-node", "fs_copy_path", {"src": self.node_specials, "dst": theirs_copy, **node},
+                             NOT_REGULAR)
+        self.assertFalse(os.path.lexists(mine_copy))
+        self.assertFalse(os.path.lexists(theirs_copy))
+        self.nothing_grows(self.project_dir, self.shared)
+        slowest = max(self.answer_ms, key=lambda a: a[1])
+        print(f"preview, open and copy of a FIFO and /dev/zero: {len(self.answer_ms)} answers, "
+              f"median {statistics.median(ms for _, ms in self.answer_ms):.0f} ms, "
+              f"slowest {slowest[1]:.0f} ms ({slowest[0]})", file=sys.stderr)
 
 
 if __name__ == "__main__":

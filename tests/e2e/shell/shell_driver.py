@@ -37,14 +37,23 @@ def report_stalls(path, label):
     """Prints the main loop's longest turns the application measured (test
     builds keep the file current while it runs), apart from the turns that
     waited for the X server while a test grabbed the screen, and adds the
-    figures to the file QUARN_STALL_LOG names, one JSON line per run."""
+    figures to the file QUARN_STALL_LOG names, one JSON line per run (the
+    e2e suite's CMake sets it; stall_summary.py reads it)."""
     try:
         with open(path) as f:
             figures = json.load(f)
     except (OSError, ValueError):
         return None
     turns = figures.pop("longTurns", [])
-    apart = [length for began, length in turns if not _during_grab(began, length, x11_tools.screen_grabs)]
+    stacks = dict((began, frames) for began, frames in figures.pop("stacks", []))
+    outside = [(began, length) for began, length in turns
+               if not _during_grab(began, length, x11_tools.screen_grabs)]
+    apart = [length for _, length in outside]
+    # The stacks of the longest turns outside screen grabs, innermost frame
+    # first, for stall_summary.py to name.
+    figures["stacksOutsideGrabs"] = [{"ms": round(length / 1000, 1), "frames": stacks[began][:30]}
+                                     for began, length in sorted(outside, key=lambda t: -t[1])
+                                     if began in stacks][:3]
     figures["outsideGrabsMs"] = round(max(apart, default=0) / 1000, 1)
     figures["longTurnsMs"] = sorted((round(length / 1000, 1) for _, length in turns), reverse=True)[:10]
     figures["run"] = label
@@ -53,8 +62,13 @@ def report_stalls(path, label):
           f"{figures['turns']} turns", file=sys.stderr)
     log = os.environ.get("QUARN_STALL_LOG")
     if log:
-        with open(log, "a") as f:
-            f.write(json.dumps(figures) + "\n")
+        # One write of one line: windows of tests run side by side append
+        # to the same log.
+        fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        try:
+            os.write(fd, (json.dumps(figures) + "\n").encode())
+        finally:
+            os.close(fd)
     return figures
 
 
@@ -205,7 +219,7 @@ class ShellSession:
     def report_stalls(self):
         """The figures of report_stalls, once; close() asks for them."""
         if getattr(self, "_stalls", None) is None:
-            caller = os.path.basename(sys.argv[0]) if sys.argv else "a run"
+            caller = " ".join([os.path.basename(sys.argv[0])] + sys.argv[1:]) if sys.argv else "a run"
             self._stalls = report_stalls(self.stall_report, f"{caller} on port {self.port}") or {}
         return self._stalls
 

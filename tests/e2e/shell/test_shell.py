@@ -1,7 +1,8 @@
 """The real window shell under Xvfb, driven over WebDriver.
 
-  test_shell.py bridge|window|child_views
+  test_shell.py bridge|window|child_views [index/count]
 
+With index/count, one group of the class's cases runs (case_groups.py).
 Screenshots are kept in the working folder (shell-*.png) to be looked at.
 """
 
@@ -18,11 +19,21 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import case_groups  # noqa: E402
 from shell_driver import DriverError, ShellSession  # noqa: E402
 import x11_tools as X  # noqa: E402
 
 APP = os.environ["QUARN_SHELL_TESTAPP"]
 DRIVER = os.environ.get("QUARN_WEBDRIVER", "WebKitWebDriver")
+
+
+def wait_until_true(check, timeout, what):
+    """Calls `check` until it answers true; each call is one more try."""
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
 
 
 def refusal(op):
@@ -246,7 +257,28 @@ class Bridge(unittest.TestCase):
         events = s.value("watchEvents")
         # Three files within the delay make few events, not one per change.
         self.assertLessEqual(len(events), 3, events)
+        # A folder made after the watch began is watched too, once the
+        # plugin has looked at it: a file written into it is then reported.
+        later = os.path.join(watched, "later")
+        os.makedirs(os.path.join(later, "deeper"))
+        s.wait_for(f"watchEvents.some((e) => e.paths.includes({json.dumps(later)}))")
+        written = []
+
+        def reported_inside():
+            path = os.path.join(later, "deeper" if len(written) % 2 else "", f"f{len(written)}")
+            with open(path, "w") as f:
+                f.write("x")
+            written.append(path)
+            return s.value(f"watchEvents.some((e) => e.paths.some((p) => {json.dumps(written)}.includes(p)"
+                           f" && p !== {json.dumps(later)}))")
+        wait_until_true(reported_inside, 20, "a file in the new folder to be reported")
         self.assertTrue(s.invoke("plugin:fs|unwatch", {"rid": rid})["ok"])
+        # A path that does not exist is refused; the watch starts nothing.
+        missing = os.path.join(watched, "missing")
+        self.assertIn(f"failed to watch path: {missing}",
+                      s.run("""const r = await T.invoke('plugin:fs|watch', {paths: [arguments[0]],
+                                   options: {recursive: true}, onEvent: T.channel(() => {})});
+                               return r.error;""", missing))
         self.assertEqual(s.invoke("plugin:fs|unwatch", {"rid": rid})["error"], f"resource id {rid} is invalid")
 
     def test_folder_watch_reports_a_name_that_is_not_utf8_with_the_rest(self):
@@ -288,6 +320,18 @@ class Bridge(unittest.TestCase):
             self.assertEqual(f.read().split(),
                              ["https://example.org/a?b=c", "http://example.org/", "mailto:someone@example.org",
                               "mailto:someone@example.org?subject=s"])
+        # Revealing opens the folder that holds the entry.
+        shown = os.path.join(s.home, "reveal me", "inside.txt")
+        os.makedirs(os.path.dirname(shown))
+        open(shown, "w").close()
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": shown}), {"ok": True, "value": None})
+        missing = os.path.join(s.home, "not there")
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": missing})["error"],
+                         f"path does not exist: {missing}")
+        self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": "a/b"})["error"], "forbidden path: a/b")
+        with open(os.path.join(s.home, "opened.txt")) as f:
+            self.assertEqual(f.read().split()[-1],
+                             "file://" + urllib.parse.quote(os.path.dirname(shown)))
         self.assertTrue(s.invoke("plugin:clipboard-manager|write_text", {"text": "clip ✓"})["ok"])
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_text")["value"], "clip ✓")
         self.assertEqual(s.invoke("plugin:clipboard-manager|read_image"), {"ok": True, "value": None})
@@ -369,6 +413,16 @@ class Window(unittest.TestCase):
         self.addCleanup(lambda: __import__("shutil").rmtree(home, ignore_errors=True))
         s.request("POST", f"/session/{s.session}/window/rect", {"x": 40, "y": 50, "width": 900, "height": 700})
         s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 900)")
+        # Saved on the page's asking: the file holds the state once answered,
+        # and restoring it undoes a later resize.
+        self.assertEqual(s.invoke("plugin:window-state|save_window_state"), {"ok": True, "value": None})
+        with open(os.path.join(home, ".config", "net.pellmoor.quarnvarnhold", ".window-state.json")) as f:
+            asked = json.load(f)["main"]
+        self.assertEqual({k: asked[k] for k in ["width", "height"]}, {"width": 900, "height": 700})
+        s.request("POST", f"/session/{s.session}/window/rect", {"width": 1000, "height": 750})
+        s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 1000)")
+        self.assertEqual(s.invoke("plugin:window-state|restore_state"), {"ok": True, "value": None})
+        s.wait_for("T.invoke('plugin:window|inner_size').then((r) => r.value.width === 900)")
         # The page goes with the window, so the driver may never hear the answer.
         try:
             s.run("T.invoke('plugin:window|destroy'); return null;")
@@ -430,8 +484,20 @@ class Window(unittest.TestCase):
         wx, wy, _, _ = X.geometry(window)
         target = (wx + 300, wy + 260)
         source = os.environ["QUARN_DROP_SOURCE"]
+
+        def taken_at_target(src):
+            """The page has the pointer where the target is, and the source
+            knows that a release there drops."""
+            def settled(stop):
+                if stop != target:
+                    return True
+                return src.action() == "copy" and s.value("""(() => {
+                  const last = T.events.filter((e) => ['window:drag-enter', 'window:drag-over'].includes(e[0])).at(-1);
+                  return !!last && last[1].position.x === 300; })()""")
+            return settled
+
         with X.DropSource(source, 1000, 700, files) as src:
-            X.drag((1060, 760), target)
+            X.drag((1060, 760), target, settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-drop').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
@@ -452,7 +518,7 @@ class Window(unittest.TestCase):
         # In and out again, let go over the source: the drag leaves, nothing drops.
         s.run("T.events.length = 0;")
         with X.DropSource(source, 1000, 700, files[:1]) as src:
-            X.drag((1060, 760), target, (1060, 760))
+            X.drag((1060, 760), target, (1060, 760), settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-leave').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
@@ -522,8 +588,14 @@ LINKS_PAGE = b"""<!doctype html><html><body style="margin:0">
    style="position:fixed;right:0;top:0;width:50%;height:100%;background:#ff00ff;border:0"></button>
 <script>window.open('/opened-on-load'); fetch('/report?k=links&v=1');</script>
 </body></html>"""
-# A page that never gives its thread back.
-LOOP_PAGE = b"<!doctype html><body style='margin:0;background:#ff00ff'><script>for (;;) {}</script></body>"
+# A page that never gives its thread back, once it has said so: the
+# synchronous report holds the script until the server has answered it.
+LOOP_PAGE = b"""<!doctype html><body style='margin:0;background:#ff00ff'><script>
+const report = new XMLHttpRequest();
+report.open('GET', '/report?k=looping&v=1', false);
+report.send();
+for (;;) {}
+</script></body>"""
 # A page whose load never ends and that answers window.stop itself.
 STOP_PAGE = b"""<!doctype html><body><script>
 window.stop = () => fetch('/report?k=page-stop&v=1');
@@ -641,12 +713,12 @@ class ChildViews(unittest.TestCase):
         loop = self.server.base + "/loop"
         self.assertTrue(s.invoke("webview_create", {"label": "stuck", "url": loop,
                                                     "x": 100, "y": 80, "width": 300, "height": 200})["ok"])
-        self.wait_reports({("served", "/loop")})
+        # Served is not yet shown: a reload asked for before the page's script
+        # runs never loads the page again.
+        self.wait_reports({("looping", "1")})
         # The page's script never ends, yet the view loads it again, then another.
         self.assertEqual(s.invoke("webview_reload", {"label": "stuck"}), {"ok": True, "value": None})
-        deadline = time.monotonic() + 60
-        while self.server.reports.count(("served", "/loop")) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_count(("served", "/loop"), 2, timeout=60)
         self.assertEqual(self.server.reports.count(("served", "/loop")), 2)
         stop = self.server.base + "/stop"
         self.assertTrue(s.invoke("webview_navigate", {"label": "stuck", "url": stop})["ok"])
@@ -729,6 +801,12 @@ class ChildViews(unittest.TestCase):
             time.sleep(0.05)
         self.assertLessEqual(wanted, set(self.server.reports))
 
+    def wait_count(self, report, count, timeout):
+        """Waits until the server has had `report` at least `count` times."""
+        deadline = time.monotonic() + timeout
+        while self.server.reports.count(report) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def kept_files(self):
         """Every file under the home folder that a download could have made or changed."""
         found = {}
@@ -797,7 +875,4 @@ class ChildViews(unittest.TestCase):
 GROUPS = {"bridge": Bridge, "window": Window, "child_views": ChildViews}
 
 if __name__ == "__main__":
-    group = GROUPS[sys.argv[1]]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    case_groups.main(GROUPS)

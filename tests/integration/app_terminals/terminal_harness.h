@@ -27,7 +27,7 @@ using app::terminals::TerminalServices;
 
 inline TerminalServices make_services(std::shared_ptr<RecordingSink> events) {
   return TerminalServices{std::make_shared<app::TerminalManager>(), std::make_shared<client::DaemonState>(),
-                          std::move(events), nullptr};
+                          std::move(events), nullptr, nullptr, std::make_shared<platform::ThreadSet>("the test")};
 }
 
 // One pty:spawn_result as the page reads it.

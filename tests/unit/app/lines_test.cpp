@@ -7,7 +7,11 @@
 #include <atomic>
 #include <future>
 
+#include "app/node_files.h"
 #include "app/task_runtime.h"
+#include "client/node_connector.h"
+#include "client/node_resolution.h"
+#include "remote/connect/configured_nodes.h"
 #include "support/recording_front_end.h"
 #include "unit/app/dispatch_harness.h"
 #include "unit/client/fake_daemon.h"
@@ -166,6 +170,54 @@ TEST(Lines, NodeRequestsLeaveInOrderAndWaitSideBySide) {
     ASSERT_EQ(answers.size(), frames.size() - i);
     EXPECT_NE(answers.back().find(json::write(paths[i])), std::string::npos) << answers.back();
   }
+}
+
+// A node whose dial fails once the test lets it: every attempt is counted.
+class FailingDial final : public client::NodeConnector {
+ public:
+  client::RemoteConnection connect_remote(const client::EventSinkPtr&, std::uint32_t,
+                                          const client::RemoteTarget&) override {
+    attempts.add(1);
+    gate_.wait();
+    return fail(client::ConnectFailure{client::ConnectFailureKind::retryable, "remote dial timed out"});
+  }
+  void open() { opener_.set_value(); }
+  Recorder<int> attempts;
+
+ private:
+  std::promise<void> opener_;
+  std::shared_future<void> gate_ = opener_.get_future().share();
+};
+
+// Calls queued in a node's line behind a dial that fails share its failure,
+// with the text of a node without a client, instead of each dialling again
+// in turn (a dial may take its whole time limit); a call made after the
+// failure dials anew.
+TEST(Lines, CallsQueuedBehindAFailedDialShareItsFailure) {
+  auto dial = std::make_shared<FailingDial>();
+  app::CommandEnv env = full_env();
+  env.states.config->with_node_list([](std::vector<config::NodeConfig>& list) {
+    list = {config::NodeConfig{"n1", "Box", "remote", std::string(64, 'a'), std::nullopt, std::nullopt}};
+  });
+  client::NodeContext context;
+  context.events = std::make_shared<RecordingSink>();
+  context.state = env.states.daemon;
+  context.connector = dial;
+  env.resolve_remote = [context, config = env.states.config](std::string_view node) {
+    return client::resolve_node_client(context, remote::configured_nodes(*config), node);
+  };
+  Dispatch d(std::move(env));
+  Unawaited calls(d.dispatcher());
+  const std::string args = R"({"path":"/x","nodeId":"n1"})";
+  for (int i = 0; i < 3; ++i) calls.invoke("fs_stat_path", args);
+  ASSERT_TRUE(dial->attempts.wait_for([](const auto& all) { return all.size() == 1; }, kGuard));
+  dial->open();
+  const std::string no_client = std::string("fs_stat_path ") + app::kNoNodeClient;
+  EXPECT_EQ(calls.wait(3), std::vector<std::string>(3, no_client));
+  EXPECT_EQ(dial->attempts.items().size(), 1u);
+  calls.invoke("fs_stat_path", args);
+  EXPECT_EQ(calls.wait(4), std::vector<std::string>(4, no_client));
+  EXPECT_EQ(dial->attempts.items().size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "client/node_resolution.h"
 #include "config/config_manager.h"
+#include "platform/main_thread.h"
 #include "node_fakes.h"
 #include "remote/connect/configured_nodes.h"
 
@@ -241,6 +242,30 @@ TEST_F(Resolution, ConcurrentCallersForOneNodeShareOneConnection) {
   EXPECT_EQ(status_trail(*rig.sink, "n1"), (std::vector<std::string>{"online"}));
 }
 
+// A caller that asked while a dial of the node was under way (it waited for
+// the node's connect lock, or in a line behind it) gets that dial's failure
+// without a dial of its own; a caller that asks after it dials again.
+TEST_F(Resolution, ACallerThatAskedBeforeAFailedDialEndedSharesItsFailure) {
+  std::promise<void> open;
+  rig.connector->hold(open.get_future().share());
+  rig.connector->push_failure(ConnectFailureKind::retryable, "remote dial timed out");
+  const auto before = client::DaemonState::Clock::now();
+  std::thread dialling([&] { EXPECT_EQ(resolve("n1"), nullptr); });
+  ASSERT_TRUE(rig.connector->attempts.wait_for([](const auto& all) { return all.size() == 1; }));
+  const auto during = client::DaemonState::Clock::now();
+  open.set_value();
+  dialling.join();
+  for (auto asked : {before, during}) {
+    EXPECT_EQ(client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1", asked), nullptr);
+    EXPECT_EQ(rig.connector->attempts.items().size(), 1u);
+  }
+  // The failure left its status once; sharing it publishes nothing more.
+  EXPECT_EQ(status_trail(*rig.sink, "n1"), (std::vector<std::string>{"offline"}));
+  rig.connector->push_daemon("0.1.14");
+  EXPECT_NE(resolve("n1"), nullptr);
+  EXPECT_EQ(rig.connector->attempts.items().size(), 2u);
+}
+
 TEST_F(Resolution, AConnectionWhileStillMarkedSupervisedStartsNoSecondSupervisor) {
   ASSERT_TRUE(rig.state->mark_supervised("n1"));
   rig.connector->push_daemon("0.1.14");
@@ -256,6 +281,25 @@ TEST_F(Resolution, WithoutAConnectorARemoteNodeIsOffline) {
   auto states = rig.state->node_states();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].status, "offline");
+}
+
+// Resolution may dial and a connection attempt waits for its dial: on the
+// window's main thread either ends a test build.
+TEST_F(Resolution, OnTheWindowsMainThreadAResolutionOrADialEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        platform::mark_main_thread();
+        (void)resolve("n1");
+      },
+      "main-thread rule broken: .*node_resolution.cpp.* may wait");
+  EXPECT_DEATH(
+      {
+        platform::mark_main_thread();
+        (void)client::connect_remote(rig.context, RemoteTarget{kKey, kDefaultRelay, false});
+      },
+      "main-thread rule broken: .*node_context.cpp.* may wait");
+  EXPECT_TRUE(rig.connector->attempts.items().empty());
 }
 
 TEST(HelloFailures, OnlyTheProtocolCheckIsASkewAndOnlyARefusalIsUnauthorized) {

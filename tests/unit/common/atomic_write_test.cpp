@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/main_thread.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +82,26 @@ TEST(WriteAtomic, ConcurrentSavesOfOneFileNeverMix) {
   const std::string last = test::read_text(target);
   EXPECT_NE(std::find(versions.begin(), versions.end(), last), versions.end()) << last.size();
   EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+}
+
+// A save waits for the disk: on the window's main thread it is a mistake
+// that ends a test build, while any other thread saves.
+TEST(WriteAtomicDeathTest, OnTheWindowsMainThreadASaveEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir("quarn-atomic");
+  const fs::path target = dir.path() / "saved.json";
+  EXPECT_DEATH(
+      {
+        platform::mark_main_thread();
+        (void)write_atomic(target, "x");
+      },
+      "main-thread rule broken: .*atomic_write.cpp.* may wait");
+  EXPECT_EXIT(
+      {
+        platform::mark_main_thread();
+        std::thread([&] { std::exit(write_atomic(target, "x").ok() ? 0 : 1); }).join();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(WriteAtomic, ReplacesCreatesAndSetsPrivateModes) {

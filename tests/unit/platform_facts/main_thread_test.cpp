@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/process_table.h"
 
 namespace quarn::platform {
 namespace {
@@ -42,6 +43,27 @@ TEST(MainThreadDeathTest, TheRightThreadAndTheStartUpsWaitPass) {
           MainThreadMayWait start_up;
           assert_off_main_thread();
         }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A scan of the whole process table reads files of every process: on the
+// window's main thread it ends a test build. A look at a few listed
+// processes (the start-up's at its own) is no scan.
+TEST(MainThreadDeathTest, AProcessScanOnTheMainThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        ProcessTable().refresh();
+      },
+      "main-thread rule broken: .*process_table.cpp.* may wait");
+  EXPECT_EXIT(
+      {
+        mark_main_thread();
+        const std::uint32_t self[] = {1};
+        ProcessTable().refresh_processes(self);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
