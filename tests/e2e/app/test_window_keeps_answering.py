@@ -264,13 +264,22 @@ class WindowKeepsAnswering(AppWithProject):
         """Two presses of the left button on the element, as a user's
         double-click."""
         s = self.s
-        ref = still(s, selector)
-        mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
-        mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
-        s.request("POST", f"/session/{s.session}/actions",
-                  {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                "actions": mouse}]})
-        s.request("DELETE", f"/session/{s.session}/actions")
+        # The watched folder's refresh may render the row again between
+        # finding it and pressing it: then it is found again.
+        for attempt in range(5):
+            ref = still(s, selector)
+            mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
+            mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
+            try:
+                s.request("POST", f"/session/{s.session}/actions",
+                          {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                        "actions": mouse}]})
+                break
+            except DriverError as e:
+                if "stale element reference" not in str(e) or attempt == 4:
+                    raise
+            finally:
+                s.request("DELETE", f"/session/{s.session}/actions")
 
     def go_up(self, browser):
         """Double-clicks the parent row, as a user does."""
