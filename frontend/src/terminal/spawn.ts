@@ -15,12 +15,19 @@ export interface AttachedNotice {
   resumed: boolean;
 }
 
+// What the native side says when a catch-up has had no answer for `ms`
+// and is asked for again.
+export interface WaitingNotice {
+  ms: number;
+}
+
 export interface SpawnArgs {
   cols: number;
   rows: number;
   cwd?: string;
   onData(bytes: Uint8Array): void;
   onAttached(notice: AttachedNotice): void;
+  onWaiting?(notice: WaitingNotice): void;
   // The binding's output channel, the name its parse reports go under.
   onChannel?(channel: unknown): void;
   uuid?: string;
@@ -46,8 +53,9 @@ interface SpawnResultEvent {
 export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
   const channel = new Channel<unknown>((m) => {
     if (m instanceof Uint8Array) return a.onData(m);
-    const notice = (m as { attached?: AttachedNotice } | null)?.attached;
-    if (notice) return a.onAttached(notice);
+    const message = m as { attached?: AttachedNotice; waiting?: WaitingNotice } | null;
+    if (message?.attached) return a.onAttached(message.attached);
+    if (message?.waiting) return a.onWaiting?.(message.waiting);
     a.onData(new Uint8Array(m as ArrayLike<number>));
   });
   a.onChannel?.(channel);

@@ -214,6 +214,25 @@ describe('terminal feather', () => {
     assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 9_000_013);
   });
 
+  test('an attach found running sets the offset; a catch-up without an answer says it waits', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.evaluate((u) => {
+      const [ch] = window.__fake.pty.sessions.get(u).channels;
+      const send = window.__fake.state.sendToChannel;
+      // Output already on its way, then where the session's output stands.
+      send(ch, new TextEncoder().encode('on its way\r\n'));
+      send(ch, { attached: { fromOffset: 70_000, toOffset: 70_000, droppedBytes: 0, reset: false, resumed: false } });
+      send(ch, new TextEncoder().encode('after\r\n'));
+      send(ch, { waiting: { ms: 10_000 } });
+    }, UUID);
+    await run(page, 200);
+    const text = await screenText(page);
+    assert.match(text, /on its way\nafter\n+-- no answer from the session for 10 s; asking again --/);
+    assert.doesNotMatch(text, /history truncated/);
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 70_007);
+  });
+
   test('queries in a replay go unanswered, live ones are answered', async () => {
     const page = await openTerminalPage(browser);
     // The session asked for the cursor position and device attributes
