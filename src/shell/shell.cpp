@@ -25,8 +25,6 @@ void WebViews::run(WebViewCall call, Responder responder) const {
   });
 }
 
-void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
-
 void post_to_main(std::function<void()> work) {
   if (platform::on_main_thread()) return work();
   // Always through the loop: g_main_context_invoke would run `work` on the
@@ -45,8 +43,6 @@ void Shell::quit(int code) {
     g_main_loop_quit(core_.loop);
   }
 }
-
-const AppContext& Shell::context() const { return core_.context; }
 
 ShellOptions shell_options_from_args(int argc, char** argv) {
   ShellOptions options;

@@ -37,8 +37,9 @@ class PageSender {
 };
 
 // The web panes' commands, their arguments decoded by the caller. Any
-// thread: each runs on the main thread in the order given; what comes
-// after the window has gone runs nowhere and answers that it was dropped.
+// thread: each runs on the main thread, at once when called there; what
+// comes after the shell has ended runs nowhere and answers that it was
+// dropped.
 class WebViews {
  public:
   explicit WebViews(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
@@ -57,15 +58,11 @@ class Shell {
   CommandRegistry& commands();
   PageSender page() const;
   WebViews web_views() const;
-  // Runs `work` on the GTK main thread soon. Any thread.
-  void run_on_main(std::function<void()> work);
   // Called on the main thread when the last window was destroyed, before the
   // event loop ends; the default only ends the loop.
   void on_last_window_destroyed(std::function<void()> hook);
   // Ends the event loop; run_shell then returns `code`.
   void quit(int code);
-
-  const AppContext& context() const;
 
  private:
   ShellCore& core_;

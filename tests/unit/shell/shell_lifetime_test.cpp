@@ -59,7 +59,8 @@ TEST(ShellLifetime, AReaderThatSendsWhileTheShellEndsSendsIntoAClosedOutbox) {
 
   // The wakes queued before and after the end find no shell.
   run_pending_sources();
-  channel.send_bytes("late");
+  EXPECT_FALSE(channel.send_bytes("late"));  // the reader learns the page is gone
+  EXPECT_FALSE(channel.wait_for_room(1, std::chrono::milliseconds(0)));
   page.emit("daemon:state", json::Value(nullptr));
   EXPECT_EQ(outbox->queued_bytes(), 0u);
   EXPECT_FALSE(outbox->take(1 << 20).has_value());
