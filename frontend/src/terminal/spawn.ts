@@ -1,6 +1,6 @@
 // Starts or attaches a session and waits for its outcome, matched by a token.
 import { Channel, listen } from '@bridge';
-import { ptyCommands, type PtySpawned } from '../commands';
+import { ptyCommands, type PtySpawned, type PtySpawnRequest } from '../commands';
 
 export const SPAWN_TIMEOUT_MS = 20_000;
 
@@ -21,25 +21,14 @@ export interface WaitingNotice {
   ms: number;
 }
 
-export interface SpawnArgs {
-  cols: number;
-  rows: number;
-  cwd?: string;
+// The request's fields, but for the output channel and the token, which
+// spawnTerminal makes itself.
+export interface SpawnArgs extends Omit<PtySpawnRequest, 'onData' | 'spawnToken'> {
   onData(bytes: Uint8Array): void;
   onAttached(notice: AttachedNotice): void;
   onWaiting?(notice: WaitingNotice): void;
   // The binding's output channel, the name its parse reports go under.
   onChannel?(channel: unknown): void;
-  uuid?: string;
-  kind?: string;
-  execCmd?: string;
-  sshUser?: string;
-  sshHost?: string;
-  quarnId?: string;
-  wingId?: string;
-  sinceOffset?: number;
-  ringBytes?: number;
-  nodeId?: string;
 }
 
 interface SpawnResultEvent {
@@ -90,7 +79,7 @@ export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
             execCmd: a.execCmd,
             sshUser: a.sshUser,
             sshHost: a.sshHost,
-            quarnId: a.quarnId,
+            projectId: a.projectId,
             wingId: a.wingId,
             sinceOffset: a.sinceOffset,
             ringBytes: a.ringBytes,

@@ -43,7 +43,7 @@ export interface TerminalOptions {
   kind: string;
   sshUser?: string;
   sshHost?: string;
-  quarnId?: string;
+  projectId?: string;
   wingId?: string;
   nodeId?: string;
   nodeName?: string;
@@ -472,7 +472,7 @@ export class TerminalFeather {
         execCmd: this.o.initialInput,
         sshUser: this.o.sshUser,
         sshHost: this.o.sshHost,
-        quarnId: this.o.quarnId,
+        projectId: this.o.projectId,
         wingId: this.o.wingId || undefined,
         sinceOffset: r,
         nodeId: this.o.nodeId,

@@ -48,7 +48,7 @@ describe('terminal feather', () => {
 
   test('spawns with a token, shows its output and counts the offset', async () => {
     const page = await openTerminalPage(browser);
-    await openTerm(page, { cwd: '/home/u/alpha', quarnId: 'alpha', wingId: 'wa' });
+    await openTerm(page, { cwd: '/home/u/alpha', projectId: 'alpha', wingId: 'wa' });
     const [spawn] = await page.evaluate(() => window.__fake.calls('pty_spawn'));
     assert.equal(spawn.args.uuid, UUID);
     assert.equal(spawn.args.cwd, '/home/u/alpha');
