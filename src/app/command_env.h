@@ -40,6 +40,7 @@ class TaskRuntime;
 class TerminalManager;
 class SysMonitor;
 class QuarnProcessMonitor;
+struct WebViewCall;
 
 struct ManagedStates {
   std::shared_ptr<TerminalManager> terminals;         // key `manager` of the terminal commands
@@ -84,9 +85,9 @@ struct CommandEnv {
   std::function<Result<std::string>()> device_id;
   // The blocking update check, answering its record as compact JSON.
   std::function<Result<std::string>()> update_check;
-  // The bodies the window shell owns (the web panes); called after the
-  // arguments decoded, on any thread.
-  std::function<void(const CommandCall&, AnswerSink)> shell_body;
+  // The bodies the window shell owns (the web panes), given the arguments
+  // decoded; on any thread.
+  std::function<void(const WebViewCall&, AnswerSink)> shell_body;
 
   TaskRuntime& tasks() const;
 };

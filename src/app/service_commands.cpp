@@ -98,25 +98,34 @@ BodyResult config_command(CommandEnv& env, const CommandCall& call) {
 
 namespace {
 
-Status webview_args(const CommandCall& call) {
+Result<WebViewCall> webview_args(const CommandCall& call) {
   ArgReader a(call);
-  QUARN_TRY(a.text("label"));
+  WebViewCall c;
+  c.name = call.name;
+  QUARN_TRY_ASSIGN(c.label, a.text("label"));
   const std::string& name = call.name;
-  if (name == "webview_create" || name == "webview_navigate") QUARN_TRY(a.text("url"));
-  if (name == "webview_create" || name == "webview_bounds")
-    for (const char* key : {"x", "y", "width", "height"}) QUARN_TRY(a.f64(key));
-  if (name == "webview_visible") QUARN_TRY(a.boolean("visible"));
-  return {};
+  if (name == "webview_create" || name == "webview_navigate") {
+    QUARN_TRY_ASSIGN(c.url, a.text("url"));
+  }
+  if (name == "webview_create" || name == "webview_bounds") {
+    for (auto [key, field] : {std::pair{"x", &c.x}, {"y", &c.y}, {"width", &c.width}, {"height", &c.height}}) {
+      QUARN_TRY_ASSIGN(*field, a.f64(key));
+    }
+  }
+  if (name == "webview_visible") {
+    QUARN_TRY_ASSIGN(c.visible, a.boolean("visible"));
+  }
+  return c;
 }
 
 }  // namespace
 
 void webview_command(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  Status decoded = webview_args(call);
+  auto decoded = webview_args(call);
   if (!decoded) return sink(CommandAnswer::error(std::move(decoded).error()));
   auto body = service(env.shell_body, call.name);
   if (!body) return sink(CommandAnswer::error(std::move(body).error()));
-  (**body)(call, std::move(sink));
+  (**body)(*decoded, std::move(sink));
 }
 
 }  // namespace quarn::app

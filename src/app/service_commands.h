@@ -23,7 +23,16 @@ BodyResult new_uuid_v7(CommandEnv& env, const CommandCall& call);
 // table's own decoding and body.
 BodyResult config_command(CommandEnv& env, const CommandCall& call);
 
-// The web panes belong to the window shell; the arguments decode here.
+// A web pane's command with its arguments decoded: the fields its name uses.
+struct WebViewCall {
+  std::string name;
+  std::string label;
+  std::string url;                             // create, navigate
+  double x = 0, y = 0, width = 0, height = 0;  // create, bounds
+  bool visible = false;                        // visible
+};
+
+// The web panes belong to the window shell; the arguments decode here, once.
 void webview_command(CommandEnv& env, const CommandCall& call, AnswerSink sink);
 
 }  // namespace quarn::app

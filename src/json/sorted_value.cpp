@@ -1,5 +1,7 @@
 #include "json/sorted_value.h"
 
+#include <cmath>
+
 #include "json/unexpected.h"
 
 namespace quarn::json {
@@ -55,6 +57,39 @@ Status read_compound_value(Reader& reader, SortedValue& value) {
 }
 
 }  // namespace
+
+SortedValue sorted_of(const Value& value) {
+  Number n;
+  switch (value.kind()) {
+    case Value::Kind::null: return SortedValue();
+    case Value::Kind::boolean: return SortedValue(*value.as_bool());
+    case Value::Kind::unsigned_integer:
+      n.u = *value.as_u64();
+      return SortedValue(n);
+    case Value::Kind::negative_integer:
+      n.kind = Number::Kind::negative_integer;
+      n.i = *value.as_i64();
+      return SortedValue(n);
+    case Value::Kind::floating:
+      n.kind = Number::Kind::floating;
+      n.f = *value.as_f64();
+      return std::isfinite(n.f) ? SortedValue(n) : SortedValue();
+    case Value::Kind::string: return SortedValue(*value.as_string());
+    case Value::Kind::array: {
+      SortedValue::Array items;
+      items.reserve(value.as_array()->size());
+      for (const Value& item : *value.as_array()) items.push_back(sorted_of(item));
+      return SortedValue(std::move(items));
+    }
+    case Value::Kind::object: {
+      // A repeated key keeps its last value, as reading it would.
+      SortedValue::Object members;
+      for (const Member& m : *value.as_object()) members.insert_or_assign(m.key, sorted_of(m.value));
+      return SortedValue(std::move(members));
+    }
+  }
+  return SortedValue();
+}
 
 const SortedValue* SortedValue::member(std::string_view key) const {
   if (!is_object()) return nullptr;

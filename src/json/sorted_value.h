@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "json/reader.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace quarn::json {
@@ -54,6 +55,10 @@ class SortedValue {
  private:
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
+
+// `value` as the sorted form has it, in memory: what writing it and reading
+// the text back gives (a number that is not finite becomes null, as written).
+SortedValue sorted_of(const Value& value);
 
 Status json_read(Reader& reader, SortedValue& value);
 void json_write(Writer& writer, const SortedValue& value);

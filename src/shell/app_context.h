@@ -33,7 +33,6 @@ struct WindowConfig {
   bool decorations = true;
   bool resizable = true;
   Rgba background{6, 8, 13, 255};
-  bool zoom_hotkeys = false;
   bool drag_drop_by_shell = true;
 };
 

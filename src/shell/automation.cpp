@@ -2,6 +2,7 @@
 // --automation. The driver's session gets the main view, and closing the
 // session closes the window.
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -14,11 +15,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(core.context.identity.product).c_str());
-  webkit_application_info_set_version(info, 0, 1, 31);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  GOwned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), std::string(core.context.identity.product).c_str());
+  webkit_application_info_set_version(info.get(), 0, 1, 31);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &core);
 }
 

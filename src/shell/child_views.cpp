@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "shell/g_owned.h"
 #include "shell/page_permissions.h"
 #include "shell/shell_core.h"
 
@@ -56,10 +57,9 @@ bool is_download_response(WebKitResponsePolicyDecision* decision) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
   if (headers == nullptr) return false;
   char* disposition = nullptr;
-  bool attachment = soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
-                    g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  bool found = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
+  OwnedText held(disposition);
+  return found && g_ascii_strcasecmp(held.get(), "attachment") == 0;
 }
 
 gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -149,17 +149,11 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 }
 
 Result<std::string> parse_webview_url(const std::string& url) {
-  GError* err = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &err);
-  if (uri == nullptr) {
-    std::string text = "invalid url " + url + ": " + (err ? err->message : "cannot be parsed");
-    if (err) g_error_free(err);
-    return fail(text);
-  }
-  char* serial = g_uri_to_string(uri);
-  std::string out(serial);
-  g_free(serial);
-  g_uri_unref(uri);
+  GError* raw_err = nullptr;
+  GOwned<GUri, g_uri_unref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &raw_err));
+  OwnedError err(raw_err);
+  if (!uri) return fail("invalid url " + url + ": " + (err ? err->message : "cannot be parsed"));
+  std::string out = take_text(g_uri_to_string(uri.get())).value_or("");
   if (!allowed_pane_address(out)) {
     return fail("invalid url " + url + ": only http, https and about:blank addresses can be shown");
   }
@@ -172,7 +166,7 @@ WebKitWebView* find_view(ShellCore& core, const std::string& label) {
   return it == core.child_views.end() ? nullptr : it->second;
 }
 
-void navigate(ShellCore& core, const std::string& label, const std::string& url, Responder& r) {
+void navigate(ShellCore& core, const std::string& label, const std::string& url, const Responder& r) {
   WebKitWebView* view = find_view(core, label);
   if (view == nullptr) return r.error("webview " + label + " not found");
   auto parsed = parse_webview_url(url);
@@ -181,16 +175,6 @@ void navigate(ShellCore& core, const std::string& label, const std::string& url,
   if (view == core.main_view) return r.error("webview " + label + " cannot be navigated");
   load_in_view(view, *parsed);
   r.ok();
-}
-
-// Runs `body` with the labelled view, or answers "webview <label> not found".
-void with_view(ShellCore& core, const CommandRequest& req, Responder& r,
-               const std::function<void(WebKitWebView*, const std::string&)>& body) {
-  auto label = arg_string(req.args, "label");
-  if (!label.ok()) return r.error(label.error());
-  WebKitWebView* view = find_view(core, *label);
-  if (view == nullptr) return r.error("webview " + *label + " not found");
-  body(view, *label);
 }
 
 // A child view that goes away with the keyboard focus would leave the
@@ -203,118 +187,117 @@ void give_focus_back(ShellCore& core, WebKitWebView* view) {
   }
 }
 
+void create(ShellCore& core, const WebViewCall& c, const Responder& r) {
+  if (find_view(core, c.label) != nullptr) return navigate(core, c.label, c.url, r);
+  if (core.window == nullptr || core.overlay == nullptr) return r.error("main window main not found");
+  auto parsed = parse_webview_url(c.url);
+  if (!parsed.ok()) return r.error(parsed.error());
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(core.pane_context));
+  auto rect = hand_over(Rect{c.x, c.y, clamp_size(c.width), clamp_size(c.height)});
+  g_object_set_data_full(G_OBJECT(view), kRectKey, rect.data, rect.free);
+  g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(c.label.c_str()), g_free);
+  // Like the main view's, a child view's file drops are the shell's.
+  take_file_drops(core, GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load), &core);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), &core);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &core);
+  g_signal_connect(view, "create", G_CALLBACK(on_child_create), &core);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_child_responsive), &core);
+  gtk_overlay_add_overlay(core.overlay, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  core.child_views[c.label] = view;
+  webkit_web_view_load_uri(view, parsed->c_str());
+  r.ok();
+}
+
+void close_view(ShellCore& core, const std::string& label, const Responder& r) {
+  auto it = core.child_views.find(label);
+  if (it == core.child_views.end()) return r.ok();
+  give_focus_back(core, it->second);
+  gtk_widget_destroy(GTK_WIDGET(it->second));
+  core.child_views.erase(it);
+  r.ok();
+}
+
+// The commands that act on a view that is there.
+void run_on_view(ShellCore& core, WebKitWebView* view, const WebViewCall& c, const Responder& r) {
+  if (c.name == "webview_reload") {
+    load_in_view(view, "");
+  } else if (c.name == "webview_stop") {
+    // The view's own stop: a page cannot redefine it.
+    webkit_web_view_stop_loading(view);
+  } else if (c.name == "webview_bounds") {
+    auto* rect = static_cast<Rect*>(g_object_get_data(G_OBJECT(view), kRectKey));
+    if (rect == nullptr) return r.error("webview " + c.label + " has no bounds of its own");
+    *rect = Rect{c.x, c.y, clamp_size(c.width), clamp_size(c.height)};
+    gtk_widget_queue_resize(GTK_WIDGET(core.overlay));
+  } else if (c.name == "webview_visible") {
+    if (c.visible) {
+      gtk_widget_show(GTK_WIDGET(view));
+    } else {
+      give_focus_back(core, view);
+      gtk_widget_hide(GTK_WIDGET(view));
+    }
+  } else if (c.name == "webview_snapshot") {
+    return r.error("page snapshot is not supported on this platform");
+  } else {
+    return r.error("Command " + c.name + " not found");
+  }
+  r.ok();
+}
+
+// The shell's own decoding of a command's arguments, for programs that have
+// none of their own; each failure is the first in the order of the keys.
+Result<WebViewCall> decode(const CommandRequest& req) {
+  WebViewCall c;
+  c.name = req.name;
+  const std::string& n = req.name;
+  QUARN_TRY_ASSIGN(c.label, arg_string(req.args, "label"));
+  if (n == "webview_create" || n == "webview_navigate") {
+    QUARN_TRY_ASSIGN(c.url, arg_string(req.args, "url"));
+  }
+  if (n == "webview_create" || n == "webview_bounds") {
+    QUARN_TRY_ASSIGN(c.x, arg_number(req.args, "x"));
+    QUARN_TRY_ASSIGN(c.y, arg_number(req.args, "y"));
+    QUARN_TRY_ASSIGN(c.width, arg_number(req.args, "width"));
+    QUARN_TRY_ASSIGN(c.height, arg_number(req.args, "height"));
+  }
+  if (n == "webview_visible") {
+    QUARN_TRY_ASSIGN(c.visible, arg_bool(req.args, "visible"));
+  }
+  return c;
+}
+
+constexpr std::string_view kWebViewCommands[] = {"webview_create", "webview_navigate", "webview_reload",
+                                                 "webview_stop",   "webview_bounds",   "webview_visible",
+                                                 "webview_close",  "webview_snapshot"};
+
 }  // namespace
 
-void register_child_view_commands(ShellCore& core) {
+void run_web_view(ShellCore& core, const WebViewCall& c, Responder r) {
+  if (c.name == "webview_create") return create(core, c, r);
+  if (c.name == "webview_navigate") return navigate(core, c.label, c.url, r);
+  if (c.name == "webview_close") return close_view(core, c.label, r);
+  WebKitWebView* view = find_view(core, c.label);
+  if (view == nullptr) return r.error("webview " + c.label + " not found");
+  run_on_view(core, view, c, r);
+}
+
+void install_child_views(ShellCore& core) {
   g_signal_connect(core.overlay, "get-child-position", G_CALLBACK(on_child_position), &core);
   g_signal_connect(core.pane_context, "download-started", G_CALLBACK(on_pane_download), nullptr);
+}
 
-  core.commands.add("webview_create", [&core](const CommandRequest& req, Responder r) {
-    auto label = arg_string(req.args, "label");
-    auto url = arg_string(req.args, "url");
-    auto x = arg_number(req.args, "x");
-    auto y = arg_number(req.args, "y");
-    auto w = arg_number(req.args, "width");
-    auto h = arg_number(req.args, "height");
-    for (const std::string* e : {label.ok() ? nullptr : &label.error(), url.ok() ? nullptr : &url.error(),
-                                 x.ok() ? nullptr : &x.error(), y.ok() ? nullptr : &y.error(),
-                                 w.ok() ? nullptr : &w.error(), h.ok() ? nullptr : &h.error()}) {
-      if (e != nullptr) return r.error(*e);
-    }
-    if (find_view(core, *label) != nullptr) return navigate(core, *label, *url, r);
-    if (core.window == nullptr || core.overlay == nullptr) return r.error("main window main not found");
-    auto parsed = parse_webview_url(*url);
-    if (!parsed.ok()) return r.error(parsed.error());
-
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(core.pane_context));
-    auto* rect = new Rect{*x, *y, clamp_size(*w), clamp_size(*h)};
-    g_object_set_data_full(G_OBJECT(view), kRectKey, rect, [](gpointer p) { delete static_cast<Rect*>(p); });
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label->c_str()), g_free);
-    // Like the main view's, a child view's file drops are the shell's.
-    take_file_drops(core, GTK_WIDGET(view));
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load), &core);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), &core);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &core);
-    g_signal_connect(view, "create", G_CALLBACK(on_child_create), &core);
-    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_child_responsive), &core);
-    gtk_overlay_add_overlay(core.overlay, GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-    core.child_views[*label] = view;
-    webkit_web_view_load_uri(view, parsed->c_str());
-    r.ok();
-  });
-
-  core.commands.add("webview_navigate", [&core](const CommandRequest& req, Responder r) {
-    auto label = arg_string(req.args, "label");
-    auto url = arg_string(req.args, "url");
-    if (!label.ok()) return r.error(label.error());
-    if (!url.ok()) return r.error(url.error());
-    navigate(core, *label, *url, r);
-  });
-
-  core.commands.add("webview_reload", [&core](const CommandRequest& req, Responder r) {
-    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
-      load_in_view(view, "");
-      r.ok();
+void add_web_view_commands(Shell& shell) {
+  for (std::string_view name : kWebViewCommands) {
+    shell.commands().add(std::string(name), [views = shell.web_views()](const CommandRequest& req, Responder r) {
+      auto call = decode(req);
+      if (!call.ok()) return r.error(std::move(call).error());
+      views.run(std::move(*call), std::move(r));
     });
-  });
-
-  core.commands.add("webview_stop", [&core](const CommandRequest& req, Responder r) {
-    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
-      // The view's own stop: a page cannot redefine it.
-      webkit_web_view_stop_loading(view);
-      r.ok();
-    });
-  });
-
-  core.commands.add("webview_bounds", [&core](const CommandRequest& req, Responder r) {
-    auto x = arg_number(req.args, "x");
-    auto y = arg_number(req.args, "y");
-    auto w = arg_number(req.args, "width");
-    auto h = arg_number(req.args, "height");
-    with_view(core, req, r, [&](WebKitWebView* view, const std::string& label) {
-      for (auto* n : {&x, &y, &w, &h}) {
-        if (!n->ok()) return r.error(n->error());
-      }
-      auto* rect = static_cast<Rect*>(g_object_get_data(G_OBJECT(view), kRectKey));
-      if (rect == nullptr) return r.error("webview " + label + " has no bounds of its own");
-      *rect = Rect{*x, *y, clamp_size(*w), clamp_size(*h)};
-      gtk_widget_queue_resize(GTK_WIDGET(core.overlay));
-      r.ok();
-    });
-  });
-
-  core.commands.add("webview_visible", [&core](const CommandRequest& req, Responder r) {
-    auto visible = arg_bool(req.args, "visible");
-    with_view(core, req, r, [&](WebKitWebView* view, const std::string&) {
-      if (!visible.ok()) return r.error(visible.error());
-      if (*visible) {
-        gtk_widget_show(GTK_WIDGET(view));
-      } else {
-        give_focus_back(core, view);
-        gtk_widget_hide(GTK_WIDGET(view));
-      }
-      r.ok();
-    });
-  });
-
-  core.commands.add("webview_close", [&core](const CommandRequest& req, Responder r) {
-    auto label = arg_string(req.args, "label");
-    if (!label.ok()) return r.error(label.error());
-    auto it = core.child_views.find(*label);
-    if (it == core.child_views.end()) return r.ok();
-    give_focus_back(core, it->second);
-    gtk_widget_destroy(GTK_WIDGET(it->second));
-    core.child_views.erase(it);
-    r.ok();
-  });
-
-  core.commands.add("webview_snapshot", [&core](const CommandRequest& req, Responder r) {
-    with_view(core, req, r, [&](WebKitWebView*, const std::string&) {
-      r.error("page snapshot is not supported on this platform");
-    });
-  });
+  }
 }
 
 }  // namespace quarn::shell

@@ -31,12 +31,14 @@ struct CommandRequest {
 };
 
 struct CommandAnswer {
-  enum class Kind { json, bytes, error };
+  enum class Kind { json, json_text, bytes, error };
   Kind kind = Kind::json;
   json::Value value;  // Kind::json
-  std::string text;   // the bytes, or the error text
+  std::string text;   // JSON text written already, the bytes, or the error text
 
   static CommandAnswer ok(json::Value v) { return {Kind::json, std::move(v), {}}; }
+  // JSON the answerer wrote itself, which goes to the page as it is.
+  static CommandAnswer json_text(std::string t) { return {Kind::json_text, {}, std::move(t)}; }
   static CommandAnswer bytes(std::string b) { return {Kind::bytes, {}, std::move(b)}; }
   static CommandAnswer error(std::string t) { return {Kind::error, {}, std::move(t)}; }
 };
@@ -49,6 +51,7 @@ class Responder {
 
   void answer(CommandAnswer a) const;
   void ok(json::Value v = nullptr) const { answer(CommandAnswer::ok(std::move(v))); }
+  void json_text(std::string t) const { answer(CommandAnswer::json_text(std::move(t))); }
   void bytes(std::string b) const { answer(CommandAnswer::bytes(std::move(b))); }
   void error(std::string text) const { answer(CommandAnswer::error(std::move(text))); }
   // Answers with the value or the failure's text.

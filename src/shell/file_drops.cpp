@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -28,6 +29,14 @@ struct DropState {
   json::Value paths;
   guint pending_leave = 0;
   int x = -1, y = -1;
+
+  DropState() = default;
+  DropState(const DropState&) = delete;
+  DropState& operator=(const DropState&) = delete;
+  // Gone with its view: a leave still pending would find nothing.
+  ~DropState() {
+    if (pending_leave != 0) g_source_remove(pending_leave);
+  }
 };
 
 bool offers_files(GdkDragContext* drag) {
@@ -57,14 +66,10 @@ json::Value position_value(const ShellCore& core, GtkWidget* view, int x, int y)
 // hand over as a path.
 json::Value paths_value(GtkSelectionData* data) {
   json::Value::Array paths;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-    if (path == nullptr) continue;
-    paths.emplace_back(std::string(path));
-    g_free(path);
+  GOwned<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data));
+  for (gchar** u = uris.get(); u != nullptr && *u != nullptr; ++u) {
+    if (auto path = take_text(g_filename_from_uri(*u, nullptr, nullptr))) paths.emplace_back(std::move(*path));
   }
-  g_strfreev(uris);
   return json::Value(std::move(paths));
 }
 
@@ -175,12 +180,9 @@ void on_leave(GtkWidget* view, GdkDragContext* drag, guint, gpointer data) {
 }  // namespace
 
 void take_file_drops(ShellCore& core, GtkWidget* view) {
-  auto* state = new DropState{&core};
-  g_object_set_data_full(G_OBJECT(view), kStateKey, state, [](gpointer p) {
-    auto* s = static_cast<DropState*>(p);
-    cancel_leave(*s);
-    delete s;
-  });
+  auto [state, free] = handed<DropState>();
+  state->core = &core;
+  g_object_set_data_full(G_OBJECT(view), kStateKey, state, free);
   // Connected handlers run before the view's own, and a handled motion or
   // drop ends the signal there.
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);

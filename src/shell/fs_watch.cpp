@@ -11,6 +11,7 @@
 #include <set>
 
 #include "shell/fs_resources.h"
+#include "shell/g_owned.h"
 #include "shell/main_thread.h"
 #include "shell/serial_worker.h"
 
@@ -21,7 +22,7 @@ struct FolderWatch {
   ChannelId channel = 0;
   bool recursive = false;
   unsigned delay_ms = 0;
-  std::vector<GFileMonitor*> monitors;
+  std::vector<GRef<GFileMonitor>> monitors;
   std::set<std::string> watched;  // folders with a monitor
   std::vector<std::string> pending_paths;
   std::set<std::string> pending_kinds;
@@ -102,10 +103,9 @@ void on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent type, gpoi
     default:
       return;  // CHANGED repeats while a write goes on; the hint ends it
   }
-  char* raw = g_file_get_path(file);
-  if (raw == nullptr) return;
-  std::string path(raw);
-  g_free(raw);
+  auto taken = take_text(g_file_get_path(file));
+  if (!taken) return;
+  const std::string& path = *taken;
   if (w.recursive && std::string_view(kind) == "create") watch_new_entry(w, path);
   if (std::find(w.pending_paths.begin(), w.pending_paths.end(), path) == w.pending_paths.end()) {
     w.pending_paths.push_back(path);
@@ -123,12 +123,12 @@ void add_monitors(FolderWatch& w, const std::vector<std::string>& folders) {
   assert_main_thread();
   for (const auto& path : folders) {
     if (!w.watched.insert(path).second) continue;
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(file);
-    if (monitor == nullptr) continue;
-    g_signal_connect(monitor, "changed", G_CALLBACK(on_changed), &w);
-    w.monitors.push_back(monitor);
+    auto file = GRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    auto monitor =
+        GRef<GFileMonitor>::adopt(g_file_monitor(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (!monitor) continue;
+    g_signal_connect(monitor.get(), "changed", G_CALLBACK(on_changed), &w);
+    w.monitors.push_back(std::move(monitor));
   }
 }
 
@@ -137,10 +137,9 @@ void add_monitors(FolderWatch& w, const std::vector<std::string>& folders) {
 void destroy_watch(FolderWatch* w) {
   if (w == nullptr) return;
   if (w->timer != 0) g_source_remove(w->timer);
-  for (GFileMonitor* m : w->monitors) {
-    g_signal_handlers_disconnect_by_data(m, w);
-    g_file_monitor_cancel(m);
-    g_object_unref(m);
+  for (const auto& m : w->monitors) {
+    g_signal_handlers_disconnect_by_data(m.get(), w);
+    g_file_monitor_cancel(m.get());
   }
   delete w;
 }

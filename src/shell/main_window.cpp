@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -25,36 +26,19 @@ constexpr guint kUnansweredCloseMs = 4000;
 
 // Whether the page's script still runs after a close request: a hung page
 // must not keep the window open.
-struct CloseProbe {
-  ShellCore* core;
-  bool answered = false;
-  int refs = 2;
-  void release() {
-    if (--refs == 0) delete this;
-  }
-};
-
 void probe_page(ShellCore& core) {
-  auto* probe = new CloseProbe{&core};
-  webkit_web_view_evaluate_javascript(
-      core.main_view, "0", -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer p) {
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (v != nullptr) g_object_unref(v);
-        auto* probe = static_cast<CloseProbe*>(p);
-        probe->answered = true;
-        probe->release();
-      },
-      probe);
-  g_timeout_add(kUnansweredCloseMs, [](gpointer p) -> gboolean {
-    auto* probe = static_cast<CloseProbe*>(p);
-    if (!probe->answered && probe->core->window != nullptr) {
+  auto answered = std::make_shared<bool>(false);
+  auto [done, data] = when_ready([answered](GObject* view, GAsyncResult* result) {
+    GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    *answered = true;
+  });
+  webkit_web_view_evaluate_javascript(core.main_view, "0", -1, nullptr, nullptr, nullptr, done, data);
+  timeout_once(kUnansweredCloseMs, [&core, answered] {
+    if (!*answered && core.window != nullptr) {
       std::fprintf(stderr, "quarn: the page did not answer the close request; closing\n");
-      gtk_widget_destroy(GTK_WIDGET(probe->core->window));
+      gtk_widget_destroy(GTK_WIDGET(core.window));
     }
-    probe->release();
-    return G_SOURCE_REMOVE;
-  }, probe);
+  });
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -176,11 +160,10 @@ void apply_css(GtkWidget* widget, const Rgba& bg) {
                 "#quarn-main menubar { background-color: #10141C; }"
                 "#quarn-main menubar > menuitem { color: #C9CED8; }",
                 bg.r, bg.g, bg.b);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget), GTK_STYLE_PROVIDER(provider),
+  auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget), GTK_STYLE_PROVIDER(provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 // The icon becomes the default of every window of the shell (dialogs too)
@@ -188,11 +171,10 @@ void apply_css(GtkWidget* widget, const Rgba& bg) {
 void apply_icon(GtkWindow* window, const WindowIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty()) return;
   // The pixels are static: the picture borrows them.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
-  gtk_window_set_default_icon(pixbuf);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
+  auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(pixbuf.get());
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 void restore_state(ShellCore& core) {
@@ -226,13 +208,11 @@ Status create_main_window(ShellCore& core) {
   apply_icon(core.window, core.context.icon);
   restore_state(core);
 
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(core.window, accel);
+  auto accel = GRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(core.window, accel.get());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* menu_bar = gtk_menu_bar_new();
-  Status menu = build_app_menu(core, menu_bar, accel);
-  g_object_unref(accel);
-  if (!menu.ok()) return menu;
+  QUARN_TRY(build_app_menu(core, menu_bar, accel.get()));
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
 
   core.overlay = GTK_OVERLAY(gtk_overlay_new());

@@ -1,17 +1,13 @@
 // The menu model made into a GTK menu bar with accelerators; the own items
 // forward their clicks to the page as events.
 
+#include "shell/g_owned.h"
 #include "shell/menu_model.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
 
 namespace {
-
-struct Activation {
-  ShellCore* core;
-  std::string id;
-};
 
 void run_default_item(ShellCore& core, std::string_view id) {
   if (id == "close_window") {
@@ -42,12 +38,11 @@ void run_default_item(ShellCore& core, std::string_view id) {
   }
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
-  auto* a = static_cast<Activation*>(data);
-  if (auto event = menu_event_for(a->id)) {
-    a->core->outbox->emit(*event, nullptr);
+void activate(ShellCore& core, std::string_view id) {
+  if (auto event = menu_event_for(id)) {
+    core.outbox->emit(*event, nullptr);
   } else {
-    run_default_item(*a->core, a->id);
+    run_default_item(core, id);
   }
 }
 
@@ -78,10 +73,8 @@ Status build_app_menu(ShellCore& core, GtkWidget* menu_bar, GtkAccelGroup* accel
       for (const MenuItem& it : *entry.submenu) {
         GtkWidget* w = it.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
         if (!it.separator) {
-          auto* activation = new Activation{&core, it.id};
-          g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), activation,
-                                [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); },
-                                GConnectFlags(0));
+          connect_owned<void(GtkMenuItem*)>(w, "activate",
+                                            [&core, id = it.id](GtkMenuItem*) { activate(core, id); });
           if (!it.accelerator.empty()) QUARN_TRY(add_accelerator(w, accel, it.accelerator));
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(sub), w);

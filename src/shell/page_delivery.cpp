@@ -4,6 +4,7 @@
 // round trip to the web process), each of bounded size so one burst never
 // holds the main loop long.
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -23,22 +24,24 @@ constexpr std::string_view kBytesCall =
     "const q = window.__QUARN__;"
     "if (q) q.channel(id, m.split(',').map((b) => ({b})));";
 
-// Ends one delivery (`finish` is the call's own finisher) and sends more.
+// Ends one delivery and sends more; a delivery that ends after the shell
+// has no core to go back to.
 template <typename Answer, Answer* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
-void on_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto& core = *static_cast<ShellCore*>(data);
-  Answer* answer = finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-  if (answer != nullptr) g_object_unref(answer);
-  --core.in_flight;
-  drain_outbox(core);
+std::pair<GAsyncReadyCallback, gpointer> on_done(ShellCore& core) {
+  return when_ready([weak = core.weak_from_this()](GObject* source, GAsyncResult* result) {
+    GRef<Answer>::adopt(finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    auto core = weak.lock();
+    if (!core) return;
+    --core->in_flight;
+    drain_outbox(*core);
+  });
 }
 
 // The text or bytes handed over without a copy (a string with its NUL).
 GVariant* held_variant(const GVariantType* type, std::string text) {
-  auto* held = new std::string(std::move(text));
-  gsize size = held->size() + (g_variant_type_equal(type, G_VARIANT_TYPE_STRING) ? 1 : 0);
-  return g_variant_new_from_data(type, held->c_str(), size, TRUE,
-                                 [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  gsize size = text.size() + (g_variant_type_equal(type, G_VARIANT_TYPE_STRING) ? 1 : 0);
+  OwnedBytes bytes(held_bytes(std::move(text), size));
+  return g_variant_new_from_bytes(type, bytes.get(), TRUE);
 }
 
 GVariant* bytes_arguments(PageOutbox::Delivery& d) {
@@ -74,19 +77,19 @@ void drain_outbox(ShellCore& core) {
     if (!next) return;
     ++core.in_flight;
     if (next->is_bytes && next->raw) {
-      webkit_web_view_send_message_to_page(core.main_view,
-                                           webkit_user_message_new(kPageBridgeBytes.data(), raw_arguments(*next)),
-                                           nullptr,
-                                           on_done<WebKitUserMessage, webkit_web_view_send_message_to_page_finish>, &core);
+      auto [done, data] = on_done<WebKitUserMessage, webkit_web_view_send_message_to_page_finish>(core);
+      webkit_web_view_send_message_to_page(
+          core.main_view, webkit_user_message_new(kPageBridgeBytes.data(), raw_arguments(*next)), nullptr, done, data);
     } else if (next->is_bytes) {
+      auto [done, data] = on_done<JSCValue, webkit_web_view_call_async_javascript_function_finish>(core);
       webkit_web_view_call_async_javascript_function(core.main_view, kBytesCall.data(),
                                                      static_cast<gssize>(kBytesCall.size()), bytes_arguments(*next),
-                                                     nullptr, nullptr, nullptr,
-                                                     on_done<JSCValue, webkit_web_view_call_async_javascript_function_finish>, &core);
+                                                     nullptr, nullptr, nullptr, done, data);
     } else {
+      auto [done, data] = on_done<JSCValue, webkit_web_view_evaluate_javascript_finish>(core);
       webkit_web_view_evaluate_javascript(core.main_view, next->script.data(),
-                                          static_cast<gssize>(next->script.size()), nullptr, nullptr, nullptr,
-                                          on_done<JSCValue, webkit_web_view_evaluate_javascript_finish>, &core);
+                                          static_cast<gssize>(next->script.size()), nullptr, nullptr, nullptr, done,
+                                          data);
     }
   }
 }
@@ -96,14 +99,13 @@ void take_raw_page_bytes(ShellCore& core) {
 }
 
 void install_page_delivery(ShellCore& core) {
-  core.outbox = std::make_shared<PageOutbox>([&core] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          drain_outbox(*static_cast<ShellCore*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        &core, nullptr);
+  // The wake comes from the sending thread, which may send after the shell
+  // ended: it holds the core only weakly, and the drain looks on the main
+  // thread, where the core ends, whether it is still there.
+  core.outbox = std::make_shared<PageOutbox>([weak = core.weak_from_this()] {
+    idle_once(G_PRIORITY_DEFAULT, [weak] {
+      if (auto core = weak.lock()) drain_outbox(*core);
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 // chooser and the save chooser, modal to the main window, answered when the
 // user responds (the main loop keeps running meanwhile).
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -19,61 +20,25 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
-void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  pending->responder.ok(response == GTK_RESPONSE_OK);
-  delete pending;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
 // In its folder mode GTK makes a typed folder that does not exist before
 // it answers; under a response of its own the chooser answers the typed
 // path as it is, and the page tells the user that it is no folder.
 constexpr gint kChooseAsTyped = 1;
 
-void answer_chosen(GtkFileChooser* chooser, bool accepted, Pending* pending) {
+void answer_chosen(GtkFileChooser* chooser, bool accepted, const Pending& pending) {
   if (!accepted) {
-    pending->responder.ok(nullptr);
+    pending.responder.ok(nullptr);
     return;
   }
   json::Value::Array paths;
   GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* f = files; f != nullptr; f = f->next) {
-    paths.emplace_back(std::string(static_cast<char*>(f->data)));
-    g_free(f->data);
-  }
-  g_slist_free(files);
-  if (pending->multiple) {
-    pending->responder.ok(json::Value(std::move(paths)));
+  for (GSList* f = files; f != nullptr; f = f->next) paths.emplace_back(std::string(static_cast<char*>(f->data)));
+  g_slist_free_full(files, g_free);
+  if (pending.multiple) {
+    pending.responder.ok(json::Value(std::move(paths)));
   } else {
-    pending->responder.ok(paths.empty() ? json::Value(nullptr) : paths.front());
+    pending.responder.ok(paths.empty() ? json::Value(nullptr) : paths.front());
   }
-}
-
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  answer_chosen(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT, pending);
-  delete pending;
-  g_object_unref(dialog);
-}
-
-struct OpenPending {
-  Pending pending;
-  ShellCore* core;
-};
-
-void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* open = static_cast<OpenPending*>(data);
-  const bool accepted = response == GTK_RESPONSE_ACCEPT || response == kChooseAsTyped;
-  if (accepted) {
-    if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
-      open->core->chooser_folder = folder;
-      g_free(folder);
-    }
-  }
-  answer_chosen(GTK_FILE_CHOOSER(dialog), accepted, &open->pending);
-  delete open;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 // A folder opens the chooser there; a file path also suggests its name.
@@ -82,12 +47,10 @@ void suggest_save_path(GtkFileChooser* chooser, const std::string& path) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
   }
-  gchar* folder = g_path_get_dirname(path.c_str());
-  gchar* name = g_path_get_basename(path.c_str());
-  if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder);
-  gtk_file_chooser_set_current_name(chooser, name);
-  g_free(folder);
-  g_free(name);
+  OwnedText folder(g_path_get_dirname(path.c_str()));
+  OwnedText name(g_path_get_basename(path.c_str()));
+  if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder.get());
+  gtk_file_chooser_set_current_name(chooser, name.get());
 }
 
 }  // namespace
@@ -112,7 +75,10 @@ void register_dialog_plugins(ShellCore& core) {
     if (cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Pending{r});
+    connect_owned<void(GtkDialog*, gint)>(dialog, "response", [r](GtkDialog* self, gint response) {
+      r.ok(response == GTK_RESPONSE_OK);
+      gtk_widget_destroy(GTK_WIDGET(self));
+    });
     gtk_widget_show(dialog);
   });
 
@@ -136,8 +102,16 @@ void register_dialog_plugins(ShellCore& core) {
     if (folder.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) folder = g_get_home_dir();
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-    auto* open = new OpenPending{Pending{r, multiple->value_or(false)}, &core};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_open_response), open);
+    connect_owned<void(GtkDialog*, gint)>(
+        chooser, "response", [&core, pending = Pending{r, multiple->value_or(false)}](GtkDialog* self, gint response) {
+          const bool accepted = response == GTK_RESPONSE_ACCEPT || response == kChooseAsTyped;
+          if (accepted) {
+            if (OwnedText folder{gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(self))})
+              core.chooser_folder = folder.get();
+          }
+          answer_chosen(GTK_FILE_CHOOSER(self), accepted, pending);
+          gtk_widget_destroy(GTK_WIDGET(self));
+        });
     gtk_widget_show(chooser);
   });
 
@@ -150,8 +124,11 @@ void register_dialog_plugins(ShellCore& core) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (*start) suggest_save_path(GTK_FILE_CHOOSER(chooser), **start);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* pending = new Pending{r, false};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), pending);
+    // The chooser is its own last reference, let go once it has answered.
+    connect_owned<void(GtkNativeDialog*, gint)>(chooser, "response", [r](GtkNativeDialog* self, gint response) {
+      answer_chosen(GTK_FILE_CHOOSER(self), response == GTK_RESPONSE_ACCEPT, Pending{r, false});
+      g_object_unref(self);
+    });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "shell/fs_resources.h"
+#include "shell/g_owned.h"
 #include "shell/main_thread.h"
 #include "shell/page_permissions.h"
 #include "shell/serial_worker.h"
@@ -171,11 +172,7 @@ Status write_whole(const std::string& path, std::string_view bytes) {
 }
 
 std::string unescape_header(const std::string& value) {
-  char* raw = g_uri_unescape_string(value.c_str(), nullptr);
-  if (raw == nullptr) return value;
-  std::string out(raw);
-  g_free(raw);
-  return out;
+  return take_text(g_uri_unescape_string(value.c_str(), nullptr)).value_or(value);
 }
 
 std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
@@ -354,7 +351,7 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
     if (n < 0) return r.error("failed to read: " + platform::os_error_text(errno));
     buf.resize(static_cast<std::size_t>(n));
     if (!channel) return r.bytes(std::move(buf));
-    if (!buf.empty()) core.shell().channel(*channel).send_bytes(buf);
+    if (!buf.empty()) Channel(core.outbox, *channel).send_bytes(buf);
     r.ok(static_cast<std::uint64_t>(buf.size()));
   });
   add("plugin:fs|write", [res](const CommandRequest& req, Responder r) {

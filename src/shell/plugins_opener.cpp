@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/g_owned.h"
 #include "shell/main_thread.h"
 #include "shell/page_permissions.h"
 #include "shell/shell_core.h"
@@ -24,12 +25,10 @@ Status launch(std::string_view uri) {
     std::ofstream(log, std::ios::app) << uri << "\n";
     return {};
   }
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &err)) {
-    std::string text = err ? err->message : "cannot open " + std::string(uri);
-    if (err) g_error_free(err);
-    return fail(text);
-  }
+  GError* raw_err = nullptr;
+  bool launched = g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw_err);
+  OwnedError err(raw_err);
+  if (!launched) return fail(err ? err->message : "cannot open " + std::string(uri));
   return {};
 }
 
@@ -39,11 +38,9 @@ Status reveal(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return fail("path does not exist: " + path);
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
-  if (uri == nullptr) return fail("cannot reveal " + path);
-  Status st = launch(uri);
-  g_free(uri);
-  return st;
+  auto uri = take_text(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+  if (!uri) return fail("cannot reveal " + path);
+  return launch(*uri);
 }
 
 void on_launcher(ShellCore& core, std::function<Status()> work, std::function<void(Status)> done) {

@@ -1,5 +1,6 @@
 // The window plugin (always the window "main") and the window-state plugin.
 
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -73,13 +74,8 @@ void register_window_plugins(ShellCore& core) {
   });
   add_window_op(core, "destroy", [](ShellCore&, GtkWindow* w) {
     // After the answer: the page that asked is destroyed with the window.
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          gtk_widget_destroy(GTK_WIDGET(p));
-          g_object_unref(p);
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(w));
+    idle_once(G_PRIORITY_DEFAULT_IDLE,
+              [held = GRef<GtkWindow>::share(w)] { gtk_widget_destroy(GTK_WIDGET(held.get())); });
     return json::Value(nullptr);
   });
   add_window_op(core, "title", [](ShellCore&, GtkWindow* w) {

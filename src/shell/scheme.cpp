@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "shell/g_owned.h"
 #include "shell/page_permissions.h"
 #include "shell/shell_core.h"
 
@@ -18,30 +19,28 @@ constexpr std::string_view kCommandPrefix = "/__cmd/";
 constexpr gsize kReadChunk = 64 * 1024;
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
-  auto* held = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Bad Request");
+  OwnedBytes bytes(held_bytes(std::move(body)));
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Bad Request");
   std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // fetch() sees only the headers given here, not the content type above.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_answer(WebKitURISchemeRequest* request, CommandAnswer answer) {
   switch (answer.kind) {
     case CommandAnswer::Kind::json:
       finish(request, 200, "application/json", json::write(answer.value));
+      break;
+    case CommandAnswer::Kind::json_text:
+      finish(request, 200, "application/json", std::move(answer.text));
       break;
     case CommandAnswer::Kind::bytes:
       finish(request, 200, "application/octet-stream", std::move(answer.text));
@@ -54,15 +53,14 @@ void finish_answer(WebKitURISchemeRequest* request, CommandAnswer answer) {
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
   char buf[kReadChunk];
   while (true) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -82,11 +80,7 @@ std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
 }
 
 std::string unescape(std::string_view text) {
-  char* raw = g_uri_unescape_string(std::string(text).c_str(), nullptr);
-  if (raw == nullptr) return std::string(text);
-  std::string out(raw);
-  g_free(raw);
-  return out;
+  return take_text(g_uri_unescape_string(std::string(text).c_str(), nullptr)).value_or(std::string(text));
 }
 
 void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name) {
@@ -138,23 +132,22 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
   }
 
   // Finished on the main thread: at once when answered there, else queued.
-  g_object_ref(request);
-  Responder responder([request](CommandAnswer answer) {
-    post_to_main([request, answer = std::move(answer)]() mutable {
-      finish_answer(request, std::move(answer));
-      g_object_unref(request);
+  // The reference moves along, so WebKit's request is let go there too.
+  Responder responder([held = GRef<WebKitURISchemeRequest>::share(request)](CommandAnswer answer) mutable {
+    post_to_main([held = std::move(held), answer = std::move(answer)]() mutable {
+      finish_answer(held.get(), std::move(answer));
     });
   });
   (*handler)(call, std::move(responder));
 }
 
+void finish_error(WebKitURISchemeRequest* request, const std::string& text) {
+  OwnedError err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, err.get());
+}
+
 void finish_asset(WebKitURISchemeRequest* request, Result<ServedAsset> asset) {
-  if (!asset.ok()) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
+  if (!asset.ok()) return finish_error(request, asset.error());
   finish(request, 200, asset->content_type, std::move(asset->bytes));
 }
 
@@ -163,18 +156,15 @@ void finish_asset(WebKitURISchemeRequest* request, Result<ServedAsset> asset) {
 // thread.
 void serve_asset(ShellCore& core, WebKitURISchemeRequest* request, std::string path) {
   if (!core.assets) core.assets = std::make_unique<SerialWorker>("quarn-shell-assets", "the page's assets");
-  g_object_ref(request);
-  bool posted = core.assets->post([&core, request, path] {
+  bool posted = core.assets->post([&core, held = GRef<WebKitURISchemeRequest>::share(request), path]() mutable {
     auto asset = resolve_asset(core.context.assets, path);
-    post_to_main([request, asset = std::move(asset)]() mutable {
-      finish_asset(request, std::move(asset));
-      g_object_unref(request);
+    post_to_main([held = std::move(held), asset = std::move(asset)]() mutable {
+      finish_asset(held.get(), std::move(asset));
     });
   });
   if (posted) return;
   // A full queue still serves the page, here.
   finish_asset(request, resolve_asset(core.context.assets, path));
-  g_object_unref(request);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -183,10 +173,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string_view path = raw_path ? raw_path : "";
   if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
+    return finish_error(request, "unknown host");
   }
   if (path.starts_with(kCommandPrefix)) {
     dispatch(core, request, unescape(path.substr(kCommandPrefix.size())));

@@ -7,6 +7,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/main_thread.h"
+#include "shell/g_owned.h"
 #include "shell/shell_core.h"
 #include "shell/stall_watch.h"
 
@@ -14,28 +15,22 @@ namespace quarn::shell {
 
 CommandRegistry& Shell::commands() { return core_.commands; }
 
-void Shell::emit(std::string_view event, const json::Value& payload) { core_.outbox->emit(event, payload); }
+PageSender Shell::page() const { return PageSender(core_.outbox); }
 
-Channel Shell::channel(ChannelId id) { return Channel(core_.outbox, id); }
+WebViews Shell::web_views() const { return WebViews(core_.weak_from_this()); }
 
-void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+void WebViews::run(WebViewCall call, Responder responder) const {
+  post_to_main([core = core_, call = std::move(call), responder = std::move(responder)] {
+    if (auto alive = core.lock()) run_web_view(*alive, call, responder);
+  });
+}
 
 void post_to_main(std::function<void()> work) {
   if (platform::on_main_thread()) return work();
   // Always through the loop: g_main_context_invoke would run `work` on the
   // calling thread whenever no loop holds the context (before it starts,
   // after it ended). Sources of one priority run in the order they came.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  idle_once(G_PRIORITY_DEFAULT, std::move(work));
 }
 
 void Shell::on_last_window_destroyed(std::function<void()> hook) { core_.last_window_hook = std::move(hook); }
@@ -48,8 +43,6 @@ void Shell::quit(int code) {
     g_main_loop_quit(core_.loop);
   }
 }
-
-const AppContext& Shell::context() const { return core_.context; }
 
 ShellOptions shell_options_from_args(int argc, char** argv) {
   ShellOptions options;
@@ -64,14 +57,12 @@ namespace {
 // How long the end waits for the window state to be written.
 constexpr std::chrono::milliseconds kStateWriteGrace{5000};
 
-WebKitWebContext* make_pane_context(const AppContext& context) {
+GRef<WebKitWebContext> make_pane_context(const AppContext& context) {
   std::string base = std::string(g_get_user_data_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* pane = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  return pane;
+  auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
 // WebKit's DMA-BUF renderer needs a DRM render node; without one (a virtual
@@ -108,13 +99,15 @@ int run_shell(AppContext context, ShellOptions options) {
     return 1;
   }
   platform::mark_main_thread();
-  ShellCore core;
+  auto owner = std::make_shared<ShellCore>();
+  ShellCore& core = *owner;
   core.context = context;
   core.options = std::move(options);
   install_page_delivery(core);
   core.page_context = webkit_web_context_get_default();
   load_page_extension(core.page_context);
-  core.pane_context = make_pane_context(core.context);
+  GRef<WebKitWebContext> pane_context = make_pane_context(core.context);
+  core.pane_context = pane_context.get();
   install_scheme(core);
   install_automation(core);
   if (Status st = create_main_window(core); !st.ok()) {
@@ -127,9 +120,10 @@ int run_shell(AppContext context, ShellOptions options) {
   register_clipboard_plugins(core);
   register_opener_plugins(core);
   register_fs_plugins(core);
-  register_child_view_commands(core);
+  install_child_views(core);
+  // Lives as long as the core: what the setup registers may keep it.
+  Shell shell(core);
   if (core.options.setup) {
-    Shell shell(core);
     if (Status st = core.options.setup(shell); !st.ok()) {
       std::fprintf(stderr, "quarn: setting up the application failed: %s\n", st.error().c_str());
       return 101;
@@ -141,15 +135,14 @@ int run_shell(AppContext context, ShellOptions options) {
     gtk_widget_show(GTK_WIDGET(core.window));
   }
   webkit_web_view_load_uri(core.main_view, std::string(core.context.window.url).c_str());
-  core.loop = g_main_loop_new(nullptr, FALSE);
+  GOwned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
+  core.loop = loop.get();
   install_stall_watch(core);
   if (core.window != nullptr) g_main_loop_run(core.loop);
   report_stall_watch();
   if (!finish_window_state(core, kStateWriteGrace))
     std::fprintf(stderr, "quarn: the window state was still being written at the end\n");
-  g_main_loop_unref(core.loop);
   core.loop = nullptr;
-  g_object_unref(core.pane_context);
   return core.exit_code;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // What the parts of the window shell share. Lives on the main thread apart
-// from `outbox`, which any thread may use.
+// from `outbox`, which any thread may use. run_shell holds it in a
+// shared_ptr: what may come back to it after its end (a wake of the outbox,
+// a web pane's command) holds a weak one, checked on the main thread, where
+// it also ends.
 
 #include <webkit2/webkit2.h>
 #include <gtk/gtk.h>
@@ -21,7 +24,16 @@
 
 namespace quarn::shell {
 
-struct ShellCore {
+struct ShellCore : std::enable_shared_from_this<ShellCore> {
+  ShellCore() = default;
+  ShellCore(const ShellCore&) = delete;
+  ShellCore& operator=(const ShellCore&) = delete;
+  // The page is gone: whoever still holds a channel sends into a closed
+  // outbox.
+  ~ShellCore() {
+    if (outbox) outbox->close();
+  }
+
   AppContext context;
   ShellOptions options;
   CommandRegistry commands;
@@ -50,7 +62,6 @@ struct ShellCore {
   std::unique_ptr<SerialWorker> launches;     // the opener's launches
   std::unique_ptr<SerialWorker> state_files;  // the window-state file
 
-  Shell shell() { return Shell(*this); }
 };
 
 // The parts, each set up once on the main thread.
@@ -67,7 +78,9 @@ void register_dialog_plugins(ShellCore& core);
 void register_clipboard_plugins(ShellCore& core);
 void register_opener_plugins(ShellCore& core);
 void register_fs_plugins(ShellCore& core);
-void register_child_view_commands(ShellCore& core);
+// The web panes' signals; their commands run through run_web_view.
+void install_child_views(ShellCore& core);
+void run_web_view(ShellCore& core, const WebViewCall& call, Responder responder);
 void install_automation(ShellCore& core);
 // Files dragged onto `view` from outside go to the shell's drop events.
 void take_file_drops(ShellCore& core, GtkWidget* view);

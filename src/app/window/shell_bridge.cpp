@@ -3,27 +3,31 @@
 #include <map>
 
 #include "app/page_command_table.h"
+#include "app/service_commands.h"
 #include "json/json.h"
+#include "json/sorted_value.h"
 
 namespace quarn::app {
 namespace {
 
+// Events of the node client, sent from its reader threads, which may
+// outlive the window: the page's sender keeps what they send to.
 class ShellEvents final : public client::EventSink {
  public:
-  explicit ShellEvents(shell::Shell& shell) : shell_(shell) {}
+  explicit ShellEvents(shell::PageSender page) : page_(std::move(page)) {}
   void emit(std::string_view event, std::string payload) override {
     auto value = json::read<json::Value>(payload);
-    if (value) shell_.emit(event, *value);
+    if (value) page_.emit(event, *value);
   }
 
  private:
-  shell::Shell& shell_;
+  shell::PageSender page_;
 };
 
 // Output of one terminal to the channel the page handed over with its spawn.
 class ShellChannel final : public client::ByteChannel {
  public:
-  explicit ShellChannel(shell::Channel channel) : channel_(channel) {}
+  explicit ShellChannel(shell::Channel channel) : channel_(std::move(channel)) {}
   // Refused at the page outbox's bound: the sender learns it, so a daemon
   // session pauses and an in-process terminal waits, and nothing is lost.
   bool send(std::span<const std::uint8_t> bytes) override {
@@ -41,6 +45,8 @@ class ShellChannel final : public client::ByteChannel {
   shell::Channel channel_;
 };
 
+// The page's arguments as the shell read them, taken over in memory: the
+// body is read once, in the shell.
 CommandCall call_of(const shell::CommandRequest& request) {
   CommandCall call;
   call.name = request.name;
@@ -50,35 +56,16 @@ CommandCall call_of(const shell::CommandRequest& request) {
     for (const auto& [name, value] : request.headers) call.headers.emplace(name, value);
     return call;
   }
-  // The page's object keeps every member; unknown keys are ignored later.
-  auto args = json::read<json::SortedValue>(json::write(request.args));
-  if (args) call.args = std::move(*args);
+  call.args = json::sorted_of(request.args);
   return call;
 }
 
-shell::CommandRequest request_of(const CommandCall& call) {
-  shell::CommandRequest request;
-  request.name = call.name;
-  if (!call.args) {
-    request.raw = true;
-    request.body = call.body;
-    for (const auto& [name, value] : call.headers) request.headers.emplace(name, value);
-    return request;
-  }
-  auto args = json::read<json::Value>(json::write(*call.args));
-  if (args) request.args = std::move(*args);
-  return request;
-}
-
+// A body's JSON is written once, by the body, and goes to the page as it is.
 void answer(const shell::Responder& responder, CommandAnswer a) {
   switch (a.kind) {
     case CommandAnswer::Kind::error: return responder.error(std::move(a.text));
     case CommandAnswer::Kind::bytes: return responder.bytes(std::move(a.text));
-    case CommandAnswer::Kind::json: {
-      auto value = json::read<json::Value>(a.text);
-      if (!value) return responder.error(std::move(value).error());
-      return responder.ok(std::move(*value));
-    }
+    case CommandAnswer::Kind::json: return responder.json_text(std::move(a.text));
   }
 }
 
@@ -86,33 +73,29 @@ CommandAnswer answer_of_shell(const shell::CommandAnswer& a) {
   switch (a.kind) {
     case shell::CommandAnswer::Kind::error: return CommandAnswer::error(a.text);
     case shell::CommandAnswer::Kind::bytes: return CommandAnswer::bytes(a.text);
+    case shell::CommandAnswer::Kind::json_text: return CommandAnswer::json_text(a.text);
     case shell::CommandAnswer::Kind::json: break;
   }
   return CommandAnswer::json_text(json::write(a.value));
 }
 
+shell::WebViewCall shell_call_of(const WebViewCall& c) {
+  return {c.name, c.label, c.url, c.x, c.y, c.width, c.height, c.visible};
+}
+
 }  // namespace
 
-client::EventSinkPtr shell_events(shell::Shell& shell) { return std::make_shared<ShellEvents>(shell); }
+client::EventSinkPtr shell_events(shell::Shell& shell) { return std::make_shared<ShellEvents>(shell.page()); }
 
 void register_commands(shell::Shell& shell, Dispatcher& dispatcher) {
-  // The shell's own bodies of the commands it already serves (the panes).
-  auto own = std::make_shared<std::map<std::string, shell::CommandHandler, std::less<>>>();
-  for (const auto& row : command_rows())
-    if (const shell::CommandHandler* handler = shell.commands().find(row.name))
-      own->emplace(std::string(row.name), *handler);
-  dispatcher.env().open_channel = [&shell](ChannelRef ref) -> client::ByteChannelPtr {
-    return std::make_shared<ShellChannel>(shell.channel(ref.id));
+  dispatcher.env().open_channel = [page = shell.page()](ChannelRef ref) -> client::ByteChannelPtr {
+    return std::make_shared<ShellChannel>(page.channel(ref.id));
   };
-  dispatcher.env().shell_body = [&shell, own](const CommandCall& call, AnswerSink sink) {
-    auto found = own->find(call.name);
-    if (found == own->end()) return sink(CommandAnswer::error(call.name + " is not available in this build"));
-    shell::CommandHandler handler = found->second;
-    shell::CommandRequest request = request_of(call);
-    // Always through the main loop, so panes see calls in the order sent.
-    shell.run_on_main([handler, request = std::move(request), sink = std::move(sink)] {
-      handler(request, shell::Responder([sink](shell::CommandAnswer a) { sink(answer_of_shell(a)); }));
-    });
+  // The web panes are the shell's own: the arguments decoded here go to it
+  // as they are.
+  dispatcher.env().shell_body = [views = shell.web_views()](const WebViewCall& call, AnswerSink sink) {
+    views.run(shell_call_of(call),
+              shell::Responder([sink = std::move(sink)](shell::CommandAnswer a) { sink(answer_of_shell(a)); }));
   };
   for (const auto& row : command_rows()) {
     shell.commands().add(std::string(row.name), [&dispatcher](const shell::CommandRequest& request,

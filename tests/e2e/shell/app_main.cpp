@@ -35,16 +35,16 @@ Status register_test_commands(Shell& shell) {
     if (t.ok()) t->detach();
   });
   // Emits `count` events from `threads` threads; each payload is {t, i}.
-  c.add("test_events", [&shell](const CommandRequest& req, Responder r) {
+  c.add("test_events", [page = shell.page()](const CommandRequest& req, Responder r) {
     auto count = req.args.find("count") ? req.args.find("count")->as_u64().value_or(0) : 0;
     auto threads = req.args.find("threads") ? req.args.find("threads")->as_u64().value_or(1) : 1;
     for (std::uint64_t t = 0; t < threads; ++t) {
-      auto th = platform::start_thread("quarn-test-emit", "test_events", [&shell, t, count] {
+      auto th = platform::start_thread("quarn-test-emit", "test_events", [page, t, count] {
         for (std::uint64_t i = 0; i < count; ++i) {
           json::Object p;
           p.insert_or_assign("t", t);
           p.insert_or_assign("i", i);
-          shell.emit("test:seq", json::Value(std::move(p)));
+          page.emit("test:seq", json::Value(std::move(p)));
         }
       });
       if (th.ok()) th->detach();
@@ -53,13 +53,13 @@ Status register_test_commands(Shell& shell) {
   });
   // Streams `bytes` pattern bytes in `chunk`-byte messages on `onData`, then
   // one JSON message {done: true}.
-  c.add("test_stream", [&shell](const CommandRequest& req, Responder r) {
+  c.add("test_stream", [page = shell.page()](const CommandRequest& req, Responder r) {
     auto id = req.args.find("onData") ? parse_channel_arg(*req.args.find("onData")) : std::nullopt;
     if (!id) return r.error("invalid type for key onData");
     std::uint64_t total = req.args.find("bytes") ? req.args.find("bytes")->as_u64().value_or(0) : 0;
     std::uint64_t chunk = req.args.find("chunk") ? req.args.find("chunk")->as_u64().value_or(4096) : 4096;
     if (chunk == 0) chunk = 4096;
-    Channel ch = shell.channel(*id);
+    Channel ch = page.channel(*id);
     auto th = platform::start_thread("quarn-test-strm", "test_stream", [ch, total, chunk] {
       auto start = std::chrono::steady_clock::now();
       // The pattern repeats every 251 bytes: a chunk is a slice of a longer copy.
@@ -83,7 +83,7 @@ Status register_test_commands(Shell& shell) {
   // main thread, then {done: true}, all before it answers: the outbox holds
   // every piece before the main loop can drain it, as output that is ready
   // at once.
-  c.add("test_burst", [&shell](const CommandRequest& req, Responder r) {
+  c.add("test_burst", [page = shell.page()](const CommandRequest& req, Responder r) {
     auto id = req.args.find("onData") ? parse_channel_arg(*req.args.find("onData")) : std::nullopt;
     if (!id) return r.error("invalid type for key onData");
     std::uint64_t pieces = req.args.find("pieces") ? req.args.find("pieces")->as_u64().value_or(0) : 0;
@@ -92,7 +92,7 @@ Status register_test_commands(Shell& shell) {
     if (size == 0 || pieces == 0 || size > kMost || pieces > kMost / size) {
       return r.error("pieces × size must be 1 to 16 MiB");
     }
-    Channel ch = shell.channel(*id);
+    Channel ch = page.channel(*id);
     std::string source(size + 251, '\0');
     for (std::uint64_t k = 0; k < source.size(); ++k) source[k] = static_cast<char>(pattern(k));
     for (std::uint64_t p = 0; p < pieces; ++p) ch.send_bytes(std::string_view(source).substr(p * size % 251, size));
@@ -110,6 +110,8 @@ Status register_test_commands(Shell& shell) {
     r.ok();
     shell.quit(0);
   });
+  // No dispatcher of an application decodes the web panes' arguments here.
+  add_web_view_commands(shell);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "app/push_headers.h"
 #include "app/service_commands.h"
@@ -195,6 +196,34 @@ TEST(DaemonCommands, HandOverToTheirBodiesWithTheirArguments) {
   EXPECT_EQ(d.json("daemon_device_id"), "json: \"" + std::string(64, 'a') + "\"");
   EXPECT_EQ(d.json("webview_close", R"({"label":"pane"})"), "json: \"shell ran webview_close\"");
   EXPECT_EQ(d.json("node_states"), "json: []");
+}
+
+// The web panes' arguments are decoded once, here, and reach the shell's
+// body as fields; a name reads only the fields it has.
+TEST(WebPaneCommands, ReachTheShellWithTheirArgumentsDecoded) {
+  struct Case {
+    std::string name, args, seen;
+  };
+  const Case cases[] = {
+      {"webview_create", R"({"label":"p","url":"https://a.example/","x":1,"y":2.5,"width":3,"height":4,"visible":true})",
+       "webview_create p https://a.example/ 1 2.5 3 4 false"},
+      {"webview_navigate", R"({"label":"p","url":"about:blank","x":9})", "webview_navigate p about:blank 0 0 0 0 false"},
+      {"webview_bounds", R"({"label":"p","x":-1,"y":0,"width":1e3,"height":0.5,"url":"x"})",
+       "webview_bounds p  -1 0 1000 0.5 false"},
+      {"webview_visible", R"({"label":"p","visible":true})", "webview_visible p  0 0 0 0 true"},
+      {"webview_close", R"({"label":"p"})", "webview_close p  0 0 0 0 false"},
+  };
+  for (const auto& c : cases) {
+    app::CommandEnv env = full_env();
+    env.shell_body = [](const app::WebViewCall& call, app::AnswerSink sink) {
+      std::ostringstream seen;
+      seen << call.name << " " << call.label << " " << call.url << " " << call.x << " " << call.y << " "
+           << call.width << " " << call.height << " " << std::boolalpha << call.visible;
+      sink(app::CommandAnswer::json_text(json::write(seen.str())));
+    };
+    Dispatch d(std::move(env));
+    EXPECT_EQ(d.json(c.name, c.args), "json: \"" + c.seen + "\"") << c.name;
+  }
 }
 
 }  // namespace

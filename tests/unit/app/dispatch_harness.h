@@ -16,6 +16,7 @@
 #include "app/pty/terminal_states.h"
 #include "client/daemon_state.h"
 #include "config/config_manager.h"
+#include "app/service_commands.h"
 #include "json/json.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -40,7 +41,7 @@ inline app::CommandEnv full_env() {
   };
   env.device_id = []() -> Result<std::string> { return std::string(64, 'a'); };
   env.update_check = []() -> Result<std::string> { return std::string("\"update\""); };
-  env.shell_body = [](const app::CommandCall& call, app::AnswerSink sink) {
+  env.shell_body = [](const app::WebViewCall& call, app::AnswerSink sink) {
     sink(app::CommandAnswer::json_text(json::write("shell ran " + call.name)));
   };
   return env;

@@ -83,6 +83,7 @@ class Calls {
   static std::string describe(const std::string& name, const CommandAnswer& a) {
     switch (a.kind) {
       case CommandAnswer::Kind::json: return name + " ok " + json::write(a.value);
+      case CommandAnswer::Kind::json_text: return name + " ok " + a.text;
       case CommandAnswer::Kind::bytes: return name + " bytes " + a.text;
       case CommandAnswer::Kind::error: return name + " error " + a.text;
     }
