@@ -47,6 +47,9 @@ class PageOutbox {
 
   void emit(std::string_view event, const json::Value& payload);
   void channel_bytes(ChannelId id, std::string_view bytes);
+  // The same for bytes the sender hands over: queued without a copy where
+  // they are not joined to others.
+  void channel_owned_bytes(ChannelId id, std::string bytes);
   // From now on bytes are queued as they are, for a page that takes raw
   // bytes; before, they are queued as Base64 for a script.
   void take_raw_bytes();
@@ -84,6 +87,9 @@ class PageOutbox {
     std::uint64_t seq = 0;
   };
   void push(Item item);
+  // Raw mode: appends `bytes` to the channel's last queued buffer when they
+  // fit there, and says whether it did.
+  bool join_raw(ChannelId id, std::string_view bytes);
   // Under the lock: whether `item` has been replaced by a later one.
   bool superseded(const Item& item) const;
   void pop_front();
@@ -110,6 +116,7 @@ class Channel {
   Channel(std::shared_ptr<PageOutbox> outbox, ChannelId id) : outbox_(std::move(outbox)), id_(id) {}
   ChannelId id() const { return id_; }
   void send_bytes(std::string_view bytes) const { outbox_->channel_bytes(id_, bytes); }
+  void send_owned_bytes(std::string bytes) const { outbox_->channel_owned_bytes(id_, std::move(bytes)); }
   void send_json(const json::Value& message) const { outbox_->channel_json(id_, message); }
 
  private:

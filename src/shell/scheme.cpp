@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace quarn::shell {
 namespace {
 
 constexpr std::string_view kCommandPrefix = "/__cmd/";
-constexpr gsize kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
   auto* held = new std::string(std::move(body));
@@ -52,16 +53,20 @@ void finish_answer(WebKitURISchemeRequest* request, CommandAnswer answer) {
   }
 }
 
+// Read straight into the body's own room, which doubles as it fills, so a
+// file chunk is copied once on the main thread, not through a buffer.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  char buf[kReadChunk];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<std::size_t>(n));
-  }
+  gssize n = 0;
+  do {
+    std::size_t have = body.size();
+    std::size_t room = std::max(kReadChunk, have);
+    body.resize(have + room);
+    n = g_input_stream_read(stream, body.data() + have, room, nullptr, nullptr);
+    body.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  } while (n > 0);
   g_object_unref(stream);
   return body;
 }
@@ -145,7 +150,7 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
       g_object_unref(request);
     });
   });
-  (*handler)(call, std::move(responder));
+  (*handler)(std::move(call), std::move(responder));
 }
 
 void finish_asset(WebKitURISchemeRequest* request, Result<ServedAsset> asset) {
