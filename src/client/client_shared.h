@@ -4,6 +4,7 @@
 // two of them at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "base/guarded.h"
 #include "client/daemon_client.h"
+#include "client/flow_clock.h"
 #include "client/output_route.h"
 
 namespace quarn::client {
@@ -29,15 +31,20 @@ struct PendingReply {
   std::function<void(ReplyFrame)> on_reply;
 };
 
-class ClientShared {
+class ClientShared : public std::enable_shared_from_this<ClientShared> {
  public:
-  ClientShared(EventSinkPtr sink, std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing)
-      : events(std::move(sink)), outgoing_(std::move(outgoing)) {}
+  ClientShared(EventSinkPtr sink, std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing,
+               std::shared_ptr<FlowClock> flow_clock, std::chrono::milliseconds patience)
+      : events(std::move(sink)), clock(std::move(flow_clock)), request_timeout(patience),
+        outgoing_(std::move(outgoing)) {}
 
   // Ids start at 1 (the Hello) and wrap after 2^32 - 1.
   std::uint32_t next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
   // Queues a frame for the writer without waiting; false once it stopped.
   bool send(ClientFrame frame) { return outgoing_->try_push(std::move(frame)); }
+  // Queues frames that must reach the daemon back to back, with no frame
+  // sent on another thread (a key) between them; all or none.
+  bool send_all(std::vector<ClientFrame> frames) { return outgoing_->try_push_all(std::move(frames)); }
 
   // Registers the slot that the reply to `id` fills.
   void await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending);
@@ -71,7 +78,15 @@ class ClientShared {
   void set_writer(const protocol::UuidBytes& session, std::optional<std::uint64_t> writer);
   bool writes_to(const protocol::UuidBytes& session) const;
 
+  // Tells the page a session has ended, with its status when known, as the
+  // daemon's Exited does.
+  void emit_session_end(const std::string& uuid, std::int32_t code);
+
   const EventSinkPtr events;
+  // Runs the output flow's later work (flow_clock.h).
+  const std::shared_ptr<FlowClock> clock;
+  // How long a request waits for its reply, a catch-up's Attach too.
+  const std::chrono::milliseconds request_timeout;
 
  private:
   std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing_;

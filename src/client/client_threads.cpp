@@ -39,7 +39,7 @@ void route_output(ClientShared& shared, const protocol::Frame& frame) {
   auto body = protocol::parse_session_body(frame.payload);
   if (!body) return;
   // The map lock is released before the channel is called.
-  if (OutputRoutePtr route = shared.route(body->session)) forward_output(shared, body->session, *route, body->data);
+  if (OutputRoutePtr route = shared.route(body->session)) forward_output(shared, body->session, route, body->data);
 }
 
 void route_exited(ClientShared& shared, const protocol::Frame& frame) {
@@ -49,9 +49,7 @@ void route_exited(ClientShared& shared, const protocol::Frame& frame) {
     shared.remove_channel(*session);
     shared.set_writer(*session, std::nullopt);
   }
-  if (!shared.events) return;
-  shared.events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{exited->uuid, exited->code}));
-  shared.events->emit(kPtyExitEvent, json::write(exited->uuid));
+  shared.emit_session_end(exited->uuid, exited->code);
 }
 
 void route_writer_changed(ClientShared& shared, const protocol::Frame& frame) {
@@ -102,6 +100,12 @@ void route(ClientShared& shared, protocol::Frame& frame) {
 
 }  // namespace
 
+void ClientShared::emit_session_end(const std::string& uuid, std::int32_t code) {
+  if (!events) return;
+  events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{uuid, code}));
+  events->emit(kPtyExitEvent, json::write(uuid));
+}
+
 void ClientShared::await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending) {
   pending_.with([&](auto& waiting) { waiting[id] = std::move(pending); });
 }
@@ -143,6 +147,9 @@ void ClientShared::await_end(std::shared_ptr<PendingReply> pending) {
 }
 
 void ClientShared::reader_ended() {
+  // No reply can come any more: a catch-up's time-out or retry has nothing
+  // to wait for.
+  if (clock) clock->stop();
   auto waiting = end_.with([](EndWatch& watch) {
     watch.ended = true;
     return std::exchange(watch.waiting, {});

@@ -13,7 +13,9 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
   // Unbounded, so a sender never waits and nothing is lost while the writer
   // lives.
   auto queue = std::make_shared<protocol::BoundedQueue<ClientFrame>>(protocol::kUnbounded);
-  auto shared = std::make_shared<ClientShared>(std::move(events), queue);
+  auto clock = FlowClock::start("daemon client flow (detached)");
+  if (!clock) return fail(clock.error());
+  auto shared = std::make_shared<ClientShared>(std::move(events), queue, std::move(*clock), options.request_timeout);
 
   auto writer_thread = platform::start_thread(
       "", "daemon client writer",
@@ -110,11 +112,13 @@ void DaemonClient::add_output_channel(const protocol::UuidBytes& session, ByteCh
     s.rows = rows;
   });
   if (credit) {
+    // The report comes on the window's main thread: the catch-up is only
+    // asked for there, and made on the connection's flow clock.
     credit->on_caught_up([weak = std::weak_ptr<ClientShared>(shared_), session,
                           held = std::weak_ptr<OutputRoute>(route)] {
       auto shared = weak.lock();
       auto live = held.lock();
-      if (shared && live) resume_output(shared, session, live);
+      if (shared && live) request_catch_up(shared, session, live);
     });
   }
   // The route it replaces is let go here, outside the map's lock.

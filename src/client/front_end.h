@@ -2,6 +2,8 @@
 // What the node client needs of the window shell: events to every window with
 // a JSON payload, and the per-terminal byte channel the page handed over.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,8 +22,22 @@ class EventSink {
 class ByteChannel {
  public:
   virtual ~ByteChannel() = default;
-  // Delivers one byte array to the page, in order; false when it was lost.
+  // Delivers one byte array to the page, in order. False when the page's
+  // queue had no room for it (or the page has gone): none of it was taken,
+  // and the sender keeps it or gets it again from elsewhere.
   virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+  // Whether `n` more bytes would be taken now.
+  virtual bool has_room(std::size_t n) const {
+    (void)n;
+    return true;
+  }
+  // For a sender that may wait: returns once `n` more bytes would be taken
+  // or `patience` has passed; false once the page has gone for good.
+  virtual bool wait_for_room(std::size_t n, std::chrono::milliseconds patience) {
+    (void)n;
+    (void)patience;
+    return true;
+  }
   // Delivers one JSON object (as text) in order with the bytes: the
   // notices of the output flow (output_route.h). A channel without a page
   // drops them.

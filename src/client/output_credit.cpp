@@ -14,6 +14,16 @@ bool OutputCredit::add_sent(std::uint64_t n) {
   return true;
 }
 
+void OutputCredit::take_back(std::uint64_t n) {
+  {
+    std::lock_guard lock(mutex_);
+    sent_ -= std::min(n, sent_ - parsed_);
+    if (sent_ - parsed_ > low_) return;
+    behind_ = false;
+  }
+  room_.notify_all();
+}
+
 void OutputCredit::set_parsed(std::uint64_t total) {
   std::function<void()> hook;
   {
@@ -30,6 +40,11 @@ void OutputCredit::set_parsed(std::uint64_t total) {
 std::uint64_t OutputCredit::unparsed() const {
   std::lock_guard lock(mutex_);
   return sent_ - parsed_;
+}
+
+bool OutputCredit::caught_up() const {
+  std::lock_guard lock(mutex_);
+  return sent_ - parsed_ <= low_;
 }
 
 void OutputCredit::on_caught_up(std::function<void()> hook) {
@@ -50,6 +65,15 @@ void OutputCredit::close() {
     caught_up_ = nullptr;
   }
   room_.notify_all();
+}
+
+}  // namespace quarn::client
+
+namespace quarn::client {
+
+bool OutputCredit::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 }  // namespace quarn::client

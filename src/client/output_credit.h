@@ -23,14 +23,20 @@ class OutputCredit {
 
   explicit OutputCredit(std::uint64_t high = kHighMark, std::uint64_t low = kLowMark);
 
-  // Counts `n` more bytes handed to the page. Answers whether the bytes
-  // still to parse now stand above the high mark.
+  // Counts `n` more bytes about to be handed to the page: counted before
+  // they go, since the page may parse them and report before the sender
+  // runs on. Answers whether the bytes still to parse now stand above the
+  // high mark.
   bool add_sent(std::uint64_t n);
+  // The last `n` bytes counted never reached the page after all.
+  void take_back(std::uint64_t n);
   // The page has parsed `total` bytes of this binding in all. A total, so
   // a report that comes late or twice changes nothing; one beyond what was
   // sent counts as everything.
   void set_parsed(std::uint64_t total);
   std::uint64_t unparsed() const;
+  // Whether what is left to parse stands at the low mark or below.
+  bool caught_up() const;
 
   // Runs after every report that leaves at most the low mark to parse, on
   // the reporting thread and outside the count's lock.
@@ -42,6 +48,7 @@ class OutputCredit {
   bool wait_for_room();
   // Ends every wait for good (the terminal stops, or its page went).
   void close();
+  bool closed() const;
 
  private:
   const std::uint64_t high_;

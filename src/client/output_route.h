@@ -8,8 +8,10 @@
 // the write role, so typing still reaches it) and drops what was already on
 // the way; once the page has caught up, the connection attaches again from
 // the last byte it forwarded. The daemon's ring replays what it still holds
-// and the page is told how much it no longer held. Nothing is buffered here,
-// and the connection keeps reading, so other sessions on it keep flowing.
+// and the page is told how much it no longer held. A page whose queue has no
+// room for the bytes pauses the session the same way, and the catch-up waits
+// for room. Nothing is buffered here, and the connection keeps reading, so
+// other sessions on it keep flowing.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,19 @@ struct OutputRoute {
     // The session's size, which an attach sets again.
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
+    // Paused because the page's queue refused the bytes: the catch-up
+    // waits for room there, not only for the page's report.
+    bool refused = false;
+    // This connection wrote to the session when it paused, and took the
+    // role back after its Detach. Detached, it no longer hears who takes
+    // the role, so the catch-up lets it go and attaches, which claims it
+    // only if nobody else took it meanwhile, and says so.
+    bool held_role = false;
+    // Resuming: the id of the catch-up's Attach; an Attached of any other
+    // id is an earlier try's, answered late, and changes nothing.
+    std::uint32_t attach_id = 0;
+    // The page has been told that the catch-up waits for an answer.
+    bool told_waiting = false;
   };
 
   OutputRoute(ByteChannelPtr channel_, std::shared_ptr<OutputCredit> credit_) :
@@ -47,19 +62,33 @@ struct OutputRoute {
 
 using OutputRoutePtr = std::shared_ptr<OutputRoute>;
 
+// Room a page's queue must have before a catch-up that waited for it: a
+// replay of a whole ring and more.
+inline constexpr std::size_t kCatchUpRoom = 2 * OutputCredit::kHighMark;
+// How often a route the page had no room for looks again.
+inline constexpr std::chrono::milliseconds kRoomPoll{100};
+
 // What the page hears of each attach, before the replay it announces:
 // {"attached": {fromOffset, toOffset, droppedBytes, reset, resumed}}. The
 // replay is the next toOffset - fromOffset bytes; `resumed` tells a
 // catch-up after a pause from the page's own attach.
 std::string attached_notice(const protocol::Attached& attached, bool resumed);
+// {"waiting": {"ms": n}}: a catch-up has had no answer for n ms and is
+// asked for again.
+std::string waiting_notice(std::chrono::milliseconds waited);
 
 // Reader thread: output or replay bytes of `session`.
-void forward_output(ClientShared& shared, const protocol::UuidBytes& session, OutputRoute& route,
+void forward_output(ClientShared& shared, const protocol::UuidBytes& session, const OutputRoutePtr& route,
                     std::span<const std::uint8_t> bytes);
 // Reader thread, before the reply reaches its requester: the replay that
 // follows starts at the attach's `fromOffset`, and the page is told.
 void on_attached(ClientShared& shared, const protocol::Attached& attached);
-// Any thread: the page has caught up; a paused route attaches again.
+// Any thread, and it never waits: the page has caught up, so a paused route
+// attaches again, on the connection's flow clock.
+void request_catch_up(const std::shared_ptr<ClientShared>& shared, const protocol::UuidBytes& session,
+                      const OutputRoutePtr& route);
+// The flow clock's thread: a paused route attaches again once the page has
+// caught up and has room.
 void resume_output(const std::shared_ptr<ClientShared>& shared, const protocol::UuidBytes& session,
                    const OutputRoutePtr& route);
 

@@ -47,7 +47,21 @@ Result<std::vector<protocol::SessionInfo>> DaemonClient::list_sessions_cached() 
 }
 
 Result<protocol::Spawned> DaemonClient::spawn_session(const protocol::Spawn& record) {
-  return round_trip<protocol::Spawned>(FrameTag::Spawn, record);
+  QUARN_TRY_ASSIGN(auto spawned, round_trip<protocol::Spawned>(FrameTag::Spawn, record));
+  auto session = parse_uuid(record.uuid);
+  if (!spawned.reused || !session || !shared_->route(*session)) return spawned;
+  // It was running already, so its output reaches us from where it stands,
+  // not from 0: an Attach that asks for no replay says where that is, and
+  // a later catch-up asks from there. Should it have ended meanwhile, its
+  // Exited says so.
+  protocol::Attach attach;
+  attach.id = next_request_id();
+  attach.uuid = record.uuid;
+  attach.sinceOffset = -1;
+  attach.cols = record.cols;
+  attach.rows = record.rows;
+  (void)attach_session(attach);
+  return spawned;
 }
 
 Result<protocol::Attached> DaemonClient::attach_session(const protocol::Attach& record) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quarn::protocol {
 
@@ -27,6 +28,19 @@ class BoundedQueue {
       std::lock_guard lock(mutex_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // All of `items` or none of them, one after another with no other
+  // producer's item between: a pair of requests that must reach the other
+  // end back to back. Never waits.
+  bool try_push_all(std::vector<T> items) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || items.size() > capacity_ - items_.size()) return false;
+      for (T& item : items) items_.push_back(std::move(item));
     }
     ready_.notify_one();
     return true;

@@ -1,5 +1,6 @@
 #include "shell/page_outbox.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -45,37 +46,62 @@ std::optional<ChannelId> parse_channel_arg(const json::Value& arg) {
 PageOutbox::PageOutbox(std::function<void()> wake, std::size_t max_bytes)
     : wake_(std::move(wake)), max_bytes_(max_bytes) {}
 
-void PageOutbox::push(Item item) {
+bool PageOutbox::push(Item item) {
   bool was_empty;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     was_empty = items_.empty();
-    if (!item.supersedes.empty()) {
-      item.seq = ++next_seq_;
-      newest_[item.supersedes] = item.seq;
+    // A state that replaces one still queued adds next to nothing, so it
+    // always gets its place; a first one waits its turn at the bound.
+    const bool replaces = !item.supersedes.empty() && newest_.contains(item.supersedes);
+    if (replaces) {
+      replace_queued(item.supersedes);
     } else if (bytes_ + item.text.size() > max_bytes_) {
       ++dropped_;
       if (!dropping_) std::fputs("quarn: the page takes nothing in; what is sent to it is dropped\n", stderr);
       dropping_ = true;
-      return;
+      return false;
     }
     dropping_ = false;
+    item.seq = ++next_seq_;
+    if (!item.supersedes.empty()) newest_[item.supersedes] = item.seq;
     bytes_ += item.text.size();
     items_.push_back(std::move(item));
+    compact();
   }
   if (was_empty) wake_();
+  return true;
 }
 
-bool PageOutbox::superseded(const Item& item) const {
-  if (item.supersedes.empty()) return false;
-  auto it = newest_.find(item.supersedes);
-  return it != newest_.end() && it->second != item.seq;
+void PageOutbox::replace_queued(const std::string& key) {
+  auto newest = newest_.find(key);
+  if (newest == newest_.end()) return;
+  auto it = std::lower_bound(items_.begin(), items_.end(), newest->second,
+                             [](const Item& item, std::uint64_t seq) { return item.seq < seq; });
+  newest_.erase(newest);
+  if (it == items_.end() || it->replaced) return;
+  bytes_ -= it->text.size();
+  std::string().swap(it->text);
+  it->replaced = true;
+  ++replaced_;
+}
+
+void PageOutbox::compact() {
+  // Each replaced event leaves a place behind; once they are most of the
+  // queue they go together, so their number stays below the live ones'.
+  if (replaced_ < 64 || replaced_ * 2 < items_.size()) return;
+  std::erase_if(items_, [](const Item& item) { return item.replaced; });
+  replaced_ = 0;
 }
 
 void PageOutbox::pop_front() {
   const Item& item = items_.front();
-  if (!item.supersedes.empty() && !superseded(item)) newest_.erase(item.supersedes);
+  if (item.replaced) {
+    --replaced_;
+  } else if (!item.supersedes.empty()) {
+    newest_.erase(item.supersedes);
+  }
   bytes_ -= item.text.size();
   items_.pop_front();
 }
@@ -91,10 +117,10 @@ void PageOutbox::emit(std::string_view event, const json::Value& payload) {
 
 bool PageOutbox::join_raw(ChannelId id, std::string_view bytes) {
   // Joined here, on the sender's thread: the page then takes a run of
-  // output as one message, one decode and one write.
+  // output as one message, one decode and one write. A closed outbox joins
+  // nothing, and its push refuses.
   std::lock_guard lock(mutex_);
-  if (closed_) return true;
-  if (items_.empty()) return false;
+  if (closed_ || items_.empty()) return false;
   Item& last = items_.back();
   if (!last.is_bytes || !last.raw || last.channel != id || last.text.size() + bytes.size() > kJoinedBytes ||
       bytes_ + bytes.size() > max_bytes_)
@@ -104,20 +130,30 @@ bool PageOutbox::join_raw(ChannelId id, std::string_view bytes) {
   return true;
 }
 
-void PageOutbox::channel_bytes(ChannelId id, std::string_view bytes) {
+bool PageOutbox::channel_bytes(ChannelId id, std::string_view bytes) {
   if (raw_bytes_.load(std::memory_order_acquire)) {
-    if (!join_raw(id, bytes)) push({true, id, true, std::string(bytes), true});
-    return;
+    return join_raw(id, bytes) || push({true, id, true, std::string(bytes), true});
   }
   // Encoded on the sender's thread, so the main loop never does it.
   std::string text;
   base64_encode_append(text, bytes);
-  push({true, id, true, std::move(text)});
+  return push({true, id, true, std::move(text)});
 }
 
-void PageOutbox::channel_owned_bytes(ChannelId id, std::string bytes) {
+bool PageOutbox::has_room(std::size_t n) const {
+  std::lock_guard lock(mutex_);
+  return !closed_ && bytes_ + n <= max_bytes_;
+}
+
+bool PageOutbox::wait_for_room(std::size_t n, std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  room_.wait_for(lock, patience, [&] { return closed_ || bytes_ + n <= max_bytes_; });
+  return !closed_;
+}
+
+bool PageOutbox::channel_owned_bytes(ChannelId id, std::string bytes) {
   if (!raw_bytes_.load(std::memory_order_acquire)) return channel_bytes(id, std::string_view(bytes));
-  if (!join_raw(id, bytes)) push({true, id, true, std::move(bytes), true});
+  return join_raw(id, bytes) || push({true, id, true, std::move(bytes), true});
 }
 
 void PageOutbox::take_raw_bytes() { raw_bytes_.store(true, std::memory_order_release); }
@@ -130,8 +166,18 @@ void PageOutbox::channel_json(ChannelId id, const json::Value& message) {
 }
 
 std::optional<PageOutbox::Delivery> PageOutbox::take(std::size_t limit) {
-  std::lock_guard lock(mutex_);
-  while (!items_.empty() && superseded(items_.front())) pop_front();
+  std::optional<Delivery> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = take_locked(limit);
+  }
+  // A sender waiting for room looks again; it never waits for the page.
+  if (taken) room_.notify_all();
+  return taken;
+}
+
+std::optional<PageOutbox::Delivery> PageOutbox::take_locked(std::size_t limit) {
+  while (!items_.empty() && items_.front().replaced) pop_front();
   if (items_.empty()) return std::nullopt;
   Delivery d;
   if (items_.front().raw) {
@@ -162,7 +208,7 @@ std::optional<PageOutbox::Delivery> PageOutbox::take(std::size_t limit) {
   }
   d.script = kScriptHead;
   while (!items_.empty() && !items_.front().is_bytes) {
-    if (superseded(items_.front())) {
+    if (items_.front().replaced) {
       pop_front();
       continue;
     }
@@ -191,16 +237,25 @@ std::optional<PageOutbox::Delivery> PageOutbox::take(std::size_t limit) {
 }
 
 void PageOutbox::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  items_.clear();
-  newest_.clear();
-  bytes_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+    newest_.clear();
+    bytes_ = 0;
+    replaced_ = 0;
+  }
+  room_.notify_all();
 }
 
 std::size_t PageOutbox::queued_bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::size_t PageOutbox::queued_items() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
 }
 
 std::uint64_t PageOutbox::dropped() const {

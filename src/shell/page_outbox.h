@@ -6,12 +6,15 @@
 //
 // The queue has a bound, since a page that stops taking deliveries must not
 // grow the application without end. Terminal output stays far below it (its
-// senders pause on the page's credit); an event that only says the newest
-// state of something (a size, a pointer position, a node's state) replaces
-// the one still queued before it; past the bound, what is sent is dropped
-// and counted, and standard error says so once per spell.
+// senders pause on the page's credit) and is refused past it, so its sender
+// keeps it or gets it again; an event that only says the newest state of
+// something (a size, a pointer position, a node's state) takes the place of
+// the one still queued, which goes at once, so each such state is queued at
+// most once; past the bound, anything else sent is dropped and counted, and
+// standard error says so once per spell.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +49,15 @@ class PageOutbox {
   explicit PageOutbox(std::function<void()> wake, std::size_t max_bytes = kMaxQueuedBytes);
 
   void emit(std::string_view event, const json::Value& payload);
-  void channel_bytes(ChannelId id, std::string_view bytes);
+  // False when the bytes were refused at the bound (or the outbox closed).
+  bool channel_bytes(ChannelId id, std::string_view bytes);
   // The same for bytes the sender hands over: queued without a copy where
   // they are not joined to others.
-  void channel_owned_bytes(ChannelId id, std::string bytes);
+  bool channel_owned_bytes(ChannelId id, std::string bytes);
+  // Whether `n` more bytes fit under the bound now.
+  bool has_room(std::size_t n) const;
+  // Waits at most `patience` for room for `n` more bytes; false once closed.
+  bool wait_for_room(std::size_t n, std::chrono::milliseconds patience);
   // From now on bytes are queued as they are, for a page that takes raw
   // bytes; before, they are queued as Base64 for a script.
   void take_raw_bytes();
@@ -73,6 +81,8 @@ class PageOutbox {
   void close();
 
   std::size_t queued_bytes() const;
+  // Messages queued, replaced ones that still hold a place included.
+  std::size_t queued_items() const;
   // Sends dropped at the bound, in all.
   std::uint64_t dropped() const;
 
@@ -84,15 +94,19 @@ class PageOutbox {
     std::string text;  // an event's statement, a message's JSON form, Base64 or raw bytes
     bool raw = false;
     std::string supersedes;  // events: what a later one of the same key replaces
-    std::uint64_t seq = 0;
+    std::uint64_t seq = 0;   // grows along the queue
+    bool replaced = false;   // a later one took its place; its text is gone
   };
-  void push(Item item);
+  bool push(Item item);
   // Raw mode: appends `bytes` to the channel's last queued buffer when they
   // fit there, and says whether it did.
   bool join_raw(ChannelId id, std::string_view bytes);
-  // Under the lock: whether `item` has been replaced by a later one.
-  bool superseded(const Item& item) const;
+  std::optional<Delivery> take_locked(std::size_t limit);
+  // Under the lock: frees the queued copy a new event of `key` replaces.
+  void replace_queued(const std::string& key);
   void pop_front();
+  // Under the lock: drops the places of replaced events once they are many.
+  void compact();
 
   std::function<void()> wake_;
   const std::size_t max_bytes_;
@@ -100,7 +114,9 @@ class PageOutbox {
   std::deque<Item> items_;
   std::size_t bytes_ = 0;
   std::uint64_t next_seq_ = 0;
-  std::map<std::string, std::uint64_t, std::less<>> newest_;  // key -> seq of its newest queued event
+  std::map<std::string, std::uint64_t, std::less<>> newest_;  // key -> seq of its queued event
+  std::size_t replaced_ = 0;  // items that are replaced events
+  std::condition_variable room_;
   std::uint64_t dropped_ = 0;
   bool dropping_ = false;
   bool closed_ = false;
@@ -115,8 +131,12 @@ class Channel {
  public:
   Channel(std::shared_ptr<PageOutbox> outbox, ChannelId id) : outbox_(std::move(outbox)), id_(id) {}
   ChannelId id() const { return id_; }
-  void send_bytes(std::string_view bytes) const { outbox_->channel_bytes(id_, bytes); }
-  void send_owned_bytes(std::string bytes) const { outbox_->channel_owned_bytes(id_, std::move(bytes)); }
+  bool send_bytes(std::string_view bytes) const { return outbox_->channel_bytes(id_, bytes); }
+  bool send_owned_bytes(std::string bytes) const { return outbox_->channel_owned_bytes(id_, std::move(bytes)); }
+  bool has_room(std::size_t n) const { return outbox_->has_room(n); }
+  bool wait_for_room(std::size_t n, std::chrono::milliseconds patience) const {
+    return outbox_->wait_for_room(n, patience);
+  }
   void send_json(const json::Value& message) const { outbox_->channel_json(id_, message); }
 
  private:

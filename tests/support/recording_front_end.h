@@ -34,6 +34,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return items_;
   }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
   // True once `done` holds for the items, false after `timeout`.
   bool wait_for(const std::function<bool(const std::vector<Item>&)>& done,
                 std::chrono::milliseconds timeout = 10s) const {
@@ -82,6 +86,10 @@ class RecordingSink final : public client::EventSink {
 class RecordingChannel final : public client::ByteChannel {
  public:
   bool send(std::span<const std::uint8_t> bytes) override {
+    if (full_) {
+      refused.add(bytes.size());
+      return false;
+    }
     received += bytes.size();
     // The stream first: a test that waits on the chunks then reads it whole.
     stream.add("bytes:" + std::string(bytes.begin(), bytes.end()));
@@ -107,12 +115,34 @@ class RecordingChannel final : public client::ByteChannel {
         },
         timeout);
   }
+  // While full, every send is refused (and recorded), as at a page
+  // queue's bound; the waits for room end when it has room again.
+  void set_full(bool full) {
+    {
+      std::lock_guard lock(room_mutex_);
+      full_ = full;
+    }
+    room_.notify_all();
+  }
+  bool has_room(std::size_t) const override { return !full_; }
+  bool wait_for_room(std::size_t, std::chrono::milliseconds patience) override {
+    std::unique_lock lock(room_mutex_);
+    room_.wait_for(lock, patience, [&] { return !full_.load(); });
+    return true;
+  }
   Recorder<std::vector<std::uint8_t>> chunks;
+  // The sizes of the sends refused while full.
+  Recorder<std::size_t> refused;
   // Bytes in all, readable without the recorder's lock.
   std::atomic<std::size_t> received{0};
   Recorder<std::string> notices;
   // Bytes and notices in the one order they came.
   Recorder<std::string> stream;
+
+ private:
+  std::atomic<bool> full_{false};
+  std::mutex room_mutex_;
+  std::condition_variable room_;
 };
 
 }  // namespace quarn::test

@@ -7,7 +7,7 @@ import { createLauncherController } from '../launchers/launcher_controller';
 import { createProjects, showProjects } from '../projects/projects';
 import { ProjectsSidebar } from '../projects/sidebar';
 import { ActionRail } from '../rail/action_rail';
-import { activeQuarnId, activeWingId } from '../state/active';
+import { activeProjectId, activeWingId } from '../state/active';
 import { nodeIsDown, nodeStates } from '../state/node_states';
 import type { FeatherOpeners, ProjectRuntime } from '../state/runtime';
 import { createWingActions } from '../wings/wing_actions';
@@ -23,12 +23,12 @@ import { createWorkspace, type Workspace } from './workspace';
 export function createProjectsAndWorkspace(shell: Shell, page: Page, openers: FeatherOpeners) {
   const { store, runtimes } = page;
   const sidebar = new ProjectsSidebar(shell.sidebar, {
-    onAddQuarn: () => projects.addQuarn(),
-    onSelectQuarn: (id) => void workspace.switchQuarn(id),
+    onAddProject: () => projects.addProject(),
+    onSelectProject: (id) => void workspace.switchProject(id),
     onToggleCollapse: () => projects.toggleSidebar(),
-    onEditQuarn: (id) => projects.editQuarn(id),
-    onDeleteQuarn: (id) => projects.deleteQuarn(id),
-    onReorder: (ids) => projects.reorderQuarnes(ids),
+    onEditProject: (id) => projects.editProject(id),
+    onDeleteProject: (id) => projects.deleteProject(id),
+    onReorder: (ids) => projects.reorderProjects(ids),
     getSummary: async (id) => {
       const runtime = runtimes.get(id);
       if (!runtime) return store.summary(id);
@@ -56,8 +56,8 @@ export function createProjectsAndWorkspace(shell: Shell, page: Page, openers: Fe
     sidebar,
     active: () => workspace.activeRuntime(),
     forgetActive: () => workspace.forgetActive(),
-    activateQuarn: workspace.activateQuarn,
-    switchQuarn: workspace.switchQuarn,
+    activateProject: workspace.activateProject,
+    switchProject: workspace.switchProject,
     activeWingOf: workspace.activeWingOf,
     updateEmptyState: () => workspace.updateEmptyState(),
     refreshTotals: page.refreshTotals,
@@ -77,7 +77,7 @@ export function createWingBar(shell: Shell, page: Page, workspace: Workspace, pr
   };
   const wingActions = createWingActions({
     active: () => workspace.activeRuntime(),
-    quickAddQuarn: () => projects.quickAddQuarn(),
+    quickAddProject: () => projects.quickAddProject(),
     ensureWing: workspace.ensureWing,
     activateWing: workspace.activateWing,
     renderWingBar: workspace.renderWingBar,
@@ -96,7 +96,7 @@ export function createWingBar(shell: Shell, page: Page, workspace: Workspace, pr
     if (view) untracked(() => bar.render(view.models, view.activeWingId));
   });
   effect(() => {
-    if (activeQuarnId.value === null || activeWingId.value === null) return;
+    if (activeProjectId.value === null || activeWingId.value === null) return;
     untracked(() => withActive((runtime) => workspace.renderWingBar(runtime)));
   });
 }
@@ -108,7 +108,7 @@ export function createRail(shell: Shell, page: Page, workspace: Workspace, proje
   const launchers = createLauncherController({
     active: () => workspace.activeRuntime(),
     activeWingOf: workspace.activeWingOf,
-    quickAddQuarn: () => projects.quickAddQuarn(),
+    quickAddProject: () => projects.quickAddProject(),
     nodeName: page.nodeName,
     nodes: () => nodes.nodes(),
     setLaunchers: (list, handlers, names) => actionRail.setLaunchers(list, handlers, names),
@@ -142,7 +142,7 @@ export function createRail(shell: Shell, page: Page, workspace: Workspace, proje
 
 export function createEmptyState(shell: Shell, page: Page, projects: Projects): void {
   const empty = new EmptyState(shell.canvas, {
-    addProject: () => projects.addQuarn(),
+    addProject: () => projects.addProject(),
     newTerminal: () => projects.newTerminal({ kind: 'term' }),
     newFiles: () => projects.newFiles(),
   });
@@ -153,7 +153,7 @@ export function createEmptyState(shell: Shell, page: Page, projects: Projects): 
 }
 
 export function installMenus(shell: Shell, workspace: Workspace, projects: Projects, splashCopy: HTMLElement | null): void {
-  void listen('menu:add-project', () => projects.addQuarn());
+  void listen('menu:add-project', () => projects.addProject());
   installAbout(splashCopy);
   shell.arrange.addEventListener('click', () => {
     const runtime = workspace.activeRuntime();

@@ -2,7 +2,7 @@
 // activation. What it shows goes to the workspace state, whose signals the
 // views follow.
 import { dialog, fs } from '@bridge';
-import { commands, type QuarnSummary, type Wing } from '../commands';
+import { commands, type ProjectSummary, type Wing } from '../commands';
 import { defaultLaunchers } from '../launchers/defaults';
 import { setActiveIds } from '../state/active';
 import { adoptOrphans } from '../state/adoption';
@@ -40,18 +40,18 @@ export function createWorkspace(deps: WorkspaceDeps) {
   const { store, runtimes, shown } = deps;
   const { activeWingOf, saveRuntime, updateEmptyState, renderWingBar } = shown;
 
-  function getOrCreateRuntime(entry: QuarnSummary): ProjectRuntime {
+  function getOrCreateRuntime(entry: ProjectSummary): ProjectRuntime {
     const existing = runtimes.get(entry.id);
     if (existing) return existing;
-    const quarnLayer = el('div', 'wing-layer');
-    quarnLayer.hidden = true;
-    deps.canvas.append(quarnLayer);
+    const projectLayer = el('div', 'wing-layer');
+    projectLayer.hidden = true;
+    deps.canvas.append(projectLayer);
     const runtime: ProjectRuntime = {
       id: entry.id,
       dir: entry.path,
       name: entry.name,
       layout: new WingSaver(entry.id),
-      quarnLayer,
+      projectLayer,
       wings: new Map(),
       activeWingId: '',
       launchers: [],
@@ -65,7 +65,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     if (existing) return existing;
     const layer = el('div', 'wing-canvas');
     layer.hidden = true;
-    runtime.quarnLayer.append(layer);
+    runtime.projectLayer.append(layer);
     const wr: WingRuntime = {
       wingId: wing.id,
       wingName: wing.name,
@@ -129,16 +129,16 @@ export function createWorkspace(deps: WorkspaceDeps) {
     void ignoreFailure(commands.configSetActiveWing(runtime.id, wingId), 'the active wing is a background write, not reported');
   }
 
-  async function activateQuarn(entry: QuarnSummary): Promise<void> {
+  async function activateProject(entry: ProjectSummary): Promise<void> {
     const existed = runtimes.has(entry.id);
     const runtime = getOrCreateRuntime(entry);
     const previous = shown.activeRuntime();
     if (previous && previous !== runtime) {
-      previous.quarnLayer.hidden = true;
+      previous.projectLayer.hidden = true;
       void previous.layout.flush();
     }
     shown.setActive(runtime);
-    runtime.quarnLayer.hidden = false;
+    runtime.projectLayer.hidden = false;
     if (existed) {
       await activateWing(runtime, runtime.activeWingId);
     } else {
@@ -153,7 +153,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
         void showFailure(dialog.message(String(err), { title: 'Could not open the project', kind: 'error' }));
         if (previous && previous !== runtime) {
           shown.setActive(previous);
-          previous.quarnLayer.hidden = false;
+          previous.projectLayer.hidden = false;
           await activateWing(previous, previous.activeWingId);
         }
         updateEmptyState();
@@ -167,17 +167,17 @@ export function createWorkspace(deps: WorkspaceDeps) {
   }
 
   function forgetRuntime(runtime: ProjectRuntime): void {
-    runtime.quarnLayer.remove();
+    runtime.projectLayer.remove();
     runtimes.delete(runtime.id);
     if (shown.isActive(runtime)) shown.setActive(null);
   }
 
-  async function switchQuarn(id: string): Promise<void> {
+  async function switchProject(id: string): Promise<void> {
     if (shown.activeRuntime()?.id === id) return;
     const switched = await ignoreFailure(store.setActive(id).then(() => true), 'a failed store operation stops the flow and is not shown', false);
     if (!switched) return;
     const entry = store.list().find((p) => p.id === id);
-    if (entry) await activateQuarn(entry);
+    if (entry) await activateProject(entry);
     deps.renderSidebar();
   }
 
@@ -205,8 +205,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     activateWing,
     saveRuntime,
     activeWingOf,
-    activateQuarn,
-    switchQuarn,
+    activateProject,
+    switchProject,
     updateEmptyState,
     warnIfDirMissing,
     renderWingBar,

@@ -1,6 +1,6 @@
 // The commands of the local daemon and of the nodes' links.
 import { call } from './call';
-import type { SessionInfo } from './records';
+import { sessionsFromWire, type WireSessionInfo } from './project_keys';
 
 // One node's connection as the native side reports it.
 export interface NodeState {
@@ -40,7 +40,7 @@ export const daemonCommands = {
   status: () => call<DaemonStatus>('daemon_status'),
   restart: () => call<{ running: boolean; sessionCount: number }>('daemon_restart'),
   versionInfo: () => call<DaemonVersionInfo>('daemon_version_info'),
-  sessions: () => call<SessionInfo[]>('daemon_sessions'),
+  sessions: () => call<WireSessionInfo[]>('daemon_sessions').then(sessionsFromWire),
   nodeStates: () => call<NodeState[]>('node_states'),
   peers: (node: string) => call<PeerStatus[]>('daemon_peers', { node }),
   deviceId: () => call<string>('daemon_device_id'),

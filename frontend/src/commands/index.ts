@@ -3,27 +3,28 @@
 // (the window shell's plugins aside, which the bridge wraps).
 import { invoke } from '@bridge';
 import { call } from './call';
-import type { FeatherState, GlobalConfig, Launcher, PtyRef, QuarnConfig, QuarnSummary, SessionInfo, UpdateInfo, UsageStats, Wing } from './records';
+import { globalConfigFromWire, sessionsFromWire, type WireGlobalConfig, type WireSessionInfo } from './project_keys';
+import type { FeatherState, Launcher, PtyRef, ProjectConfig, ProjectSummary, UpdateInfo, UsageStats, Wing } from './records';
 
 export * from './records';
 export { daemonCommands, type DaemonStatus, type DaemonVersionInfo, type NodeState, type PeerStatus } from './daemon';
 export { fileCommands, fileFailure, FileFailure, type FileEntry, type FileFailureKind, type Preview } from './files';
 export { nodeCommands, type NodeConfig } from './nodes';
-export { ptyCommands, type PtySpawned, type PtyStats } from './pty';
+export { ptyCommands, type PtySpawned, type PtySpawnRequest, type PtyStats } from './pty';
 export { webviewCommands, type ViewBounds } from './webview';
 
 export const commands = {
-  configInit: () => call<GlobalConfig>('config_init'),
-  configListQuarnes: () => call<QuarnSummary[]>('config_list_quarnes'),
-  configLoadQuarn: (id: string) => call<QuarnConfig>('config_load_quarn', { id }),
-  configAddQuarn: (path: string, name: string) => call<QuarnSummary>('config_add_quarn', { path, name }),
-  configSetActiveQuarn: (id: string) => call<null>('config_set_active_quarn', { id }),
+  configInit: () => call<WireGlobalConfig>('config_init').then(globalConfigFromWire),
+  configListProjects: () => call<ProjectSummary[]>('config_list_quarnes'),
+  configLoadProject: (id: string) => call<ProjectConfig>('config_load_quarn', { id }),
+  configAddProject: (path: string, name: string) => call<ProjectSummary>('config_add_quarn', { path, name }),
+  configSetActiveProject: (id: string) => call<null>('config_set_active_quarn', { id }),
   // The folder key is left out, not sent as null, when no folder is given: the
   // native side then keeps the stored folder.
-  configUpdateQuarn: (id: string, name: string, icon: string, color: string, dir?: string) =>
-    invoke<QuarnSummary>('config_update_quarn', dir === undefined ? { id, name, icon, color } : { id, name, icon, color, dir }),
-  configRemoveQuarn: (id: string) => call<null>('config_remove_quarn', { id }),
-  configReorderQuarnes: (ids: string[]) => call<null>('config_reorder_quarnes', { ids }),
+  configUpdateProject: (id: string, name: string, icon: string, color: string, dir?: string) =>
+    invoke<ProjectSummary>('config_update_quarn', dir === undefined ? { id, name, icon, color } : { id, name, icon, color, dir }),
+  configRemoveProject: (id: string) => call<null>('config_remove_quarn', { id }),
+  configReorderProjects: (ids: string[]) => call<null>('config_reorder_quarnes', { ids }),
   configSetSidebarCollapsed: (collapsed: boolean) => call<null>('config_set_sidebar_collapsed', { collapsed }),
   configSetRailCollapsed: (collapsed: boolean) => call<null>('config_set_rail_collapsed', { collapsed }),
   configSaveWing: (id: string, wingId: string, feathers: FeatherState[]) =>
@@ -37,7 +38,7 @@ export const commands = {
   configReorderWings: (id: string, wingIds: string[]) => call<null>('config_reorder_wings', { id, wingIds }),
   newUuidV7: () => call<string>('new_uuid_v7'),
   termShellKind: () => call<string>('term_shell_kind'),
-  daemonSessions: () => call<SessionInfo[]>('daemon_sessions'),
+  daemonSessions: () => call<WireSessionInfo[]>('daemon_sessions').then(sessionsFromWire),
   ptyList: () => call<PtyRef[]>('pty_list'),
   ptyDetach: (ids: string[]) => call<null>('pty_detach', { ids }),
   ptyKillAll: () => call<null>('pty_kill_all'),

@@ -1,5 +1,6 @@
 // The terminal's native commands, each sending absent optional arguments as null.
 import { call } from './call';
+import { spawnArgsToWire } from './project_keys';
 import type { PtyRef } from './records';
 
 export interface PtySpawned {
@@ -13,13 +14,33 @@ export interface PtySpawned {
   fromOffset: number;
 }
 
+// A spawn or attach; `onData` is the binding's output channel, and the result
+// comes as a pty:spawn_result event carrying `spawnToken`.
+export interface PtySpawnRequest {
+  cols: number;
+  rows: number;
+  cwd?: string;
+  onData: unknown;
+  uuid?: string;
+  kind?: string;
+  execCmd?: string;
+  sshUser?: string;
+  sshHost?: string;
+  projectId?: string;
+  wingId?: string;
+  sinceOffset?: number;
+  ringBytes?: number;
+  nodeId?: string;
+  spawnToken: string;
+}
+
 export interface PtyStats {
   cpu: number | null;
   memoryBytes: number | null;
 }
 
 export const ptyCommands = {
-  spawn: (args: Record<string, unknown>) => call<null>('pty_spawn', args),
+  spawn: (request: PtySpawnRequest) => call<null>('pty_spawn', spawnArgsToWire(request)),
   write: (id: PtyRef, data: string, nodeId?: string) => call<null>('pty_write', { id, data, nodeId }),
   // `channel` is the binding's output channel; `parsed` its bytes parsed in all.
   outputParsed: (channel: unknown, parsed: number) => call<null>('pty_output_parsed', { onData: channel, parsed }),

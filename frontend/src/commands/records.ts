@@ -1,14 +1,15 @@
-// The native side's records as the page receives them (JSON, camelCase keys).
+// The native side's records as the page receives them (JSON, camelCase keys),
+// with the keys that name a project "quarn" translated (project_keys.ts).
 
 export interface GlobalConfig {
   version: number;
-  quarnes: string[];
-  activeQuarnId: string | null;
+  projectIds: string[];
+  activeProjectId: string | null;
   sidebarCollapsed: boolean;
   railCollapsed: boolean;
 }
 
-export interface QuarnSummary {
+export interface ProjectSummary {
   id: string;
   path: string;
   name: string;
@@ -59,7 +60,7 @@ export interface Wing {
 
 export type Launcher = Record<string, unknown> & { order?: number };
 
-export interface QuarnConfig {
+export interface ProjectConfig {
   wings: Wing[];
   activeWingId: string;
   launchers?: Launcher[];
@@ -72,7 +73,7 @@ export interface SessionInfo {
   cwd: string | null;
   alive: boolean;
   spawnedAt: number;
-  quarnId: string | null;
+  projectId: string | null;
   wingId: string | null;
   cpu: number | null;
   memoryBytes: number | null;

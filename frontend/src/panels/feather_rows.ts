@@ -1,6 +1,6 @@
 // The rows of the Feathers table: every feather open in the page, then each
 // live daemon session that no wing shows; and killing one of them.
-import type { QuarnSummary, SessionInfo } from '../commands';
+import type { ProjectSummary, SessionInfo } from '../commands';
 import type { FeatherHandle, FeatherMeta } from '../state/runtime';
 import { ptyCommands } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
@@ -26,7 +26,7 @@ export interface RowsRuntime {
 export interface RowsDeps {
   runtimes: Map<string, RowsRuntime>;
   store: {
-    list(): QuarnSummary[];
+    list(): ProjectSummary[];
     wingName(id: string, wingId: string): string | undefined;
     featherName(id: string, featherId: string): string | undefined;
   };
@@ -72,17 +72,17 @@ export function featherRows(deps: RowsDeps, now = Date.now()): FeatherRow[] {
   for (const s of sessions) {
     if (!s.alive || seen.has(s.uuid)) continue;
     seen.add(s.uuid);
-    const runtime = s.quarnId ? deps.runtimes.get(s.quarnId) : undefined;
-    const entry = s.quarnId ? deps.store.list().find((p) => p.id === s.quarnId) : undefined;
+    const runtime = s.projectId ? deps.runtimes.get(s.projectId) : undefined;
+    const entry = s.projectId ? deps.store.list().find((p) => p.id === s.projectId) : undefined;
     const known = runtime !== undefined || entry !== undefined;
-    const quarnId = s.quarnId ?? '';
+    const projectId = s.projectId ?? '';
     const wingId = s.wingId ?? '';
-    const wingName = (runtime && s.wingId ? runtime.wings.get(s.wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(quarnId, wingId) : undefined);
+    const wingName = (runtime && s.wingId ? runtime.wings.get(s.wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(projectId, wingId) : undefined);
     rows.push({
       uuid: s.uuid,
       project: runtime?.name ?? entry?.name ?? DASH,
       workspace: wingName ?? DASH,
-      name: (known ? deps.store.featherName(quarnId, s.uuid) : undefined) ?? defaultName(s.kind),
+      name: (known ? deps.store.featherName(projectId, s.uuid) : undefined) ?? defaultName(s.kind),
       pid: s.shellPid,
       cpu: s.cpu,
       memoryBytes: s.memoryBytes,

@@ -1,6 +1,6 @@
 // The hover card of a project row: name, folder, counts and when it was
 // last opened. A late summary for a row no longer hovered is dropped.
-import type { QuarnSummary } from '../commands';
+import type { ProjectSummary } from '../commands';
 import { el } from '../util/dom';
 import { ignoreFailure } from '../util/ignore_failure';
 import { formatAge, formatCount } from '../util/format';
@@ -15,7 +15,7 @@ export class ProjectPopover {
     document.body.append(this.root);
   }
 
-  show(row: HTMLElement, entry: QuarnSummary): void {
+  show(row: HTMLElement, entry: ProjectSummary): void {
     const mine = ++this.token;
     const head = el('div', 'popover-head');
     const mark = projectIcon(entry, 15);

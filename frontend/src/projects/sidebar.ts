@@ -1,7 +1,7 @@
 // The list of projects on the left: rows with their edit and grip handles,
 // the collapse and add buttons, the context menu, pointer reorder and the
 // hover card.
-import type { QuarnSummary } from '../commands';
+import type { ProjectSummary } from '../commands';
 import { contextMenuOwner } from '../kit/context_menu';
 import { icon } from '../kit/icons';
 import { pointerReorder } from '../kit/pointer_reorder';
@@ -10,18 +10,18 @@ import { ProjectPopover } from './popover';
 import { projectIcon } from './project_icon';
 
 export interface SidebarActions {
-  onAddQuarn(): void;
-  onSelectQuarn(id: string): void;
+  onAddProject(): void;
+  onSelectProject(id: string): void;
   onToggleCollapse(): void;
-  onEditQuarn(id: string): void;
-  onDeleteQuarn(id: string): void;
+  onEditProject(id: string): void;
+  onDeleteProject(id: string): void;
   onReorder(ids: string[]): void;
   getSummary(id: string): Promise<{ wings: number; feathers: number }>;
 }
 
 export class ProjectsSidebar {
   private collapsed = false;
-  private entries: QuarnSummary[] = [];
+  private entries: ProjectSummary[] = [];
   private list: HTMLElement | null = null;
   private collapseButton: HTMLButtonElement | null = null;
   private readonly menu = contextMenuOwner();
@@ -44,7 +44,7 @@ export class ProjectsSidebar {
     });
   }
 
-  render(entries: QuarnSummary[], activeId: string | null): void {
+  render(entries: ProjectSummary[], activeId: string | null): void {
     this.entries = entries;
     const header = el('div', 'sidebar-header');
     this.collapseButton = el('button', 'sidebar-icon-btn', undefined, { type: 'button' });
@@ -52,7 +52,7 @@ export class ProjectsSidebar {
     this.paintCollapse();
     const add = el('button', 'sidebar-icon-btn sidebar-add-btn', undefined, { type: 'button', title: 'Add project', 'aria-label': 'Add project' });
     add.append(icon('plus', 15));
-    add.addEventListener('click', () => this.actions.onAddQuarn());
+    add.addEventListener('click', () => this.actions.onAddProject());
     header.append(this.collapseButton, el('span', 'sidebar-label', 'Projects'), add);
     this.list = el('div', 'sidebar-list');
     this.list.append(...entries.map((e) => this.row(e, e.id === activeId)));
@@ -74,8 +74,9 @@ export class ProjectsSidebar {
     b.replaceChildren(icon(this.collapsed ? 'panelLeftOpen' : 'panelLeftClose', 15));
   }
 
-  private row(entry: QuarnSummary, active: boolean): HTMLElement {
+  private row(entry: ProjectSummary, active: boolean): HTMLElement {
     const row = el('button', active ? 'project-row is-active' : 'project-row', undefined, { type: 'button' });
+    // The data key stays quarnId: it is the rows' outward name, which selectors from outside the page use.
     row.dataset.quarnId = entry.id;
     const mark = projectIcon(entry, 16);
     mark.classList.add('project-icon');
@@ -90,20 +91,20 @@ export class ProjectsSidebar {
     edit.addEventListener('pointerdown', (e) => e.stopPropagation());
     edit.addEventListener('click', (e) => {
       e.stopPropagation();
-      this.actions.onEditQuarn(entry.id);
+      this.actions.onEditProject(entry.id);
     });
     const grip = icon('gripVertical', 15);
     grip.classList.add('rail-item-grip');
     row.append(edit, grip);
     row.addEventListener('click', () => {
       if (this.reorder.swallowClick()) return;
-      this.actions.onSelectQuarn(entry.id);
+      this.actions.onSelectProject(entry.id);
     });
     row.addEventListener('contextmenu', (e) => {
       this.popover.hide();
       this.menu.open(e, [
-        { label: 'Edit', action: () => this.actions.onEditQuarn(entry.id) },
-        { label: 'Delete', action: () => this.actions.onDeleteQuarn(entry.id) },
+        { label: 'Edit', action: () => this.actions.onEditProject(entry.id) },
+        { label: 'Delete', action: () => this.actions.onDeleteProject(entry.id) },
       ]);
     });
     row.addEventListener('pointerdown', (e) => {

@@ -2,12 +2,12 @@
 // by wing activation.
 import { batch, signal } from '@preact/signals-core';
 
-export const activeQuarnId = signal<string | null>(null);
+export const activeProjectId = signal<string | null>(null);
 export const activeWingId = signal<string | null>(null);
 
-export function setActiveIds(quarnId: string, wingId: string): void {
+export function setActiveIds(projectId: string, wingId: string): void {
   batch(() => {
-    activeQuarnId.value = quarnId;
+    activeProjectId.value = projectId;
     activeWingId.value = wingId;
   });
 }

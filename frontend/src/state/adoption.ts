@@ -20,7 +20,7 @@ export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps):
 
   let i = 0;
   for (const session of sessions) {
-    if (!session.alive || open.has(session.uuid) || !TERMINAL_KINDS.has(session.kind) || session.quarnId !== runtime.id) continue;
+    if (!session.alive || open.has(session.uuid) || !TERMINAL_KINDS.has(session.kind) || session.projectId !== runtime.id) continue;
     const own = session.wingId !== null ? runtime.wings.get(session.wingId) : undefined;
     const wing = own ?? runtime.wings.get(runtime.activeWingId);
     if (!wing || !wing.hydrated) continue;

@@ -1,6 +1,6 @@
 // The page's cache of the global configuration and the project list. Every
 // operation changes the cache only after its command succeeded.
-import { commands, type GlobalConfig, type QuarnSummary } from '../commands';
+import { commands, type GlobalConfig, type ProjectSummary } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
 
 export interface ProjectDetail {
@@ -10,65 +10,65 @@ export interface ProjectDetail {
 
 const initialGlobal = (): GlobalConfig => ({
   version: 1,
-  quarnes: [],
-  activeQuarnId: null,
+  projectIds: [],
+  activeProjectId: null,
   sidebarCollapsed: true,
   railCollapsed: true,
 });
 
 export class ConfigStore {
   global: GlobalConfig = initialGlobal();
-  private projects: QuarnSummary[] = [];
+  private projects: ProjectSummary[] = [];
   private details = new Map<string, ProjectDetail>();
   private loading = new Set<string>();
 
   async load(): Promise<void> {
     const global = await commands.configInit();
-    const list = await commands.configListQuarnes();
+    const list = await commands.configListProjects();
     this.global = global;
     this.projects = list;
   }
 
-  list(): QuarnSummary[] {
+  list(): ProjectSummary[] {
     return this.projects;
   }
 
-  active(): QuarnSummary | undefined {
-    const id = this.global.activeQuarnId;
+  active(): ProjectSummary | undefined {
+    const id = this.global.activeProjectId;
     return id === null ? undefined : this.projects.find((p) => p.id === id);
   }
 
   private async relist(): Promise<void> {
-    this.projects = await commands.configListQuarnes();
+    this.projects = await commands.configListProjects();
   }
 
-  async addQuarn(path: string, name: string): Promise<QuarnSummary> {
-    const entry = await commands.configAddQuarn(path, name);
+  async addProject(path: string, name: string): Promise<ProjectSummary> {
+    const entry = await commands.configAddProject(path, name);
     await this.relist();
-    this.global.activeQuarnId = entry.id;
+    this.global.activeProjectId = entry.id;
     return entry;
   }
 
   async setActive(id: string): Promise<void> {
-    await commands.configSetActiveQuarn(id);
-    this.global.activeQuarnId = id;
+    await commands.configSetActiveProject(id);
+    this.global.activeProjectId = id;
   }
 
-  async updateQuarn(id: string, name: string, icon: string, color: string, dir?: string): Promise<QuarnSummary> {
-    const entry = await commands.configUpdateQuarn(id, name, icon, color, dir);
+  async updateProject(id: string, name: string, icon: string, color: string, dir?: string): Promise<ProjectSummary> {
+    const entry = await commands.configUpdateProject(id, name, icon, color, dir);
     await this.relist();
     return entry;
   }
 
-  async removeQuarn(id: string): Promise<void> {
-    await commands.configRemoveQuarn(id);
+  async removeProject(id: string): Promise<void> {
+    await commands.configRemoveProject(id);
     await this.relist();
     this.details.delete(id);
-    if (this.global.activeQuarnId === id) this.global.activeQuarnId = this.projects[0]?.id ?? null;
+    if (this.global.activeProjectId === id) this.global.activeProjectId = this.projects[0]?.id ?? null;
   }
 
-  async reorderQuarnes(ids: string[]): Promise<void> {
-    await commands.configReorderQuarnes(ids);
+  async reorderProjects(ids: string[]): Promise<void> {
+    await commands.configReorderProjects(ids);
     await this.relist();
   }
 
@@ -91,7 +91,7 @@ export class ConfigStore {
   }
 
   async summary(id: string): Promise<{ wings: number; feathers: number }> {
-    const record = await commands.configLoadQuarn(id);
+    const record = await commands.configLoadProject(id);
     return { wings: record.wings.length, feathers: record.wings.reduce((n, w) => n + w.feathers.length, 0) };
   }
 
@@ -101,7 +101,7 @@ export class ConfigStore {
     const cached = this.details.get(id);
     if (cached || this.loading.has(id)) return cached;
     this.loading.add(id);
-    const fetched = ignoreFailure(commands.configLoadQuarn(id), 'a failed name fetch leaves the names unknown; the next use fetches again', null);
+    const fetched = ignoreFailure(commands.configLoadProject(id), 'a failed name fetch leaves the names unknown; the next use fetches again', null);
     void fetched
       .then((record) => {
         if (!record) return;

@@ -1,5 +1,5 @@
 // Writes one wing's feather list at a time, 400 ms after the last change.
-import { commands, type FeatherState, type QuarnConfig } from '../commands';
+import { commands, type FeatherState, type ProjectConfig } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
 
 export const SAVE_DELAY_MS = 400;
@@ -15,8 +15,8 @@ export class WingSaver {
     return this.target;
   }
 
-  load(): Promise<QuarnConfig> {
-    return commands.configLoadQuarn(this.projectId);
+  load(): Promise<ProjectConfig> {
+    return commands.configLoadProject(this.projectId);
   }
 
   setActiveWing(wingId: string): void {

@@ -1,6 +1,6 @@
 // Starts or attaches a session and waits for its outcome, matched by a token.
 import { Channel, listen } from '@bridge';
-import { ptyCommands, type PtySpawned } from '../commands';
+import { ptyCommands, type PtySpawned, type PtySpawnRequest } from '../commands';
 
 export const SPAWN_TIMEOUT_MS = 20_000;
 
@@ -15,24 +15,20 @@ export interface AttachedNotice {
   resumed: boolean;
 }
 
-export interface SpawnArgs {
-  cols: number;
-  rows: number;
-  cwd?: string;
+// What the native side says when a catch-up has had no answer for `ms`
+// and is asked for again.
+export interface WaitingNotice {
+  ms: number;
+}
+
+// The request's fields, but for the output channel and the token, which
+// spawnTerminal makes itself.
+export interface SpawnArgs extends Omit<PtySpawnRequest, 'onData' | 'spawnToken'> {
   onData(bytes: Uint8Array): void;
   onAttached(notice: AttachedNotice): void;
+  onWaiting?(notice: WaitingNotice): void;
   // The binding's output channel, the name its parse reports go under.
   onChannel?(channel: unknown): void;
-  uuid?: string;
-  kind?: string;
-  execCmd?: string;
-  sshUser?: string;
-  sshHost?: string;
-  quarnId?: string;
-  wingId?: string;
-  sinceOffset?: number;
-  ringBytes?: number;
-  nodeId?: string;
 }
 
 interface SpawnResultEvent {
@@ -46,8 +42,9 @@ interface SpawnResultEvent {
 export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
   const channel = new Channel<unknown>((m) => {
     if (m instanceof Uint8Array) return a.onData(m);
-    const notice = (m as { attached?: AttachedNotice } | null)?.attached;
-    if (notice) return a.onAttached(notice);
+    const message = m as { attached?: AttachedNotice; waiting?: WaitingNotice } | null;
+    if (message?.attached) return a.onAttached(message.attached);
+    if (message?.waiting) return a.onWaiting?.(message.waiting);
     a.onData(new Uint8Array(m as ArrayLike<number>));
   });
   a.onChannel?.(channel);
@@ -82,7 +79,7 @@ export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
             execCmd: a.execCmd,
             sshUser: a.sshUser,
             sshHost: a.sshHost,
-            quarnId: a.quarnId,
+            projectId: a.projectId,
             wingId: a.wingId,
             sinceOffset: a.sinceOffset,
             ringBytes: a.ringBytes,

@@ -52,7 +52,7 @@ function terminalContent(page: TerminalPage): ContentBuilder {
       kind: saved?.kind ?? spec.kind,
       sshUser: spec.sshUser,
       sshHost: spec.sshHost,
-      quarnId: ctx.runtime.id,
+      projectId: ctx.runtime.id,
       wingId: wingId === '' ? undefined : wingId,
       nodeId,
       nodeName: remote ? page.nodeName(nodeId) : undefined,

@@ -14,7 +14,7 @@ import { showFailure } from '../kit/toast';
 import { ignoreFailure } from '../util/ignore_failure';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
-import { spawnTerminal, type AttachedNotice } from './spawn';
+import { spawnTerminal, type AttachedNotice, type WaitingNotice } from './spawn';
 import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
@@ -43,7 +43,7 @@ export interface TerminalOptions {
   kind: string;
   sshUser?: string;
   sshHost?: string;
-  quarnId?: string;
+  projectId?: string;
   wingId?: string;
   nodeId?: string;
   nodeName?: string;
@@ -66,7 +66,7 @@ export interface TerminalSavedState {
 
 // What reaches a binding, in order: output bytes, and the native side's
 // notice of each attach.
-type Incoming = { bytes: Uint8Array } | { attached: AttachedNotice };
+type Incoming = { bytes: Uint8Array } | { attached: AttachedNotice } | { waiting: WaitingNotice };
 
 // One spawn or attach of the session. Its output is not queued here beyond
 // what the native side lets through before it pauses (its credit), so the
@@ -82,9 +82,17 @@ interface Binding {
 const CANCEL = '\x18';
 // Closing ends the session when it can; the window goes in any case.
 const KILL_LOST = 'a kill that fails leaves nothing to do';
+// What the emulator parses at a time: under 10 ms of output on a calm
+// machine. Smaller slices cost intake (measured: a quarter at 16 KiB), since
+// the emulator rests a clamped timer between its runs of parsing.
+export const WRITE_SLICE = 128 * 1024;
 
 export function truncationNotice(droppedBytes: number): string {
   return `\r\n\x1b[2m-- history truncated (${Math.ceil(droppedBytes / 1024)} KiB dropped while disconnected) --\x1b[0m\r\n`;
+}
+
+export function waitingNotice(ms: number): string {
+  return `\r\n\x1b[2m-- no answer from the session for ${Math.round(ms / 1000)} s; asking again --\x1b[0m\r\n`;
 }
 
 export function exitNotice(code: number): string {
@@ -385,9 +393,12 @@ export class TerminalFeather {
 
   private take(binding: Binding, item: Incoming): void {
     if ('attached' in item) this.onAttached(binding, item.attached);
+    else if ('waiting' in item) this.write(CANCEL + waitingNotice(item.waiting.ms), true, null);
     else this.feed(binding, item.bytes);
   }
 
+  // Every attach says where the output after it stands, so the offset counts
+  // on from there (a spawn that found its session running learns it so).
   // The page's own attach is settled by its outcome; a catch-up after a pause
   // says here what the ring no longer held. A catch-up brings bytes this
   // emulator never parsed, so they are parsed as live output and their
@@ -395,12 +406,12 @@ export class TerminalFeather {
   // and answered.
   private onAttached(binding: Binding, n: AttachedNotice): void {
     binding.replayLeft = n.resumed ? 0 : Math.max(0, n.toOffset - n.fromOffset);
+    this.transport.lastOffset = n.fromOffset;
     if (!n.resumed) return;
     if (n.reset) this.term.reset();
     // CAN first: the skipped bytes may have ended a sequence the emulator
     // is still inside, which would swallow the notice and what follows.
     else if (n.droppedBytes > 0) this.write(CANCEL + truncationNotice(n.droppedBytes), true, null);
-    this.transport.lastOffset = n.fromOffset;
   }
 
   private feed(binding: Binding, bytes: Uint8Array): void {
@@ -413,8 +424,18 @@ export class TerminalFeather {
   }
 
   // Every write goes through here, so the replay guard knows which one the
-  // emulator is parsing. Bytes are decoded by the emulator itself.
+  // emulator is parsing. Bytes are decoded by the emulator itself. The
+  // emulator parses each write whole before it looks at the clock, so one
+  // large write would hold the page (keys, the other terminals, the window)
+  // for as long as it takes; in slices it yields every few milliseconds.
   private write(data: Uint8Array | string, replay: boolean, binding: Binding | null): void {
+    if (typeof data === 'string' || data.length <= WRITE_SLICE) return this.writeSlice(data, replay, binding);
+    for (let at = 0; at < data.length; at += WRITE_SLICE) {
+      this.writeSlice(data.subarray(at, at + WRITE_SLICE), replay, binding);
+    }
+  }
+
+  private writeSlice(data: Uint8Array | string, replay: boolean, binding: Binding | null): void {
     const bytes = typeof data === 'string' ? 0 : data.length;
     this.unparsed += bytes;
     this.replayGuard.written(replay);
@@ -444,13 +465,14 @@ export class TerminalFeather {
         cwd,
         onData: (bytes) => this.onIncoming(binding, { bytes }),
         onAttached: (attached) => this.onIncoming(binding, { attached }),
+        onWaiting: (waiting) => this.onIncoming(binding, { waiting }),
         onChannel: (channel) => (binding.acks = new OutputAcks(channel)),
         uuid: this.o.uuid,
         kind: this.o.kind,
         execCmd: this.o.initialInput,
         sshUser: this.o.sshUser,
         sshHost: this.o.sshHost,
-        quarnId: this.o.quarnId,
+        projectId: this.o.projectId,
         wingId: this.o.wingId || undefined,
         sinceOffset: r,
         nodeId: this.o.nodeId,

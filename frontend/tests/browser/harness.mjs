@@ -96,12 +96,16 @@ export async function startBrowser() {
       await page.addInitScript((value) => {
         window.__FAKE_INIT__ = value;
       }, init);
-      // Endless animations (pulsing dots, spinners) run one round: each frame
-      // of one is drawn on the processor and would take it from the test.
+      // CSS animations (the splash, pulsing dots, spinners, the cursor's
+      // blink) end at once in their last frame: they run on real time, not
+      // the test's clock, and each of their frames is drawn on the processor,
+      // which took more of a boot than the page's own work. The page reads
+      // no animation's progress or events.
       await page.addInitScript(() => {
         const once = () => {
           const style = document.createElement('style');
-          style.textContent = '*, *::before, *::after { animation-iteration-count: 1 !important; }';
+          style.textContent =
+            '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important; animation-iteration-count: 1 !important; }';
           document.head.append(style);
         };
         if (document.head) once();

@@ -119,7 +119,13 @@ describe('web feather', () => {
     const create = (await calls(page, 'webview_create'))[0].args;
     assert.deepEqual([create.label, create.url], ['w1', 'https://example.com']);
     assert.equal(typeof create.x, 'number');
-    // The loop keeps the view on the viewport's rectangle as laid out.
+    // The loop keeps the view on the viewport's rectangle as laid out. The
+    // title's height, above the viewport, is final once the page's font has
+    // come, on real time; a busy machine lays it out in the fallback first.
+    await page.evaluate(async () => {
+      document.body.getBoundingClientRect();
+      await document.fonts.ready;
+    });
     await frames(page, 3);
     const vp = await page.locator('.wv-viewport').boundingBox();
     const placed = await page.evaluate(() => __fake.state.extra.webviews.get('w1').bounds);

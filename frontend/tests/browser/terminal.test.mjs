@@ -48,7 +48,7 @@ describe('terminal feather', () => {
 
   test('spawns with a token, shows its output and counts the offset', async () => {
     const page = await openTerminalPage(browser);
-    await openTerm(page, { cwd: '/home/u/alpha', quarnId: 'alpha', wingId: 'wa' });
+    await openTerm(page, { cwd: '/home/u/alpha', projectId: 'alpha', wingId: 'wa' });
     const [spawn] = await page.evaluate(() => window.__fake.calls('pty_spawn'));
     assert.equal(spawn.args.uuid, UUID);
     assert.equal(spawn.args.cwd, '/home/u/alpha');
@@ -212,6 +212,25 @@ describe('terminal feather', () => {
     const text = await screenText(page);
     assert.match(text, /before the flood\n+-- history truncated \(2930 KiB dropped while disconnected\) --\nnewest lines/);
     assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 9_000_013);
+  });
+
+  test('an attach found running sets the offset; a catch-up without an answer says it waits', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.evaluate((u) => {
+      const [ch] = window.__fake.pty.sessions.get(u).channels;
+      const send = window.__fake.state.sendToChannel;
+      // Output already on its way, then where the session's output stands.
+      send(ch, new TextEncoder().encode('on its way\r\n'));
+      send(ch, { attached: { fromOffset: 70_000, toOffset: 70_000, droppedBytes: 0, reset: false, resumed: false } });
+      send(ch, new TextEncoder().encode('after\r\n'));
+      send(ch, { waiting: { ms: 10_000 } });
+    }, UUID);
+    await run(page, 200);
+    const text = await screenText(page);
+    assert.match(text, /on its way\nafter\n+-- no answer from the session for 10 s; asking again --/);
+    assert.doesNotMatch(text, /history truncated/);
+    assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 70_007);
   });
 
   test('queries in a replay go unanswered, live ones are answered', async () => {

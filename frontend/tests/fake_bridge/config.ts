@@ -1,5 +1,5 @@
 // The configuration commands over the fake's project files.
-import type { QuarnSummary, Wing } from '../../src/commands/records';
+import type { ProjectSummary, Wing } from '../../src/commands/records';
 import { storedFeather, type FakeProject, type FakeState } from './model';
 
 type Args = Record<string, any>;
@@ -13,7 +13,7 @@ export function newUuid(state: FakeState): string {
   return `01900000-0000-7000-8000-${tail}`;
 }
 
-function summary(state: FakeState, p: FakeProject): QuarnSummary {
+function summary(state: FakeState, p: FakeProject): ProjectSummary {
   return { id: p.id, path: p.dir, name: p.name, isActive: state.global.activeQuarnId === p.id, icon: p.icon, color: p.color, lastOpenedAt: p.lastOpenedAt };
 }
 

@@ -2,7 +2,8 @@
 // of two nodes, the window and the native dialogs. A test sets the starting
 // state in window.__FAKE_INIT__ before the page loads and reads or drives it
 // through window.__fake.
-import type { FeatherState, GlobalConfig, Launcher, SessionInfo, Wing } from '../../src/commands/records';
+import type { FeatherState, Launcher, Wing } from '../../src/commands/records';
+import type { WireGlobalConfig, WireSessionInfo } from '../../src/commands/project_keys';
 
 export interface FakeProject {
   id: string;
@@ -24,9 +25,9 @@ export interface FakeDialog {
 }
 
 export interface FakeInit {
-  global?: Partial<GlobalConfig>;
+  global?: Partial<WireGlobalConfig>;
   projects?: FakeProject[];
-  sessions?: SessionInfo[];
+  sessions?: WireSessionInfo[];
   inProcess?: number[];
   // node id ("local" or another) -> path -> "dir" or the file's bytes, one
   // character per byte (plain ASCII text reads as itself)
@@ -51,9 +52,9 @@ export interface Call {
 }
 
 export interface FakeState {
-  global: GlobalConfig;
+  global: WireGlobalConfig;
   projects: Map<string, FakeProject>;
-  sessions: SessionInfo[];
+  sessions: WireSessionInfo[];
   inProcess: number[];
   detached: string[];
   files: Record<string, Record<string, string>>;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,22 @@ std::optional<int> exit_status_after_output(LocalChild& child) {
   }
 }
 
+// How long one wait for the page's queue lasts before the reader looks
+// whether its terminal has stopped meanwhile.
+constexpr auto kRoomPatience = std::chrono::milliseconds(250);
+
+// The page's queue may be full: the bytes are kept and sent once it has
+// room, as the console is kept waiting meanwhile. False when the page has
+// gone or the terminal stopped.
+bool send_when_room(client::ByteChannel& channel, const client::OutputCredit* credit,
+                    std::span<const std::uint8_t> bytes) {
+  while (!channel.send(bytes)) {
+    if (credit && credit->closed()) return false;
+    if (!channel.wait_for_room(bytes.size(), kRoomPatience)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The body of a terminal's reader thread. It never touches the table, so a
@@ -34,8 +51,9 @@ void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channe
     auto n = reader.read(buffer);
     if (!n || *n == 0) break;  // a read error ends the output as its end does
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer.data()), *n);
-    if (!channel || !channel->send(bytes)) break;
+    // Counted before they go: the page may parse and report them first.
     if (credit) credit->add_sent(bytes.size());
+    if (!channel || !send_when_room(*channel, credit.get(), bytes)) break;
   }
   channel.reset();
   if (!events) return;

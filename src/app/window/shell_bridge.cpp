@@ -24,9 +24,14 @@ class ShellEvents final : public client::EventSink {
 class ShellChannel final : public client::ByteChannel {
  public:
   explicit ShellChannel(shell::Channel channel) : channel_(channel) {}
+  // Refused at the page outbox's bound: the sender learns it, so a daemon
+  // session pauses and an in-process terminal waits, and nothing is lost.
   bool send(std::span<const std::uint8_t> bytes) override {
-    channel_.send_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    return true;
+    return channel_.send_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  }
+  bool has_room(std::size_t n) const override { return channel_.has_room(n); }
+  bool wait_for_room(std::size_t n, std::chrono::milliseconds patience) override {
+    return channel_.wait_for_room(n, patience);
   }
   void send_json(std::string json_text) override {
     if (auto value = json::read<json::Value>(json_text)) channel_.send_json(*value);

@@ -2,8 +2,10 @@
 and the flood benchmark: the flooding command, the keys a user presses
 over WebDriver, and what the page shows of the skipped output."""
 
+import sys
 import time
 
+import owned_processes
 from page_user import texts, type_into, wait_until
 
 MIB = 1024 * 1024
@@ -61,3 +63,38 @@ def notices_found(session):
         return int(shown[0].split("/")[-1]) if shown and "/" in shown[0] else 0
 
     return wait_until(count, 10, "the find bar to count a notice")
+
+
+class TreeMemory:
+    """The resident memory of the application's process tree (the
+    application and its web view's processes, not the daemon): read once at
+    the start, and at most at every sample()."""
+
+    def __init__(self, home, app):
+        self.home, self.app = home, app
+        self.daemon = owned_processes.daemon_of(home)
+        self.first = self.read()
+        self.at_peak = self.first
+
+    def read(self):
+        return {p: owned_processes.resident_bytes(p)
+                for p in owned_processes.app_processes(self.home, self.app, self.daemon)}
+
+    def sample(self):
+        now = self.read()
+        if sum(now.values()) > sum(self.at_peak.values()):
+            self.at_peak = now
+
+    def growth(self):
+        return sum(self.at_peak.values()) - sum(self.first.values())
+
+    def own_growth(self):
+        """The application's own process, apart from its web view's."""
+        return self.at_peak.get(self.app, 0) - self.first.get(self.app, 0)
+
+    def report(self, what):
+        for pid, size in self.at_peak.items():
+            print(f"  pid {pid} {' '.join(owned_processes._cmdline(pid))[:60]}: {self.first.get(pid, 0) / MIB:.0f} -> "
+                  f"{size / MIB:.0f} MiB", file=sys.stderr)
+        print(f"{what}: application tree {sum(self.first.values()) / MIB:.0f} MiB before, "
+              f"{sum(self.at_peak.values()) / MIB:.0f} MiB at most", file=sys.stderr)

@@ -89,9 +89,13 @@ def started_by(parent, homes, program):
 
 
 def daemon_of(home):
-    """The pid of the session daemon whose HOME is `home`, or None."""
-    for pid, args in living_in([home]).items():
-        if "--daemon" in args:
+    """The pid of the session daemon whose HOME is `home`, or None. The
+    daemon's job guardian is a fork of it with the same command line; once
+    pids have wrapped it may have the lower one, so the daemon is the one
+    whose parent is not a daemon too."""
+    daemons = {pid for pid, args in living_in([home]).items() if "--daemon" in args}
+    for pid in sorted(daemons):
+        if parent_of(pid) not in daemons:
             return pid
     return None
 

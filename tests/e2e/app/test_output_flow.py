@@ -18,7 +18,7 @@ from app_with_project import APP, AppWithProject  # noqa: E402
 from page_user import click  # noqa: E402
 from terminal_driver import Terminal, send_keys, wait_for_terminals  # noqa: E402
 
-from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, echo_times, notices_found, press  # noqa: E402
+from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, press  # noqa: E402
 
 
 class OutputFlow(AppWithProject):
@@ -33,11 +33,7 @@ class OutputFlow(AppWithProject):
         flood, other = Terminal(s, self.window, 0), Terminal(s, self.window, 1)
         flood.wait_for_prompt()
         other.wait_for_prompt()
-        daemon = owned_processes.daemon_of(self.home)
         [app] = owned_processes.started_by(s.driver.pid, [self.home], APP)
-
-        def tree():
-            return {p: owned_processes.resident_bytes(p) for p in owned_processes.app_processes(self.home, app, daemon)}
 
         # The machine's own pace before the flood: the bounds below are the
         # issue's goals on an idle machine and grow with this, so a busy
@@ -45,34 +41,21 @@ class OutputFlow(AppWithProject):
         # no answer, as a backlog without bound made it) still fails.
         calm = statistics.median(echo_times(s, other, 0, None) + echo_times(s, other, 0, None)
                                  + echo_times(s, other, 0, None))
-        first = tree()
-        before = sum(first.values())
+        memory = TreeMemory(self.home, app)
         flood.run(FLOOD_COMMAND)
         flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood")
-        peak, at_peak = before, first
-
-        def sample():
-            nonlocal peak, at_peak
-            now = tree()
-            if sum(now.values()) > peak:
-                peak, at_peak = sum(now.values()), now
-
-        echoes = echo_times(s, other, 15, sample)
+        echoes = echo_times(s, other, 15, memory.sample)
         self.screenshot("1-flooding")
-        for pid, size in at_peak.items():
-            print(f"  pid {pid} {' '.join(owned_processes._cmdline(pid))[:60]}: {first.get(pid, 0) / MIB:.0f} -> "
-                  f"{size / MIB:.0f} MiB", file=sys.stderr)
+        memory.report("a flood beside")
         print(f"echo beside the flood: median {statistics.median(echoes) * 1000:.0f} ms, "
-              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms); "
-              f"application tree {before / MIB:.0f} MiB before, {peak / MIB:.0f} MiB at most", file=sys.stderr)
-        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
-        # What the application itself holds for the page stays put. The
-        # page's script engine collects the emulator's per-line garbage
-        # behind the flood, so the web process's heap swings by up to about
-        # 200 MiB, the faster the machine the higher; a backlog without bound
-        # grew the tree by 500 MiB in these 15 s and went on growing.
-        self.assertLess(at_peak.get(app, 0) - first.get(app, 0), 30 * MIB)
-        self.assertLess(peak - before, 300 * MIB)
+              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms)",
+              file=sys.stderr)
+        # Each echo within a second.
+        self.assertLess(max(echoes), 1.0 + 2 * calm, echoes)
+        # What the application holds for the page stays put, and so does
+        # the page: its output waits in the daemon's ring, not here.
+        self.assertLess(memory.own_growth(), 30 * MIB)
+        self.assertLess(memory.growth(), 100 * MIB)
 
         flood.focus()
         press(s, CONTROL, "c")

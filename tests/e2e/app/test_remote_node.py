@@ -17,8 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_with_project import AppWithProject  # noqa: E402
-from flood_steps import FLOOD, FLOOD_COMMAND, echo_times, notices_found  # noqa: E402
+import owned_processes  # noqa: E402
+from app_with_project import APP, AppWithProject  # noqa: E402
+from flood_steps import FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found  # noqa: E402
 from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until, x_type  # noqa: E402
 from terminal_driver import Terminal, terminal_count  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
@@ -216,12 +217,19 @@ class RemoteNode(AppWithProject):
         local.wait_for_prompt()
         # The machine's own pace before the flood (see test_output_flow.py).
         calm = statistics.median(echo_times(s, local, 0) + echo_times(s, local, 0) + echo_times(s, local, 0))
+        [app] = owned_processes.started_by(s.driver.pid, [self.home], APP)
+        memory = TreeMemory(self.home, app)
         node_term.run(FLOOD_COMMAND)
         node_term.wait_for(lambda ls: ls.count(FLOOD) > 3, "the flood on the node", 20)
-        echoes = echo_times(s, local, 15)
+        echoes = echo_times(s, local, 15, memory.sample)
+        memory.report("a flood on the node")
         print(f"echo beside the node's flood: median {statistics.median(echoes) * 1000:.0f} ms, "
-              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)}", file=sys.stderr)
-        self.assertLess(statistics.median(echoes), 1.0 + 2 * calm, echoes)
+              f"worst {max(echoes) * 1000:.0f} ms over {len(echoes)} (before the flood {calm * 1000:.0f} ms)",
+              file=sys.stderr)
+        self.assertLess(max(echoes), 1.0 + 2 * calm, echoes)
+        # The node's output waits in its daemon's ring, not in this window.
+        self.assertLess(memory.own_growth(), 30 * MIB)
+        self.assertLess(memory.growth(), 100 * MIB)
         self.screenshot("7-node-flood")
 
         # Ctrl+C on the X keyboard, as a user presses it.

@@ -120,7 +120,13 @@ class StartupLines(AppWithProject):
             return all(os.path.exists(p) for p in wanted)
         # A value read as code makes its marker, or breaks its line so that
         # the program never writes.
-        wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
+        try:
+            wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
+        except AssertionError:
+            missing = sorted(os.path.basename(p) for p in wanted if not os.path.exists(p))
+            shown = s.value("[...document.querySelectorAll('.term-window')].map((w) =>"
+                            " [w.querySelector('.term-title')?.textContent, w.querySelector('.xterm-rows')?.textContent])")
+            raise AssertionError(f"no value written by {missing}; the terminals show {shown}") from None
         self.assertEqual(sorted(os.listdir(markers)), [])
         # The refused ones' shells wait at their prompts, having run nothing.
         wait_until(lambda: len(alive_sessions(self.home)) == controls, 60, "every other session to end")

@@ -62,6 +62,10 @@ return true;
 """
 
 
+# The daemon client's time-out for one request.
+REQUEST_TIMEOUT_MS = 10_000
+
+
 class SilentRelay:
     """Takes TCP connections and UDP datagrams on one loopback port and never
     answers either."""
@@ -226,7 +230,6 @@ class WindowKeepsAnswering(AppWithProject):
         try:
             self.start_command("stopped", "fs_stat_path", {"path": target})
             times = answer_times(s, 3)
-            self.assertFalse(s.value("window.__waits.stopped.done"), "the request ended while the daemon was stopped")
             # The node's terminal does not go through the local daemon.
             self.echo_works(remote, "while-stopped")
             self.status_bar_counts_a_new_feather()
@@ -234,7 +237,11 @@ class WindowKeepsAnswering(AppWithProject):
             figure("while the daemon is stopped", times)
             self.wait_answer_bound(times)
             outcome = self.command_outcome("stopped", 30)
+            # On a busy machine the steps above can outlast the request's
+            # time-out, so its end is judged by what it says and when: only
+            # the time-out may end it while the daemon is stopped.
             self.assertEqual((outcome["ok"], outcome["text"]), (False, "daemon request timed out"))
+            self.assertGreaterEqual(outcome["ms"], REQUEST_TIMEOUT_MS, "the request ended before its time-out")
         finally:
             os.kill(daemon, signal.SIGCONT)
         # Once it runs again, the same request is answered.
@@ -257,13 +264,22 @@ class WindowKeepsAnswering(AppWithProject):
         """Two presses of the left button on the element, as a user's
         double-click."""
         s = self.s
-        ref = still(s, selector)
-        mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
-        mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
-        s.request("POST", f"/session/{s.session}/actions",
-                  {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                "actions": mouse}]})
-        s.request("DELETE", f"/session/{s.session}/actions")
+        # The watched folder's refresh may render the row again between
+        # finding it and pressing it: then it is found again.
+        for attempt in range(5):
+            ref = still(s, selector)
+            mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
+            mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
+            try:
+                s.request("POST", f"/session/{s.session}/actions",
+                          {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                        "actions": mouse}]})
+                break
+            except DriverError as e:
+                if "stale element reference" not in str(e) or attempt == 4:
+                    raise
+            finally:
+                s.request("DELETE", f"/session/{s.session}/actions")
 
     def go_up(self, browser):
         """Double-clicks the parent row, as a user does."""

@@ -1,8 +1,9 @@
 // A drag source of files for the window tests, so that a drop reaches the
 // shell over the real X drag-and-drop protocol: a small window at (x, y)
 // that offers the given paths as a URI list when dragged with the first
-// button. It prints "ready" once shown and "ended" when a drag ends, then
-// quits.
+// button. It prints "ready" once shown, "action copy" (or none) each time
+// the drop target's answer changes what a release would do, and "ended" when
+// a drag ends, then quits.
 //
 //   quarn_drop_source <x> <y> <path>...
 
@@ -17,6 +18,16 @@ char** g_uris = nullptr;
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   gtk_selection_data_set_uris(data, g_uris);
+}
+
+// The target's status reached this side: a release now drops with it.
+void on_action(GdkDragContext*, GdkDragAction action, gpointer) {
+  std::printf("action %s\n", action == GDK_ACTION_COPY ? "copy" : action == 0 ? "none" : "other");
+  std::fflush(stdout);
+}
+
+void on_begin(GtkWidget*, GdkDragContext* drag, gpointer) {
+  g_signal_connect(drag, "action-changed", G_CALLBACK(on_action), nullptr);
 }
 
 void on_end(GtkWidget*, GdkDragContext*, gpointer) {
@@ -49,6 +60,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<char*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(window, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(window, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
+  g_signal_connect(window, "drag-begin", G_CALLBACK(on_begin), nullptr);
   g_signal_connect(window, "drag-end", G_CALLBACK(on_end), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

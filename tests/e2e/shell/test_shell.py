@@ -1,7 +1,8 @@
 """The real window shell under Xvfb, driven over WebDriver.
 
-  test_shell.py bridge|window|child_views
+  test_shell.py bridge|window|child_views [index/count]
 
+With index/count, one group of the class's cases runs (case_groups.py).
 Screenshots are kept in the working folder (shell-*.png) to be looked at.
 """
 
@@ -18,6 +19,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import case_groups  # noqa: E402
 from shell_driver import DriverError, ShellSession  # noqa: E402
 import x11_tools as X  # noqa: E402
 
@@ -482,8 +484,20 @@ class Window(unittest.TestCase):
         wx, wy, _, _ = X.geometry(window)
         target = (wx + 300, wy + 260)
         source = os.environ["QUARN_DROP_SOURCE"]
+
+        def taken_at_target(src):
+            """The page has the pointer where the target is, and the source
+            knows that a release there drops."""
+            def settled(stop):
+                if stop != target:
+                    return True
+                return src.action() == "copy" and s.value("""(() => {
+                  const last = T.events.filter((e) => ['window:drag-enter', 'window:drag-over'].includes(e[0])).at(-1);
+                  return !!last && last[1].position.x === 300; })()""")
+            return settled
+
         with X.DropSource(source, 1000, 700, files) as src:
-            X.drag((1060, 760), target)
+            X.drag((1060, 760), target, settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-drop').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
@@ -504,7 +518,7 @@ class Window(unittest.TestCase):
         # In and out again, let go over the source: the drag leaves, nothing drops.
         s.run("T.events.length = 0;")
         with X.DropSource(source, 1000, 700, files[:1]) as src:
-            X.drag((1060, 760), target, (1060, 760))
+            X.drag((1060, 760), target, (1060, 760), settled=taken_at_target(src))
             self.assertTrue(src.wait_ended())
         s.wait_for("T.eventsNamed('window:drag-leave').length === 1")
         names = [e[0] for e in s.value("T.events") if e[0].startswith("window:drag")]
@@ -574,8 +588,14 @@ LINKS_PAGE = b"""<!doctype html><html><body style="margin:0">
    style="position:fixed;right:0;top:0;width:50%;height:100%;background:#ff00ff;border:0"></button>
 <script>window.open('/opened-on-load'); fetch('/report?k=links&v=1');</script>
 </body></html>"""
-# A page that never gives its thread back.
-LOOP_PAGE = b"<!doctype html><body style='margin:0;background:#ff00ff'><script>for (;;) {}</script></body>"
+# A page that never gives its thread back, once it has said so: the
+# synchronous report holds the script until the server has answered it.
+LOOP_PAGE = b"""<!doctype html><body style='margin:0;background:#ff00ff'><script>
+const report = new XMLHttpRequest();
+report.open('GET', '/report?k=looping&v=1', false);
+report.send();
+for (;;) {}
+</script></body>"""
 # A page whose load never ends and that answers window.stop itself.
 STOP_PAGE = b"""<!doctype html><body><script>
 window.stop = () => fetch('/report?k=page-stop&v=1');
@@ -693,12 +713,12 @@ class ChildViews(unittest.TestCase):
         loop = self.server.base + "/loop"
         self.assertTrue(s.invoke("webview_create", {"label": "stuck", "url": loop,
                                                     "x": 100, "y": 80, "width": 300, "height": 200})["ok"])
-        self.wait_reports({("served", "/loop")})
+        # Served is not yet shown: a reload asked for before the page's script
+        # runs never loads the page again.
+        self.wait_reports({("looping", "1")})
         # The page's script never ends, yet the view loads it again, then another.
         self.assertEqual(s.invoke("webview_reload", {"label": "stuck"}), {"ok": True, "value": None})
-        deadline = time.monotonic() + 60
-        while self.server.reports.count(("served", "/loop")) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_count(("served", "/loop"), 2, timeout=60)
         self.assertEqual(self.server.reports.count(("served", "/loop")), 2)
         stop = self.server.base + "/stop"
         self.assertTrue(s.invoke("webview_navigate", {"label": "stuck", "url": stop})["ok"])
@@ -781,6 +801,12 @@ class ChildViews(unittest.TestCase):
             time.sleep(0.05)
         self.assertLessEqual(wanted, set(self.server.reports))
 
+    def wait_count(self, report, count, timeout):
+        """Waits until the server has had `report` at least `count` times."""
+        deadline = time.monotonic() + timeout
+        while self.server.reports.count(report) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def kept_files(self):
         """Every file under the home folder that a download could have made or changed."""
         found = {}
@@ -849,7 +875,4 @@ class ChildViews(unittest.TestCase):
 GROUPS = {"bridge": Bridge, "window": Window, "child_views": ChildViews}
 
 if __name__ == "__main__":
-    group = GROUPS[sys.argv[1]]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    case_groups.main(GROUPS)

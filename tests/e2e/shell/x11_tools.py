@@ -5,6 +5,7 @@ import ctypes
 import os
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -232,23 +233,53 @@ def window_icons(window):
 
 class DropSource:
     """A window at (x, y) that offers `paths` as a URI list when dragged
-    (quarn_drop_source); a real drag over the X server's protocol."""
+    (quarn_drop_source); a real drag over the X server's protocol. A thread
+    of its own reads what the source says: the target's latest answer (the
+    action a release would take) and the drag's end."""
 
     def __init__(self, program, x, y, paths):
         self.x, self.y = x, y
         self.proc = subprocess.Popen([program, str(x), str(y), *paths], stdout=subprocess.PIPE, text=True)
+        self._changed = threading.Condition()
+        self._action = None
+        self._ended = None
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("the drop source did not start")
+        self._reader = threading.Thread(target=self._read, name="drop-source-reader", daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            word = line.strip()
+            with self._changed:
+                if word.startswith("action "):
+                    self._action = word.split(" ", 1)[1]
+                elif word == "ended":
+                    self._ended = True
+                self._changed.notify_all()
+        with self._changed:
+            if self._ended is None:
+                self._ended = False
+            self._changed.notify_all()
+
+    def action(self):
+        """What a release would do now, as the target last answered: "copy",
+        "none", or None before any answer."""
+        with self._changed:
+            return self._action
 
     def wait_ended(self, timeout=15):
-        line = self.proc.stdout.readline().strip()
+        with self._changed:
+            self._changed.wait_for(lambda: self._ended is not None, timeout)
+            ended = self._ended
         self.proc.wait(timeout)
-        return line == "ended"
+        return ended is True
 
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(5)
         self.proc.stdout.close()
 
     def __enter__(self):
@@ -258,12 +289,17 @@ class DropSource:
         self.close()
 
 
-def drag(start, *stops, steps=12):
+def drag(start, *stops, steps=12, settled=None, timeout=15):
     """Presses the first button at `start`, moves through `stops` in small
-    steps (pausing a little, as a hand would) and releases at the last."""
+    steps and releases at the last. At each stop it waits until
+    `settled(stop)` holds, as a hand waits to see the target take the drag:
+    a release the source makes before the target's answer reached it is a
+    drop on nothing. Each second it waits the pointer moves one pixel and
+    back, so that a position the source held back while it waited for an
+    answer reaches the target anew."""
     def move(x, y):
-        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-        time.sleep(0.02)
+        # --sync: the X server has moved the pointer before the next step.
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     move(*start)
     subprocess.run(["xdotool", "mousedown", "1"], check=True)
     at = start
@@ -271,5 +307,16 @@ def drag(start, *stops, steps=12):
         for i in range(1, steps + 1):
             move(at[0] + (stop[0] - at[0]) * i // steps, at[1] + (stop[1] - at[1]) * i // steps)
         at = stop
-        time.sleep(0.2)
+        if settled is None:
+            continue
+        deadline = time.monotonic() + timeout
+        nudge_at = time.monotonic() + 1
+        while not settled(stop):
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the drag did not settle at {stop}")
+            if time.monotonic() > nudge_at:
+                move(stop[0] + 1, stop[1])
+                move(*stop)
+                nudge_at = time.monotonic() + 1
+            time.sleep(0.05)
     subprocess.run(["xdotool", "mouseup", "1"], check=True)

@@ -81,6 +81,23 @@ TEST_F(TerminalTest, AnInProcessShellWaitsWhileThePageIsBehindAndGoesOnWhenItCat
   EXPECT_TRUE(wait_event(*events_, "pty:exit", "0"));
 }
 
+// The page's queue may be full too: the reader keeps what it read and sends
+// it once there is room, and the terminal lives on.
+TEST_F(TerminalTest, AnInProcessTerminalKeepsItsOutputWhileThePagesQueueIsFull) {
+  auto out = std::make_shared<RecordingChannel>();
+  out->set_full(true);
+  auto spawned = spawn_and_wait(services_, *events_, spawn_args(out, "full"));
+  ASSERT_TRUE(spawned && spawned->error.is_null());
+  ASSERT_TRUE(t::pty_write(services_, 0u, "echo kept-$((6*7))\n", std::nullopt).ok());
+  ASSERT_TRUE(out->refused.wait_for([](const auto& sizes) { return !sizes.empty(); }));
+  EXPECT_EQ(out->received, 0u);
+  out->set_full(false);
+  EXPECT_TRUE(out->wait_text("kept-42"));
+  EXPECT_EQ(count_events(*events_, "pty:exit", "0"), 0u);
+  ASSERT_TRUE(t::pty_write(services_, 0u, "echo still-$((6*7))\n", std::nullopt).ok());
+  EXPECT_TRUE(out->wait_text("still-42"));
+}
+
 TEST_F(TerminalTest, IdsCountFromZeroAndAreNeverReused) {
   auto first = spawn_and_wait(services_, *events_, spawn_args(std::make_shared<RecordingChannel>(), "1"));
   ASSERT_TRUE(first && first->error.is_null());

@@ -53,12 +53,14 @@ class FakeDaemon {
     if (reader_.joinable()) reader_.join();
   }
 
-  // Connects a client and accepts its connection.
+  // Connects a client and accepts its connection. A later call, after
+  // hang_up, serves the next connection as a daemon's clients reconnect.
   client::DaemonClientPtr connect(client::ClientOptions options = {}) {
     auto stream = platform::connect_local(dir_ / "fake.sock");
     EXPECT_TRUE(stream.ok());
     auto accepted = listener_->accept();
     EXPECT_TRUE(accepted.ok());
+    if (reader_.joinable()) reader_.join();
     server_ = std::make_shared<platform::LocalStream>(std::move(*accepted));
     reader_ = std::thread([this] { serve(); });
     auto halves = client::split_local_stream(std::move(*stream));

@@ -38,6 +38,38 @@ TEST(BoundedQueue, AnUnboundedQueueTakesEveryOfferUntilClosed) {
   EXPECT_EQ(q.pop(), std::nullopt);
 }
 
+TEST(BoundedQueue, ItemsPushedTogetherGoAllOrNoneWithNothingBetween) {
+  BoundedQueue<int> q(4);
+  EXPECT_TRUE(q.try_push(1));
+  EXPECT_FALSE(q.try_push_all({2, 3, 4, 5})) << "one too many: none goes";
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_TRUE(q.try_push_all({2, 3, 4}));
+  EXPECT_FALSE(q.try_push(6)) << "full";
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(q.pop(), i);
+
+  // Another producer's items land before or after a pair, never inside it.
+  BoundedQueue<int> shared(kUnbounded);
+  constexpr int kPairs = 20000;
+  std::thread single([&] {
+    for (int i = 0; i < kPairs; ++i) shared.try_push(0);
+  });
+  for (int i = 0; i < kPairs; ++i) shared.try_push_all({1, 2});
+  single.join();
+  shared.close();
+  std::optional<int> previous;
+  while (auto item = shared.pop()) {
+    if (previous == 1) {
+      ASSERT_EQ(*item, 2);
+    }
+    if (*item == 2) {
+      ASSERT_EQ(previous, 1);
+    }
+    previous = item;
+  }
+  q.close();
+  EXPECT_FALSE(q.try_push_all({7})) << "closed";
+}
+
 TEST(BoundedQueue, AbandonReleasesQueuedItemsAndWakesTheConsumer) {
   BoundedQueue<std::shared_ptr<int>> q(4);
   auto item = std::make_shared<int>(1);

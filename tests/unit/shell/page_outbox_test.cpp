@@ -199,6 +199,48 @@ TEST(PageOutbox, PastItsBoundItDropsAndCountsUntilThePageTakesAgain) {
   EXPECT_EQ(box.queued_bytes(), 6000u);
 }
 
+TEST(PageOutbox, EventsThatReplaceEachOtherHoldOnePlaceEachWhileThePageTakesNothing) {
+  PageOutbox box([] {}, 10'000);
+  json::Object point;
+  point.insert_or_assign("x", json::Value(1));
+  point.insert_or_assign("y", json::Value(2));
+  const json::Value at(std::move(point));
+  for (int i = 0; i < 100'000; ++i) {
+    box.emit("window:drag-over", at);
+    box.emit("window:resized", json::Value(i));
+    if (i == 50) box.emit("pty:exit", json::Value("u1"));
+  }
+  // Two states and one event hold the queue: the replaced copies' text went
+  // at once, and their places go together once they are many.
+  EXPECT_LT(box.queued_bytes(), 200u);
+  EXPECT_LE(box.queued_items(), 200u);
+  EXPECT_EQ(box.dropped(), 0u);
+  EXPECT_EQ(body(box.take(1 << 20)),
+            "q.event(\"pty:exit\",\"u1\");q.event(\"window:drag-over\",{\"x\":1,\"y\":2});"
+            "q.event(\"window:resized\",99999);");
+  EXPECT_EQ(box.queued_items(), 0u);
+}
+
+TEST(PageOutbox, AFirstStateWaitsItsTurnAtTheBoundAndBytesRefusedThereSaySo) {
+  PageOutbox box([] {}, 1000);
+  box.take_raw_bytes();
+  EXPECT_TRUE(box.has_room(1000));
+  EXPECT_TRUE(box.channel_bytes(1, std::string(990, 'x')));
+  EXPECT_FALSE(box.has_room(11));
+  EXPECT_FALSE(box.channel_bytes(2, std::string(20, 'y')));
+  box.emit("window:resized", json::Value(1));  // a first copy: no place
+  EXPECT_EQ(box.dropped(), 2u);
+  EXPECT_EQ(box.queued_bytes(), 990u);
+  // A sender waiting for room goes on once the page takes.
+  std::thread sender([&] { EXPECT_TRUE(box.wait_for_room(20, std::chrono::hours(1))); });
+  ASSERT_TRUE(box.take(1 << 20));
+  sender.join();
+  EXPECT_TRUE(box.channel_bytes(2, std::string(20, 'y')));
+  box.close();
+  EXPECT_FALSE(box.channel_bytes(2, "z"));
+  EXPECT_FALSE(box.wait_for_room(1, std::chrono::seconds(30)));
+}
+
 TEST(PageOutbox, AClosedOutboxDropsEverything) {
   int wakes = 0;
   PageOutbox box([&] { ++wakes; });
