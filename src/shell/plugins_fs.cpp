@@ -356,7 +356,10 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
     buf.resize(static_cast<std::size_t>(n));
     if (!channel) return r.bytes(std::move(buf));
     std::uint64_t got = buf.size();
-    if (got > 0) core.shell().channel(*channel).send_owned_bytes(std::move(buf));
+    // Bytes the outbox refuses at its bound never reach the page, which
+    // would wait for them without end: the read fails instead.
+    if (got > 0 && !core.shell().channel(*channel).send_owned_bytes(std::move(buf)))
+      return r.error("failed to read: the page takes no more bytes now");
     r.ok(got);
   });
   add("plugin:fs|write", [res](const CommandRequest& req, Responder r) {
