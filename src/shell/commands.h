@@ -62,7 +62,9 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
-using CommandHandler = std::function<void(const CommandRequest&, Responder)>;
+// The request is the handler's to keep: one that finishes elsewhere moves
+// it there (a raw body is a whole file chunk).
+using CommandHandler = std::function<void(CommandRequest, Responder)>;
 
 class CommandRegistry {
  public:

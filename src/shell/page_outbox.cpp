@@ -115,25 +115,24 @@ void PageOutbox::emit(std::string_view event, const json::Value& payload) {
   push({false, 0, false, std::move(text), false, supersede_key(event, payload)});
 }
 
+bool PageOutbox::join_raw(ChannelId id, std::string_view bytes) {
+  // Joined here, on the sender's thread: the page then takes a run of
+  // output as one message, one decode and one write. A closed outbox joins
+  // nothing, and its push refuses.
+  std::lock_guard lock(mutex_);
+  if (closed_ || items_.empty()) return false;
+  Item& last = items_.back();
+  if (!last.is_bytes || !last.raw || last.channel != id || last.text.size() + bytes.size() > kJoinedBytes ||
+      bytes_ + bytes.size() > max_bytes_)
+    return false;
+  last.text.append(bytes);
+  bytes_ += bytes.size();
+  return true;
+}
+
 bool PageOutbox::channel_bytes(ChannelId id, std::string_view bytes) {
   if (raw_bytes_.load(std::memory_order_acquire)) {
-    bool joined = false;
-    {
-      // Joined here, on the sender's thread: the page then takes a run of
-      // output as one message, one decode and one write.
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      if (!items_.empty()) {
-        Item& last = items_.back();
-        if (last.is_bytes && last.raw && last.channel == id && last.text.size() + bytes.size() <= kJoinedBytes &&
-            bytes_ + bytes.size() <= max_bytes_) {
-          last.text.append(bytes);
-          bytes_ += bytes.size();
-          joined = true;
-        }
-      }
-    }
-    return joined || push({true, id, true, std::string(bytes), true});
+    return join_raw(id, bytes) || push({true, id, true, std::string(bytes), true});
   }
   // Encoded on the sender's thread, so the main loop never does it.
   std::string text;
@@ -150,6 +149,11 @@ bool PageOutbox::wait_for_room(std::size_t n, std::chrono::milliseconds patience
   std::unique_lock lock(mutex_);
   room_.wait_for(lock, patience, [&] { return closed_ || bytes_ + n <= max_bytes_; });
   return !closed_;
+}
+
+bool PageOutbox::channel_owned_bytes(ChannelId id, std::string bytes) {
+  if (!raw_bytes_.load(std::memory_order_acquire)) return channel_bytes(id, std::string_view(bytes));
+  return join_raw(id, bytes) || push({true, id, true, std::move(bytes), true});
 }
 
 void PageOutbox::take_raw_bytes() { raw_bytes_.store(true, std::memory_order_release); }

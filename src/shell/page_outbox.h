@@ -51,6 +51,9 @@ class PageOutbox {
   void emit(std::string_view event, const json::Value& payload);
   // False when the bytes were refused at the bound (or the outbox closed).
   bool channel_bytes(ChannelId id, std::string_view bytes);
+  // The same for bytes the sender hands over: queued without a copy where
+  // they are not joined to others.
+  bool channel_owned_bytes(ChannelId id, std::string bytes);
   // Whether `n` more bytes fit under the bound now.
   bool has_room(std::size_t n) const;
   // Waits at most `patience` for room for `n` more bytes; false once closed.
@@ -95,6 +98,9 @@ class PageOutbox {
     bool replaced = false;   // a later one took its place; its text is gone
   };
   bool push(Item item);
+  // Raw mode: appends `bytes` to the channel's last queued buffer when they
+  // fit there, and says whether it did.
+  bool join_raw(ChannelId id, std::string_view bytes);
   std::optional<Delivery> take_locked(std::size_t limit);
   // Under the lock: frees the queued copy a new event of `key` replaces.
   void replace_queued(const std::string& key);
@@ -126,6 +132,7 @@ class Channel {
   Channel(std::shared_ptr<PageOutbox> outbox, ChannelId id) : outbox_(std::move(outbox)), id_(id) {}
   ChannelId id() const { return id_; }
   bool send_bytes(std::string_view bytes) const { return outbox_->channel_bytes(id_, bytes); }
+  bool send_owned_bytes(std::string bytes) const { return outbox_->channel_owned_bytes(id_, std::move(bytes)); }
   bool has_room(std::size_t n) const { return outbox_->has_room(n); }
   bool wait_for_room(std::size_t n, std::chrono::milliseconds patience) const {
     return outbox_->wait_for_room(n, patience);

@@ -41,8 +41,8 @@ constexpr const char* kWorkerBusy = "too many file operations are waiting";
 
 // Registers `body` to run on the worker, in the order the calls came.
 Body on_worker(SerialWorker* worker, Body body) {
-  return [worker, body = std::move(body)](const CommandRequest& req, Responder r) {
-    if (!worker->post([body, req, r] {
+  return [worker, body = std::move(body)](CommandRequest req, Responder r) {
+    if (!worker->post([body, req = std::move(req), r] {
           assert_off_main_thread();
           body(req, r);
         }))
@@ -344,6 +344,7 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
       std::uint64_t pos = at < 0 ? 0 : static_cast<std::uint64_t>(at);
       want = std::min<std::uint64_t>(want, pos < *limit ? *limit - pos : 0);
     }
+    // The buffer then travels on to the page without a copy.
     std::string buf(static_cast<std::size_t>(want), '\0');
     ssize_t n = 0;
     while (!buf.empty() && (n = ::read(fd, buf.data(), buf.size())) < 0 && errno == EINTR) {
@@ -351,8 +352,12 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
     if (n < 0) return r.error("failed to read: " + platform::os_error_text(errno));
     buf.resize(static_cast<std::size_t>(n));
     if (!channel) return r.bytes(std::move(buf));
-    if (!buf.empty()) Channel(core.outbox, *channel).send_bytes(buf);
-    r.ok(static_cast<std::uint64_t>(buf.size()));
+    std::uint64_t got = buf.size();
+    // Bytes the outbox refuses at its bound never reach the page, which
+    // would wait for them without end: the read fails instead.
+    if (got > 0 && !Channel(core.outbox, *channel).send_owned_bytes(std::move(buf)))
+      return r.error("failed to read: the page takes no more bytes now");
+    r.ok(got);
   });
   add("plugin:fs|write", [res](const CommandRequest& req, Responder r) {
     const std::string* rid = req.header("rid");

@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace quarn::shell {
 namespace {
 
 constexpr std::string_view kCommandPrefix = "/__cmd/";
-constexpr gsize kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
   OwnedBytes bytes(held_bytes(std::move(body)));
@@ -51,16 +52,20 @@ void finish_answer(WebKitURISchemeRequest* request, CommandAnswer answer) {
   }
 }
 
+// Read straight into the body's own room, which doubles as it fills, so a
+// file chunk is copied once on the main thread, not through a buffer.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
-  char buf[kReadChunk];
-  while (true) {
-    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<std::size_t>(n));
-  }
+  gssize n = 0;
+  do {
+    std::size_t have = body.size();
+    std::size_t room = std::max(kReadChunk, have);
+    body.resize(have + room);
+    n = g_input_stream_read(stream.get(), body.data() + have, room, nullptr, nullptr);
+    body.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  } while (n > 0);
   return body;
 }
 
@@ -138,7 +143,7 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
       finish_answer(held.get(), std::move(answer));
     });
   });
-  (*handler)(call, std::move(responder));
+  (*handler)(std::move(call), std::move(responder));
 }
 
 void finish_error(WebKitURISchemeRequest* request, const std::string& text) {

@@ -15,13 +15,16 @@
 //   window.__QUARN__.channel(id, messages) in the main view, where messages is an
 //   array, in order, of {u: Uint8Array} (bytes, handed in by the shell's
 //   extension in the web process), {b: "<standard Base64>"} (bytes, where that
-//   extension is missing) or {j: <JSON value>}.
+//   extension is missing) or {j: <JSON value>}. Before the extension makes
+//   the array for raw bytes it asks window.__QUARN__.place(id, size) for one
+//   the channel offers, and copies into that when it gets one of that size.
 // - Events are delivered by evaluating window.__QUARN__.event(name, payload) in
 //   the main view, in the order they were emitted.
 import {
   addListener,
   deliverToChannel,
   dispatchEvent,
+  placeFor,
   removeListener,
   type BridgeEvent,
   type EventHandler,
@@ -42,6 +45,7 @@ interface ChannelMessage {
 interface NativeHooks {
   event(name: string, payload: unknown): void;
   channel(id: number, messages: ChannelMessage[]): void;
+  place(id: number, size: number): Uint8Array | null;
 }
 
 function decodeBase64(text: string): Uint8Array {
@@ -58,6 +62,7 @@ const hooks: NativeHooks = {
   channel(id, messages) {
     for (const m of messages) deliverToChannel(id, m.u ?? (m.b !== undefined ? decodeBase64(m.b) : m.j));
   },
+  place: placeFor,
 };
 (globalThis as unknown as { __QUARN__: NativeHooks }).__QUARN__ = hooks;
 

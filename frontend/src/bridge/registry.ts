@@ -19,6 +19,10 @@ let nextChannelId = 1;
 export class Channel<T = Uint8Array> {
   readonly id: number;
   onmessage: (message: T) => void;
+  // Where the next `size` bytes of raw bytes may be copied (a view that
+  // nothing else reads or writes until they are handed on), or null for a
+  // fresh array; the page's own buffers cost no zero-filled allocation.
+  place: ((size: number) => Uint8Array | null) | null = null;
 
   constructor(onmessage?: (message: T) => void) {
     this.id = nextChannelId++;
@@ -45,6 +49,12 @@ export function deliverToChannel(id: number, message: unknown): void {
   } catch (err) {
     console.error(`channel ${id} handler failed`, err);
   }
+}
+
+// The view an open channel offers for its next `size` raw bytes, if any.
+export function placeFor(id: number, size: number): Uint8Array | null {
+  const view = channels.get(id)?.place?.(size) ?? null;
+  return view instanceof Uint8Array && view.length === size ? view : null;
 }
 
 // One listener's failure must not keep the event from the others.

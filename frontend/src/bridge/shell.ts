@@ -159,13 +159,17 @@ const pathHeader = (path: string) => ({ path: headerPath(path) });
 
 // A command that hands its bytes to a channel of their own and answers with
 // how many there are: the bytes may reach the page before the answer or
-// after it, in one message or in several.
+// after it, in one message or in several. With `into`, raw bytes are copied
+// into it as they come, so the answer is a view of `into` whenever all of
+// them fitted; the caller must neither read nor write `into` meanwhile.
 export async function bytesOverChannel<T>(
   call: (onData: Channel<Uint8Array>) => Promise<T>,
   lengthOf: (answer: T) => number,
+  into?: Uint8Array,
 ): Promise<{ answer: T; bytes: Uint8Array }> {
   const parts: Uint8Array[] = [];
   let got = 0;
+  let placed = 0;
   let want = -1;
   let complete: (() => void) | null = null;
   const channel = new Channel<Uint8Array>((part) => {
@@ -173,10 +177,19 @@ export async function bytesOverChannel<T>(
     got += part.length;
     if (want >= 0 && got >= want) complete?.();
   });
+  if (into) {
+    channel.place = (size) => {
+      // Only while every byte so far went there: then they lie in order.
+      if (placed !== got || placed + size > into.length) return null;
+      placed += size;
+      return into.subarray(placed - size, placed);
+    };
+  }
   try {
     const answer = await call(channel);
     want = lengthOf(answer);
     if (got < want) await new Promise<void>((resolve) => (complete = resolve));
+    if (into && placed === got && got === want) return { answer, bytes: into.subarray(0, want) };
     return { answer, bytes: joined(parts, want) };
   } finally {
     channel.close();
@@ -212,9 +225,11 @@ export const fs = {
   open: (path: string, options: OpenOptions) => invoke<number>('plugin:fs|open', { path, options }),
   // Reads at most len bytes at the file's position; empty at the end.
   read: (rid: number, len: number) => invoke<Uint8Array>('plugin:fs|read', { rid, len }),
-  // The same, the bytes coming over a byte channel rather than in the answer.
-  readOver: async (rid: number, len: number) =>
-    (await bytesOverChannel<number>((onData) => invoke<number>('plugin:fs|read', { rid, len, onData }), (n) => n)).bytes,
+  // The same, the bytes coming over a byte channel rather than in the answer,
+  // into `reuse` where they fit (see bytesOverChannel).
+  readOver: async (rid: number, len: number, reuse?: Uint8Array) =>
+    (await bytesOverChannel<number>((onData) => invoke<number>('plugin:fs|read', { rid, len, onData }), (n) => n, reuse))
+      .bytes,
   write: (rid: number, data: Uint8Array) => invokeRaw<number>('plugin:fs|write', data, { rid: String(rid) }),
   // whence: 0 from the start, 1 from the position, 2 from the end; answers the new position.
   seek: (rid: number, offset: number, whence: 0 | 1 | 2) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),

@@ -318,6 +318,11 @@ describe('transfer engine', () => {
     const io = (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).filter((c) => c === 'plugin:fs|read' || c === 'plugin:fs|write');
     assert.deepEqual(io, ['plugin:fs|read', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write',
       'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write']);
+    // From the third read on, each chunk's two parts were copied into the
+    // chunk two before it, whose write had ended: three full chunks and the
+    // last 17 bytes (the first two reads had nothing to reuse, the last one
+    // got no bytes).
+    assert.equal(await page.evaluate(() => __fake.state.placedBytes), 3 * 262144 + 17);
 
     // The third write fails while the fourth chunk is already read, and no
     // chunk further; then the fourth read fails while the third chunk is

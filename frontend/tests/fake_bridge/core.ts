@@ -25,6 +25,15 @@ const rawBodies = new Map<number, Uint8Array>();
 let nextBody = 1;
 state.rawBody = (id: number) => rawBodies.get(id) ?? new Uint8Array(0);
 state.sendToChannel = registry.deliverToChannel;
+state.placedBytes = 0;
+state.sendBytes = (id, bytes) => {
+  const offered = registry.placeFor(id, bytes.length);
+  if (offered) {
+    offered.set(bytes);
+    state.placedBytes! += bytes.length;
+  }
+  registry.deliverToChannel(id, offered ?? bytes);
+};
 
 function emit(name: string, payload: unknown = null): void {
   registry.dispatchEvent(name, payload);

@@ -59,10 +59,10 @@ function children(files: Files, dir: string): string[] {
 function overChannel<T>(s: FakeState, onData: unknown, bytes: Uint8Array, answer: (n: number) => T): T {
   const id = Number(String(onData).split(':')[1]);
   const half = bytes.length >> 1;
-  if (half > 0) s.sendToChannel?.(id, bytes.slice(0, half));
+  if (half > 0) s.sendBytes?.(id, bytes.slice(0, half));
   if (bytes.length > half) {
     const rest = bytes.slice(half);
-    void Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => s.sendToChannel?.(id, rest));
+    void Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => s.sendBytes?.(id, rest));
   }
   return answer(bytes.length);
 }

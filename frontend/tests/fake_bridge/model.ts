@@ -71,6 +71,10 @@ export interface FakeState {
   // Set by the bridge core and the file commands (files.ts, webviews.ts).
   rawBody?: (id: number) => Uint8Array;
   sendToChannel?: (id: number, message: unknown) => void;
+  // Raw bytes as the page extension hands them in: copied into the array the
+  // channel offers for them when it offers one (counted), else as they are.
+  sendBytes?: (id: number, bytes: Uint8Array) => void;
+  placedBytes?: number;
   gate?: (cmd: string, args: Record<string, any>) => Promise<void> | void;
   extra: Record<string, any>;
 }

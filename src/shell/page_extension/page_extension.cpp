@@ -1,7 +1,7 @@
 // The shell's half inside the web process of the main view: byte-channel
 // messages arrive here as raw bytes and reach the page's hooks as Uint8Arrays
 // with one plain copy, so no Base64 and no text conversion stands between a
-// terminal's output and the page.
+// terminal's output, or a file's chunk, and the page.
 //
 // It only ever runs in the main view's web processes (the child views have a
 // web context without it) and acts only on the application's own page.
@@ -17,13 +17,32 @@ constexpr const char* kBytes = "quarn-channel-bytes";
 constexpr const char* kAppPrefix = "quarn://app/";
 constexpr const char* kFrameKey = "quarn-main-frame";
 
-// {u: <Uint8Array holding a copy of `bytes`>}. The copy is a plain one into
-// the page's own heap: JavaScriptCore keeps typed arrays in a cage of its
-// own, so foreign memory cannot back them.
-JSCValue* message_value(JSCContext* context, GBytes* bytes) {
+// The array `bytes` are copied into: the one the page's hooks offer for the
+// channel (`place`, when it is a Uint8Array of exactly that size), else a
+// new one. Either way the copy is a plain one into the page's own heap:
+// JavaScriptCore keeps typed arrays in a cage of its own, so foreign memory
+// cannot back them; an offered array also spares the new one's zero-filling.
+JSCValue* target_array(JSCContext* context, JSCValue* hooks, guint32 channel, gsize size) {
+  if (size > 0 && size <= G_MAXUINT32) {
+    JSCValue* offered = jsc_value_object_invoke_method(hooks, "place", G_TYPE_UINT, channel, G_TYPE_UINT,
+                                                       static_cast<guint>(size), G_TYPE_NONE);
+    jsc_context_clear_exception(context);
+    if (offered != nullptr) {
+      gsize length = 0;
+      if (jsc_value_is_typed_array(offered) && jsc_value_typed_array_get_type(offered) == JSC_TYPED_ARRAY_UINT8 &&
+          jsc_value_typed_array_get_data(offered, &length) != nullptr && length == size)
+        return offered;
+      g_object_unref(offered);
+    }
+  }
+  return jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+}
+
+// {u: <Uint8Array holding a copy of `bytes`>}.
+JSCValue* message_value(JSCContext* context, JSCValue* hooks, guint32 channel, GBytes* bytes) {
   gsize size = 0;
   gconstpointer data = g_bytes_get_data(bytes, &size);
-  JSCValue* view = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  JSCValue* view = target_array(context, hooks, channel, size);
   if (size > 0) std::memcpy(jsc_value_typed_array_get_data(view, nullptr), data, size);
   g_bytes_unref(bytes);
   JSCValue* message = jsc_value_new_object(context, nullptr, nullptr);
@@ -74,7 +93,7 @@ void deliver(WebKitWebPage* page, GVariant* params) {
     GVariantIter iter;
     g_variant_iter_init(&iter, chunks);
     while (GVariant* chunk = g_variant_iter_next_value(&iter)) {
-      g_ptr_array_add(list, message_value(context, g_variant_get_data_as_bytes(chunk)));
+      g_ptr_array_add(list, message_value(context, hooks, channel, g_variant_get_data_as_bytes(chunk)));
       g_variant_unref(chunk);
     }
     g_variant_unref(chunks);

@@ -182,7 +182,9 @@ function claim(run: Run, target: string): void {
 // The first chunk is read before the partial file is made, so a source that
 // cannot be read (not a regular file, gone) leaves nothing at the target.
 // Then each read runs one chunk ahead of the writes: the next chunk is on its
-// way while the one before it is written, still in order.
+// way while the one before it is written, still in order. The next read may
+// fill the chunk before the one being written, whose write has ended, so two
+// buffers serve the whole file.
 const CLEANUP = 'a clean-up step after a failed copy ignores its own failure';
 
 async function copyFile(run: Run, source: string, target: string): Promise<void> {
@@ -196,14 +198,16 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
     let chunk = await fromSource(reader.read());
     writer = await run.dest.openWriter(partial);
     madePartial = true;
+    let written: Uint8Array | undefined;
     while (chunk.length > 0) {
       checkCancel(run);
-      ahead = fromSource(reader.read());
+      ahead = fromSource(reader.read(written));
       // Its failure is met when it is awaited, or dropped with the transfer.
       ahead.catch(() => {});
       await writer.write(chunk);
       run.progress.copied += chunk.length;
       run.report({ ...run.progress, file: baseName(source) });
+      written = chunk;
       chunk = await ahead;
       ahead = null;
     }

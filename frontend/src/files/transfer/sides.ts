@@ -9,7 +9,9 @@ import { ignoreFailure } from '../../util/ignore_failure';
 export const CHUNK_SIZE = 262_144;
 
 export interface Reader {
-  read(): Promise<Uint8Array>;
+  // `reuse`, a chunk this reader yielded before whose bytes are no longer
+  // needed, may be overwritten to hold the next one.
+  read(reuse?: Uint8Array): Promise<Uint8Array>;
   close(): Promise<void>;
 }
 export interface Writer {
@@ -142,7 +144,7 @@ const localSide: TransferSide = {
   async openReader(path) {
     const rid = await fs.open(path, { read: true });
     return {
-      read: () => fs.readOver(rid, CHUNK_SIZE),
+      read: (reuse) => fs.readOver(rid, CHUNK_SIZE, reuse),
       close: async () => void (await fs.close(rid)),
     };
   },
