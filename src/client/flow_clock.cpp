@@ -53,8 +53,11 @@ void FlowClock::run(State& state) {
     }
     auto next = std::min_element(state.slots.begin(), state.slots.end(),
                                  [](const auto& a, const auto& b) { return a.second.when < b.second.when; });
-    if (next->second.when > Clock::now()) {
-      state.changed.wait_until(lock, next->second.when);
+    // A copy: the wait reads the time again as it wakes, and by then the
+    // entry may have been replaced or dropped by another thread.
+    const Clock::time_point when = next->second.when;
+    if (when > Clock::now()) {
+      state.changed.wait_until(lock, when);
       continue;
     }
     Task task = std::move(next->second.task);
