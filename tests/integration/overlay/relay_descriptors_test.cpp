@@ -32,6 +32,13 @@ std::size_t open_descriptors(int pid) {
 }
 
 TEST(RelayDescriptors, AFullDescriptorTablePausesAcceptingAndServingResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan checks a call on a polymorphic object it has not met before by
+  // probing the object's memory through a pipe; with the relay's table full
+  // the pipe is refused, the check reports a sound object as invalid and
+  // ends the relay. The default build runs this test.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of the table this test fills";
+#endif
   test::RelayProcess relay;
   ASSERT_GT(relay.port(), 0) << relay.process().err();
   const int pid = relay.process().pid();
