@@ -135,16 +135,16 @@ describe('terminal feather', () => {
       const write = term.write.bind(term);
       term.write = (data, done) => (calls.push(data), write(data, done));
       // What the native side joined from 1,000 pieces of one line each.
-      const text = Array.from({ length: 1000 }, (_, i) => `piece-${String(i).padStart(4, '0')}\r\n`).join('');
+      const text = Array.from({ length: 1000 }, (_, i) => `strip-${String(i).padStart(4, '0')}\r\n`).join('');
       const bytes = new TextEncoder().encode(text);
       window.__fake.pty.output(u, bytes);
       return { count: calls.length, same: calls[0].length === bytes.length && calls[0].every((b, i) => b === bytes[i]) };
     }, UUID);
     assert.deepEqual(written, { count: 1, same: true });
     await run(page, 500);
-    const pieces = (await screenText(page)).split('\n').filter((l) => l.startsWith('piece-'));
-    assert.deepEqual(pieces, Array.from({ length: pieces.length }, (_, i) => `piece-${String(1000 - pieces.length + i).padStart(4, '0')}`));
-    assert.equal(pieces.at(-1), 'piece-0999');
+    const pieces = (await screenText(page)).split('\n').filter((l) => l.startsWith('strip-'));
+    assert.deepEqual(pieces, Array.from({ length: pieces.length }, (_, i) => `strip-${String(1000 - pieces.length + i).padStart(4, '0')}`));
+    assert.equal(pieces.at(-1), 'strip-0999');
     assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 1000 * 12);
     assert.deepEqual(page.errors, []);
   });
