@@ -164,6 +164,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // ahead by `skew_ns` when a revival fired its retransmission timer early.
   std::uint64_t skew_ns = 0;
   std::uint64_t clock() const { return now_ns() + skew_ns; }
+  // The peer's return was noticed and acted on; cleared once its packets
+  // come as usual again, or this end logs in anew (see relay_revival.cpp).
+  bool revived = false;
   Clock::time_point last_packet_in{};
   std::uint64_t last_packet_in_clock = 0;  // on the connection's clock
   // The source a connection we accepted counts against while its handshake

@@ -266,6 +266,7 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnectionCore>& c, std::sp
   c->last_packet_in = now;
   c->last_packet_in_clock = c->clock();
   if (after_silence) revive(c);
+  else c->revived = false;
   // Answering once per batch of packets, not per packet, keeps ACKs few.
   if (!c->dirty) {
     c->dirty = true;

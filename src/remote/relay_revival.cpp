@@ -15,6 +15,13 @@
 // early is done by moving the connection's clock ahead to the timer's time:
 // the library only ever sees its clock move forward, and the packets it
 // then sends carry that clock, so their round-trip times stay true.
+//
+// One return of the peer is acted on once, though it shows several ways
+// (its revive probe, its answer, its first packet): each firing counts as a
+// timeout, doubling the next wait, and moves the clock ahead under packets
+// already on their way, whose acknowledgements then read the skipped time
+// as round-trip time. Both made the wait for a packet lost later grow to
+// many seconds.
 
 #include "remote/endpoint_core.h"
 #include "remote/probe_layout.h"
@@ -53,6 +60,8 @@ void EndpointCore::ask_peers_to_revive() {
   std::vector<std::shared_ptr<ConnectionCore>> relayed;
   for (auto& c : live_) {
     if (!relayed_and_open(*c)) continue;
+    // The peer's next return after this login is a new one.
+    c->revived = false;
     relayed.push_back(c);
     const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c->conn);
     if (dcid->datalen != probe::kBodySize) continue;
@@ -87,12 +96,20 @@ void EndpointCore::on_revive_probe(std::span<const std::uint8_t> data, const End
 void EndpointCore::revive(const std::shared_ptr<ConnectionCore>& c) {
   if (!c->conn || (c->ending != ConnectionCore::Ending::live && c->ending != ConnectionCore::Ending::lingering))
     return;
+  if (c->revived) return;
   ngtcp2_conn_stat stat{};
   ngtcp2_conn_get_conn_stat(c->conn, &stat);
   if (stat.bytes_in_flight == 0 || stat.loss_detection_timer == UINT64_MAX) return;
   std::uint64_t now = c->clock();
-  if (stat.loss_detection_timer <= now + kDueSoon) return;
+  // A timer about to fire serves this return as well as an early firing.
+  if (stat.loss_detection_timer <= now + kDueSoon) {
+    c->revived = true;
+    return;
+  }
+  // Left for a later sign of the same return, whose packet moves the idle
+  // limit on.
   if (stat.loss_detection_timer + kIdleMargin >= idle_limit_of(*c)) return;
+  c->revived = true;
   c->skew_ns += stat.loss_detection_timer - now;
   int rc = ngtcp2_conn_handle_expiry(c->conn, c->clock());
   if (rc == NGTCP2_ERR_IDLE_CLOSE) {

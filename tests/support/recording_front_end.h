@@ -105,13 +105,19 @@ class RecordingChannel final : public client::ByteChannel {
     for (const auto& chunk : chunks.items()) all.append(chunk.begin(), chunk.end());
     return all;
   }
-  // True once the bytes received so far contain `needle`.
+  // True once the bytes received so far contain `needle`. Each wake reads
+  // only the chunks that came since the last: a backlog of thousands of
+  // chunks, each joined to all before it under the recorder's lock, cost
+  // seconds and held up the sender meanwhile.
   bool wait_text(const std::string& needle, std::chrono::milliseconds timeout = 10s) const {
+    std::string joined;
+    std::size_t chunks_read = 0;
     return chunks.wait_for(
         [&](const auto& all) {
-          std::string joined;
-          for (const auto& chunk : all) joined.append(chunk.begin(), chunk.end());
-          return joined.find(needle) != std::string::npos;
+          const std::size_t searched = joined.size() >= needle.size() ? joined.size() - needle.size() + 1 : 0;
+          for (; chunks_read < all.size(); ++chunks_read)
+            joined.append(all[chunks_read].begin(), all[chunks_read].end());
+          return joined.find(needle, searched) != std::string::npos;
         },
         timeout);
   }

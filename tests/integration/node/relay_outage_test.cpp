@@ -5,7 +5,9 @@
 // on the same port, every line once and in order, and so does what the
 // device types then, on the same connection. The device types nothing during
 // the outage: a packet of its own after the return would set the node's
-// connection going by itself.
+// connection going by itself. Either it types once the output flows again,
+// or at once as the relay returns, before either end is logged in there
+// again, so that its line waits on the device's side.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,12 @@ bool counts_from_one(const std::vector<long>& numbers) {
   return true;
 }
 
-TEST(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
+enum class TypedWhen { output_flows, relay_returns };
+
+class NodeRelayOutage : public ::testing::TestWithParam<TypedWhen> {};
+
+TEST_P(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
+  const TypedWhen when = GetParam();
   NodeRig rig;
   ASSERT_GT(rig.relay.port(), 0);
   rig.start_node();
@@ -84,6 +91,10 @@ TEST(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
   const std::size_t before_return = screen->received;
   ASSERT_TRUE(rig.relay.start_again()) << rig.relay.process().err();
   const auto back = Clock::now();
+  auto typed = back;
+  if (when == TypedWhen::relay_returns) {
+    ASSERT_TRUE(type("2\n"));
+  }
   // What the node printed meanwhile comes.
   EXPECT_TRUE(wait_for([&] { return screen->received > before_return; }, remote::kMaxIdle));
   const double seconds = std::chrono::duration<double>(Clock::now() - back).count();
@@ -92,9 +103,11 @@ TEST(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
   // connections left to their backed-off timers stalled 9 to 37 s, or
   // went offline.
   EXPECT_LT(seconds, 6.0);
-  // And what the device types now reaches the node, whose answer comes back.
-  const auto typed = Clock::now();
-  ASSERT_TRUE(type("2\n"));
+  // And what the device typed reaches the node, whose answer comes back.
+  if (when == TypedWhen::output_flows) {
+    typed = Clock::now();
+    ASSERT_TRUE(type("2\n"));
+  }
   EXPECT_TRUE(screen->wait_text("got 2\r\n", 15s));
   std::printf("a line typed then was answered in %.2f s\n",
               std::chrono::duration<double>(Clock::now() - typed).count());
@@ -108,6 +121,13 @@ TEST(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
   EXPECT_FALSE((*client)->is_closed());
   EXPECT_TRUE((*client)->list_sessions().ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(Typed, NodeRelayOutage,
+                         ::testing::Values(TypedWhen::output_flows, TypedWhen::relay_returns),
+                         [](const auto& info) {
+                           return std::string(info.param == TypedWhen::output_flows ? "OnceOutputFlows"
+                                                                                    : "AsTheRelayReturns");
+                         });
 
 }  // namespace
 }  // namespace quarn::test
