@@ -8,7 +8,10 @@
 #include <regex>
 #include <set>
 
+#include "app/local_files.h"
+#include "app/node_files.h"
 #include "app/page_command_table.h"
+#include "app/service_commands.h"
 #include "app/terminal_calls.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
@@ -121,9 +124,17 @@ TEST_F(Decoding, EachDeclarationReadsThePagesKeysInThePagesOrder) {
   std::map<std::string, const Signature*> page;
   const auto signatures = page_commands();
   for (const auto& s : signatures) page[s.name] = &s;
-  for (const auto& row : app::terminal_commands()) {
+  std::vector<app::CommandRow> declared_rows;
+  for (auto family : {app::terminal_commands(), app::local_file_commands(), app::node_file_commands(),
+                      app::service_commands(), app::web_view_commands()})
+    declared_rows.insert(declared_rows.end(), family.begin(), family.end());
+  for (const auto& row : declared_rows) {
     auto found = page.find(std::string(row.name));
-    ASSERT_NE(found, page.end()) << row.name;
+    if (found == page.end()) {
+      // A raw call (fs_push_file): its arguments are headers, no JSON key.
+      EXPECT_TRUE(row.args.empty()) << row.name;
+      continue;
+    }
     std::vector<std::string> declared, sent;
     for (const auto& a : row.args) declared.push_back(std::string(a.key) + ":" + std::string(app::arg_kind_name(a.kind)));
     for (const auto& a : found->second->args) sent.push_back(a.key + ":" + kind_name(a.kind));
