@@ -1,10 +1,8 @@
 #include "app/service_commands.h"
 
-#include "app/state_args.h"
 #include "app/task_runtime.h"
 #include "client/daemon_state.h"
 #include "common/uuid.h"
-#include "config/config_command_table.h"
 #include "json/json.h"
 
 namespace quarn::app {
@@ -167,13 +165,5 @@ constexpr CommandRow kWebViewRows[] = {
 
 std::span<const CommandRow> service_commands() { return kServiceRows; }
 std::span<const CommandRow> web_view_commands() { return kWebViewRows; }
-
-BodyResult config_command(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY_ASSIGN(auto manager, state_arg(a, env.states.config, "manager"));
-  const config::ConfigCommand* command = config::find_config_command(call.name);
-  if (!command) return fail("Command " + call.name + " not found");
-  return json_result(command->run(*manager, call.json_args()));
-}
 
 }  // namespace quarn::app

@@ -1,5 +1,5 @@
 #pragma once
-// The daemon, node, update, configuration and web-pane commands as the page
+// The daemon, node, update and web-pane commands as the page
 // calls them: each one's declaration, whose body hands over to the layer
 // that owns the work.
 
@@ -25,9 +25,5 @@ struct WebViewCall {
 std::span<const CommandRow> service_commands();
 // The web panes belong to the window shell; their arguments decode here, once.
 std::span<const CommandRow> web_view_commands();
-
-// Every configuration command: the manager state, then the configuration
-// table's own decoding and body.
-BodyResult config_command(CommandEnv& env, const CommandCall& call);
 
 }  // namespace quarn::app

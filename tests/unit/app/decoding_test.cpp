@@ -8,11 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "app/local_files.h"
-#include "app/node_files.h"
 #include "app/page_command_table.h"
-#include "app/service_commands.h"
-#include "app/terminal_calls.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
 #include "support/scoped_env.h"
@@ -124,11 +120,7 @@ TEST_F(Decoding, EachDeclarationReadsThePagesKeysInThePagesOrder) {
   std::map<std::string, const Signature*> page;
   const auto signatures = page_commands();
   for (const auto& s : signatures) page[s.name] = &s;
-  std::vector<app::CommandRow> declared_rows;
-  for (auto family : {app::terminal_commands(), app::local_file_commands(), app::node_file_commands(),
-                      app::service_commands(), app::web_view_commands()})
-    declared_rows.insert(declared_rows.end(), family.begin(), family.end());
-  for (const auto& row : declared_rows) {
+  for (const auto& row : app::command_rows()) {
     auto found = page.find(std::string(row.name));
     if (found == page.end()) {
       // A raw call (fs_push_file): its arguments are headers, no JSON key.
