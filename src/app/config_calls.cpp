@@ -11,7 +11,7 @@ namespace {
 constexpr StateArg kManagerOfConfig{State::config, "manager"};
 
 std::optional<ArgKind> kind_named(std::string_view name) {
-  for (auto k = static_cast<std::uint8_t>(ArgKind::text); k <= static_cast<std::uint8_t>(ArgKind::values); ++k)
+  for (auto k = static_cast<std::uint8_t>(ArgKind::text); k <= static_cast<std::uint8_t>(ArgKind::opt_channel); ++k)
     if (arg_kind_name(static_cast<ArgKind>(k)) == name) return static_cast<ArgKind>(k);
   return std::nullopt;
 }

@@ -134,10 +134,11 @@ struct FilePullArgs {
   std::uint64_t offset = 0;
   std::uint32_t len = 0;
   Node nodeId;
+  std::optional<ChannelRef> onData;
   static constexpr auto json_record() {
     using A = FilePullArgs;
     return record("FilePullArgs", field("path", &A::path), field("offset", &A::offset), field("len", &A::len),
-                  field("nodeId", &A::nodeId));
+                  field("nodeId", &A::nodeId), field("onData", &A::onData));
   }
 };
 
@@ -192,14 +193,11 @@ void fs_current_dir(CommandEnv& env, NodeOnlyArgs a, const CommandCall&, AnswerS
 
 // With an `onData` channel the data goes to the page over it, raw, and the
 // answer says whether the end was reached and how many bytes came; without
-// one the answer is the end flag and the data, as bytes. The channel is read
-// after the record's keys, as the page has always had its refusals.
-void fs_pull_file(CommandEnv& env, FilePullArgs a, const CommandCall& call, AnswerSink sink) {
-  auto ref = ArgReader(call).optional_channel("onData");
-  if (!ref) return sink(CommandAnswer::error(std::move(ref).error()));
+// one the answer is the end flag and the data, as bytes.
+void fs_pull_file(CommandEnv& env, FilePullArgs a, const CommandCall&, AnswerSink sink) {
   client::ByteChannelPtr channel;
-  if (*ref) {
-    if (env.open_channel) channel = env.open_channel(**ref);
+  if (a.onData) {
+    if (env.open_channel) channel = env.open_channel(*a.onData);
     if (!channel) return sink(CommandAnswer::error("fs_pull_file has no page to send its bytes to"));
   }
   protocol::PullFile request{0, std::move(a.path), a.offset, a.len};
