@@ -31,21 +31,21 @@ describe('status bar and daemon controls', () => {
 
   // A smooth pulse would have the web engine paint at the display's rate
   // while anything runs; held points need a few frames a second.
-  test("a busy feather's dots pulse to 35 % and back every 1.4 s, held at fourteen points of the ease-in-out curve", async () => {
+  test("a busy feather's dots pulse to 35 % and back every 1.4 s, held at fourteen points of the ease-in-out curve, all in one phase", async () => {
     const page = await browser.open(twoProjects({ pty: { foreground: 'top' } }));
-    await booted(page);
-    await page.clock.runFor(1600);
-    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
     // The harness ends every animation at once; this test reads the page's own.
     await page.evaluate(() =>
       [...document.querySelectorAll('style')].filter((s) => s.textContent.includes('animation-duration: 0s !important')).forEach((s) => s.remove()),
     );
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
     const dots = await page.evaluate(() =>
       [...document.querySelectorAll('.session-chip.is-busy .session-dot, .wing-tab-busy')].map((dot) => {
         const animations = dot.getAnimations();
         const timing = animations[0].effect.getTiming();
         return {
           animations: animations.length,
+          start: animations[0].startTime,
           duration: timing.duration,
           endless: timing.iterations === Infinity,
           easing: getComputedStyle(dot).animationTimingFunction,
@@ -54,6 +54,8 @@ describe('status bar and daemon controls', () => {
       }),
     );
     assert.equal(dots.length, 3);
+    // One phase for all, so their steps need one frame between them.
+    assert.deepEqual(dots.map((d) => d.start), [0, 0, 0]);
     for (const dot of dots) {
       assert.deepEqual([dot.animations, dot.duration, dot.endless], [1, 1400, true]);
       // Each point is held until the next (step-end, which Chromium writes so).
