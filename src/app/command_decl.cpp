@@ -21,6 +21,7 @@ std::string_view arg_kind_name(ArgKind kind) {
     case ArgKind::channel: return "channel";
     case ArgKind::feathers: return "feathers";
     case ArgKind::values: return "values";
+    case ArgKind::opt_channel: return "opt_channel";
   }
   return "?";
 }
@@ -68,6 +69,9 @@ Result<std::vector<std::string>> read(const ArgReader& r, std::string_view key, 
   return r.text_list(key);
 }
 Result<ChannelRef> read(const ArgReader& r, std::string_view key, ChannelRef*) { return r.channel(key); }
+Result<std::optional<ChannelRef>> read(const ArgReader& r, std::string_view key, std::optional<ChannelRef>*) {
+  return r.optional_channel(key);
+}
 
 }  // namespace decl
 }  // namespace quarn::app

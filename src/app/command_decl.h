@@ -60,7 +60,8 @@ inline constexpr StateArg kConfig{State::config, "config"};
 
 // An argument's kind as the page sends it.
 enum class ArgKind : std::uint8_t {
-  text, opt_text, boolean, opt_bool, u16, u32, u64, opt_u64, opt_i64, f64, pty_ref, texts, channel, feathers, values
+  text, opt_text, boolean, opt_bool, u16, u32, u64, opt_u64, opt_i64, f64, pty_ref, texts, channel, feathers, values,
+  opt_channel
 };
 struct ArgInfo {
   std::string_view key;
@@ -110,6 +111,7 @@ template <> struct Kind<double> { static constexpr ArgKind value = ArgKind::f64;
 template <> struct Kind<PtyRef> { static constexpr ArgKind value = ArgKind::pty_ref; };
 template <> struct Kind<std::vector<std::string>> { static constexpr ArgKind value = ArgKind::texts; };
 template <> struct Kind<ChannelRef> { static constexpr ArgKind value = ArgKind::channel; };
+template <> struct Kind<std::optional<ChannelRef>> { static constexpr ArgKind value = ArgKind::opt_channel; };
 
 Result<std::string> read(const ArgReader& r, std::string_view key, std::string*);
 Result<std::optional<std::string>> read(const ArgReader& r, std::string_view key, std::optional<std::string>*);
@@ -123,6 +125,7 @@ Result<double> read(const ArgReader& r, std::string_view key, double*);
 Result<PtyRef> read(const ArgReader& r, std::string_view key, PtyRef*);
 Result<std::vector<std::string>> read(const ArgReader& r, std::string_view key, std::vector<std::string>*);
 Result<ChannelRef> read(const ArgReader& r, std::string_view key, ChannelRef*);
+Result<std::optional<ChannelRef>> read(const ArgReader& r, std::string_view key, std::optional<ChannelRef>*);
 
 template <class Args>
 constexpr auto arg_infos() {

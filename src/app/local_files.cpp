@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/arg_reader.h"
 #include "platform/os_error.h"
 #include "platform/path_metadata.h"
 
@@ -75,17 +74,34 @@ Result<std::vector<LocalDirEntry>> list_local(const std::string& path) {
   return out;
 }
 
-BodyResult fs_list_local(const CommandCall& call) {
-  QUARN_TRY_ASSIGN(auto path, ArgReader(call).text("path"));
-  QUARN_TRY_ASSIGN(auto entries, list_local(path));
+namespace {
+
+struct LocalPathArgs {
+  std::string path;
+  static constexpr auto json_record() { return json::record("LocalPathArgs", json::field("path", &LocalPathArgs::path)); }
+};
+
+BodyResult fs_list_local(CommandEnv&, LocalPathArgs a) {
+  QUARN_TRY_ASSIGN(auto entries, list_local(a.path));
   return CommandAnswer::json_text(json::write(entries));
 }
 
-BodyResult current_dir(const CommandCall&) {
+BodyResult current_dir(CommandEnv&, NoArgs) {
   std::error_code ec;
   fs::path here = fs::current_path(ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
   return CommandAnswer::json_text(json::write(here.native()));
 }
+
+// A listing reads the file system, so it leaves the caller's thread, in
+// call order with the other local listings.
+constexpr CommandRow kLocalFileRows[] = {
+    declare<NoArgs, current_dir>("current_dir", Runs::here),
+    declare<LocalPathArgs, fs_list_local>("fs_list_local", Runs::local_line),
+};
+
+}  // namespace
+
+std::span<const CommandRow> local_file_commands() { return kLocalFileRows; }
 
 }  // namespace quarn::app

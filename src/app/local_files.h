@@ -3,11 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/command_call.h"
+#include "app/command_decl.h"
 #include "base/result.h"
 #include "json/json.h"
 
@@ -36,7 +37,7 @@ std::string join_listed(std::string_view folder, std::string_view name);
 
 Result<std::vector<LocalDirEntry>> list_local(const std::string& path);
 
-BodyResult fs_list_local(const CommandCall& call);
-BodyResult current_dir(const CommandCall& call);
+// The two commands' declarations.
+std::span<const CommandRow> local_file_commands();
 
 }  // namespace quarn::app

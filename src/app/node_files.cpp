@@ -2,8 +2,8 @@
 
 #include <span>
 
+#include "app/command_env.h"
 #include "app/push_headers.h"
-#include "app/state_args.h"
 #include "app/task_runtime.h"
 #include "client/daemon_state.h"
 #include "client/reply_decode.h"
@@ -19,12 +19,9 @@ namespace {
 using client::DaemonClientPtr;
 using client::ReplyFrame;
 
-// The states every node command takes first, in this order.
-Status node_states(const ArgReader& args, CommandEnv& env) {
-  QUARN_TRY(state_arg(args, env.states.daemon, "daemon"));
-  QUARN_TRY(state_arg(args, env.states.config, "config"));
-  return {};
-}
+using json::field;
+using json::record;
+using Node = std::optional<std::string>;
 
 // "local" (or no id) is the registered local client, never connected here;
 // any other id may connect the configured node on the spot, unless a dial
@@ -93,117 +90,100 @@ void in_node_line(CommandEnv& env, std::optional<std::string> node, Args args, A
   if (!env.tasks().in_line(line_of(node), std::move(job), refused)) refused(kLineFull);
 }
 
-// Most node commands: states, the command's own arguments, `nodeId` last.
-template <class Decode, class Encode, class Answer>
-void node_command(CommandEnv& env, const CommandCall& call, AnswerSink sink, Decode decode_args, Encode encode,
-                  Answer answer) {
-  ArgReader args(call);
-  auto run = [&]() -> Status {
-    QUARN_TRY(node_states(args, env));
-    QUARN_TRY_ASSIGN(auto decoded, decode_args(args));
-    QUARN_TRY_ASSIGN(auto node, args.optional_text("nodeId"));
-    in_node_line(env, std::move(node), std::move(decoded), sink, encode, answer);
-    return {};
-  };
-  if (Status decoded = run(); !decoded) sink(CommandAnswer::error(std::move(decoded).error()));
-}
-
-Result<std::string> path_only(const ArgReader& args) { return args.text("path"); }
-
-struct SrcDst {
-  std::string src, dst;
+// The node commands' own keys, `nodeId` last.
+struct FilePathArgs {
+  std::string path;
+  Node nodeId;
+  static constexpr auto json_record() {
+    return record("FilePathArgs", field("path", &FilePathArgs::path), field("nodeId", &FilePathArgs::nodeId));
+  }
 };
-Result<SrcDst> src_dst(const ArgReader& args) {
-  QUARN_TRY_ASSIGN(auto src, args.text("src"));
-  QUARN_TRY_ASSIGN(auto dst, args.text("dst"));
-  return SrcDst{std::move(src), std::move(dst)};
-}
+struct FileMoveArgs {
+  std::string src, dst;
+  Node nodeId;
+  static constexpr auto json_record() {
+    return record("FileMoveArgs", field("src", &FileMoveArgs::src), field("dst", &FileMoveArgs::dst),
+                  field("nodeId", &FileMoveArgs::nodeId));
+  }
+};
+struct FilePreviewArgs {
+  std::string path;
+  std::uint64_t maxBytes = 0;
+  Node nodeId;
+  static constexpr auto json_record() {
+    using A = FilePreviewArgs;
+    return record("FilePreviewArgs", field("path", &A::path), field("maxBytes", &A::maxBytes),
+                  field("nodeId", &A::nodeId));
+  }
+};
+struct FileWriteArgs {
+  std::string path, contents;
+  Node nodeId;
+  static constexpr auto json_record() {
+    using A = FileWriteArgs;
+    return record("FileWriteArgs", field("path", &A::path), field("contents", &A::contents),
+                  field("nodeId", &A::nodeId));
+  }
+};
+struct NodeOnlyArgs {
+  Node nodeId;
+  static constexpr auto json_record() { return record("NodeOnlyArgs", field("nodeId", &NodeOnlyArgs::nodeId)); }
+};
+struct FilePullArgs {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint32_t len = 0;
+  Node nodeId;
+  std::optional<ChannelRef> onData;
+  static constexpr auto json_record() {
+    using A = FilePullArgs;
+    return record("FilePullArgs", field("path", &A::path), field("offset", &A::offset), field("len", &A::len),
+                  field("nodeId", &A::nodeId), field("onData", &A::onData));
+  }
+};
 
 // A command of one path whose reply record is handed on whole.
 template <class Request, class Reply>
-void path_command(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  node_command(
-      env, call, std::move(sink), path_only,
+void path_command(CommandEnv& env, FilePathArgs a, const CommandCall&, AnswerSink sink) {
+  in_node_line(
+      env, std::move(a.nodeId), std::move(a.path), std::move(sink),
       [](client::DaemonClient& c, std::string path) { return json_request(c, Request{0, std::move(path)}); },
       record_answer<Reply>);
 }
 
 template <class Request, class Reply>
-void src_dst_command(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  node_command(
-      env, call, std::move(sink), src_dst,
-      [](client::DaemonClient& c, SrcDst p) { return json_request(c, Request{0, std::move(p.src), std::move(p.dst)}); },
+void src_dst_command(CommandEnv& env, FileMoveArgs a, const CommandCall&, AnswerSink sink) {
+  std::pair paths{std::move(a.src), std::move(a.dst)};
+  in_node_line(
+      env, std::move(a.nodeId), std::move(paths), std::move(sink),
+      [](client::DaemonClient& c, std::pair<std::string, std::string> p) {
+        return json_request(c, Request{0, std::move(p.first), std::move(p.second)});
+      },
       record_answer<Reply>);
 }
 
-}  // namespace
-
-void fs_list_dir(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  path_command<protocol::ListDir, protocol::ListDirReply>(env, call, std::move(sink));
-}
-
-void fs_stat_path(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  path_command<protocol::StatPath, protocol::StatPathReply>(env, call, std::move(sink));
-}
-
-void fs_remove_path(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  path_command<protocol::RemovePath, protocol::RemovePathReply>(env, call, std::move(sink));
-}
-
-void fs_mkdir_path(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  path_command<protocol::MkdirPath, protocol::MkdirPathReply>(env, call, std::move(sink));
-}
-
-void fs_move_path(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  src_dst_command<protocol::MovePath, protocol::MovePathReply>(env, call, std::move(sink));
-}
-
-void fs_copy_path(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  src_dst_command<protocol::CopyPath, protocol::CopyPathReply>(env, call, std::move(sink));
-}
-
-void fs_preview_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  struct Args {
-    std::string path;
-    std::uint64_t max_bytes;
-  };
-  auto decode = [](const ArgReader& args) -> Result<Args> {
-    QUARN_TRY_ASSIGN(auto path, args.text("path"));
-    QUARN_TRY_ASSIGN(auto max, args.u64("maxBytes"));
-    return Args{std::move(path), max};
-  };
-  node_command(
-      env, call, std::move(sink), decode,
-      [](client::DaemonClient& c, Args a) {
-        return json_request(c, protocol::PreviewFile{0, std::move(a.path), a.max_bytes});
-      },
+void fs_preview_file(CommandEnv& env, FilePreviewArgs a, const CommandCall&, AnswerSink sink) {
+  protocol::PreviewFile request{0, std::move(a.path), a.maxBytes};
+  in_node_line(
+      env, std::move(a.nodeId), std::move(request), std::move(sink),
+      [](client::DaemonClient& c, protocol::PreviewFile r) { return json_request(c, std::move(r)); },
       record_answer<protocol::PreviewFileReply>);
 }
 
-void fs_write_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  struct Args {
-    std::string path, contents;
-  };
-  auto decode = [](const ArgReader& args) -> Result<Args> {
-    QUARN_TRY_ASSIGN(auto path, args.text("path"));
-    QUARN_TRY_ASSIGN(auto contents, args.text("contents"));
-    return Args{std::move(path), std::move(contents)};
-  };
-  node_command(
-      env, call, std::move(sink), decode,
-      [](client::DaemonClient& c, Args a) {
-        return json_request(c, protocol::WriteFile{0, std::move(a.path), std::move(a.contents)});
-      },
+void fs_write_file(CommandEnv& env, FileWriteArgs a, const CommandCall&, AnswerSink sink) {
+  protocol::WriteFile request{0, std::move(a.path), std::move(a.contents)};
+  in_node_line(
+      env, std::move(a.nodeId), std::move(request), std::move(sink),
+      [](client::DaemonClient& c, protocol::WriteFile r) { return json_request(c, std::move(r)); },
       [](const ReplyFrame& reply) -> BodyResult {
         QUARN_TRY_ASSIGN(auto record, client::decode_reply<protocol::WriteFileReply>(reply));
         return CommandAnswer::json_text(protocol::frontend_write_file_json(record));
       });
 }
 
-void fs_current_dir(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  auto nothing = [](const ArgReader&) -> Result<bool> { return true; };
-  node_command(
-      env, call, std::move(sink), nothing,
+void fs_current_dir(CommandEnv& env, NodeOnlyArgs a, const CommandCall&, AnswerSink sink) {
+  in_node_line(
+      env, std::move(a.nodeId), true, std::move(sink),
       [](client::DaemonClient& c, bool) { return json_request(c, protocol::CurrentDir{0}); },
       [](const ReplyFrame& reply) -> BodyResult {
         QUARN_TRY_ASSIGN(auto record, client::decode_reply<protocol::CurrentDirReply>(reply));
@@ -214,85 +194,91 @@ void fs_current_dir(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
 // With an `onData` channel the data goes to the page over it, raw, and the
 // answer says whether the end was reached and how many bytes came; without
 // one the answer is the end flag and the data, as bytes.
-void fs_pull_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  struct Args {
-    std::string path;
-    std::uint64_t offset;
-    std::uint32_t len;
-    client::ByteChannelPtr channel;
-  };
-  ArgReader args(call);
-  auto run = [&]() -> Status {
-    QUARN_TRY(node_states(args, env));
-    QUARN_TRY_ASSIGN(auto path, args.text("path"));
-    QUARN_TRY_ASSIGN(auto offset, args.u64("offset"));
-    QUARN_TRY_ASSIGN(auto len, args.u32("len"));
-    QUARN_TRY_ASSIGN(auto node, args.optional_text("nodeId"));
-    QUARN_TRY_ASSIGN(auto ref, args.optional_channel("onData"));
-    client::ByteChannelPtr channel;
-    if (ref) {
-      if (env.open_channel) channel = env.open_channel(*ref);
-      if (!channel) return fail("fs_pull_file has no page to send its bytes to");
-    }
-    Args decoded{std::move(path), offset, len, channel};
-    in_node_line(
-        env, std::move(node), std::move(decoded), sink,
-        [](client::DaemonClient& c, Args a) {
-          return json_request(c, protocol::PullFile{0, std::move(a.path), a.offset, a.len});
-        },
-        [channel](const ReplyFrame& reply) -> BodyResult {
-          if (reply.tag == protocol::FrameTag::Error) return client::error_reply_failure(reply);
-          auto body = protocol::parse_pull_file_reply(reply.payload);
-          if (!body) return fail("bad PullFileReply");
-          if (channel) {
-            if (!body->data.empty()) channel->send(body->data);
-            return CommandAnswer::json_text("{\"eof\":" + std::string(body->eof ? "true" : "false") +
-                                            ",\"length\":" + std::to_string(body->data.size()) + "}");
-          }
-          // The end flag, then the data: one allocation of exactly that size.
-          std::string out(1 + body->data.size(), '\0');
-          out[0] = body->eof ? 1 : 0;
-          std::copy(body->data.begin(), body->data.end(), out.begin() + 1);
-          return CommandAnswer::bytes(std::move(out));
-        });
-    return {};
-  };
-  if (Status decoded = run(); !decoded) sink(CommandAnswer::error(std::move(decoded).error()));
+void fs_pull_file(CommandEnv& env, FilePullArgs a, const CommandCall&, AnswerSink sink) {
+  client::ByteChannelPtr channel;
+  if (a.onData) {
+    if (env.open_channel) channel = env.open_channel(*a.onData);
+    if (!channel) return sink(CommandAnswer::error("fs_pull_file has no page to send its bytes to"));
+  }
+  protocol::PullFile request{0, std::move(a.path), a.offset, a.len};
+  in_node_line(
+      env, std::move(a.nodeId), std::move(request), std::move(sink),
+      [](client::DaemonClient& c, protocol::PullFile r) { return json_request(c, std::move(r)); },
+      [channel](const ReplyFrame& reply) -> BodyResult {
+        if (reply.tag == protocol::FrameTag::Error) return client::error_reply_failure(reply);
+        auto body = protocol::parse_pull_file_reply(reply.payload);
+        if (!body) return fail("bad PullFileReply");
+        if (channel) {
+          if (!body->data.empty()) channel->send(body->data);
+          return CommandAnswer::json_text("{\"eof\":" + std::string(body->eof ? "true" : "false") +
+                                          ",\"length\":" + std::to_string(body->data.size()) + "}");
+        }
+        // The end flag, then the data: one allocation of exactly that size.
+        std::string out(1 + body->data.size(), '\0');
+        out[0] = body->eof ? 1 : 0;
+        std::copy(body->data.begin(), body->data.end(), out.begin() + 1);
+        return CommandAnswer::bytes(std::move(out));
+      });
 }
 
-// The headers are read before the body is looked at, so a JSON call without
-// headers is refused for its first missing header.
-void fs_push_file(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  struct Args {
+// A raw call: its arguments are headers, read before the body is looked at,
+// so a JSON call without headers is refused for its first missing header.
+void fs_push_file(CommandEnv& env, NoArgs, const CommandCall& call, AnswerSink sink) {
+  struct Chunk {
     std::string path;
     std::uint64_t offset;
     std::string data;
   };
-  auto decode = [&]() -> Result<std::pair<Args, std::optional<std::string>>> {
-    ArgReader args(call);
-    QUARN_TRY(node_states(args, env));
+  auto decode = [&]() -> Result<std::pair<Chunk, Node>> {
     QUARN_TRY_ASSIGN(auto path, push_file_path(call));
     QUARN_TRY_ASSIGN(auto offset_text, push_file_header(call, "offset"));
     auto offset = parse_offset(offset_text);
     if (!offset) return fail("bad offset header");
-    std::optional<std::string> node;
+    Node node;
     if (call.header("node-id")) {
       QUARN_TRY_ASSIGN(auto id, push_file_header(call, "node-id"));
       node = std::move(id);
     }
     if (call.json_args()) return fail("fs_push_file expects a raw byte body");
-    return std::pair{Args{std::move(path), *offset, call.body}, std::move(node)};
+    return std::pair{Chunk{std::move(path), *offset, call.body}, std::move(node)};
   };
   auto decoded = decode();
   if (!decoded) return sink(CommandAnswer::error(std::move(decoded).error()));
   in_node_line(
       env, std::move(decoded->second), std::move(decoded->first), std::move(sink),
-      [](client::DaemonClient& c, Args a) {
+      [](client::DaemonClient& c, Chunk a) {
         std::uint32_t id = c.next_request_id();
         auto data = std::span(reinterpret_cast<const std::uint8_t*>(a.data.data()), a.data.size());
         return Outgoing{id, protocol::FrameTag::PushFile, protocol::encode_push_file(id, a.offset, a.path, data)};
       },
       record_answer<protocol::PushFileReply>);
 }
+
+// Every node command decodes on the caller's thread and queues in the
+// node's own line, so none of them waits here. The states come first, the
+// daemon's before the configuration's.
+constexpr CommandRow kNodeFileRows[] = {
+    declare_start<FilePathArgs, path_command<protocol::ListDir, protocol::ListDirReply>>("fs_list_dir", Runs::here,
+                                                                                         {kDaemon, kConfig}),
+    declare_start<FilePathArgs, path_command<protocol::StatPath, protocol::StatPathReply>>(
+        "fs_stat_path", Runs::here, {kDaemon, kConfig}),
+    declare_start<FilePullArgs, fs_pull_file>("fs_pull_file", Runs::here, {kDaemon, kConfig}),
+    declare_start<NoArgs, fs_push_file>("fs_push_file", Runs::here, {kDaemon, kConfig}),
+    declare_start<FileMoveArgs, src_dst_command<protocol::MovePath, protocol::MovePathReply>>(
+        "fs_move_path", Runs::here, {kDaemon, kConfig}),
+    declare_start<FileMoveArgs, src_dst_command<protocol::CopyPath, protocol::CopyPathReply>>(
+        "fs_copy_path", Runs::here, {kDaemon, kConfig}),
+    declare_start<FilePathArgs, path_command<protocol::RemovePath, protocol::RemovePathReply>>(
+        "fs_remove_path", Runs::here, {kDaemon, kConfig}),
+    declare_start<FilePathArgs, path_command<protocol::MkdirPath, protocol::MkdirPathReply>>(
+        "fs_mkdir_path", Runs::here, {kDaemon, kConfig}),
+    declare_start<FileWriteArgs, fs_write_file>("fs_write_file", Runs::here, {kDaemon, kConfig}),
+    declare_start<NodeOnlyArgs, fs_current_dir>("fs_current_dir", Runs::here, {kDaemon, kConfig}),
+    declare_start<FilePreviewArgs, fs_preview_file>("fs_preview_file", Runs::here, {kDaemon, kConfig}),
+};
+
+}  // namespace
+
+std::span<const CommandRow> node_file_commands() { return kNodeFileRows; }
 
 }  // namespace quarn::app

@@ -1,14 +1,15 @@
 #include "app/service_commands.h"
 
-#include "app/state_args.h"
 #include "app/task_runtime.h"
 #include "client/daemon_state.h"
 #include "common/uuid.h"
-#include "config/config_command_table.h"
 #include "json/json.h"
 
 namespace quarn::app {
 namespace {
+
+using json::field;
+using json::record;
 
 BodyResult json_result(Result<std::string> text) {
   QUARN_TRY_ASSIGN(auto json, std::move(text));
@@ -22,57 +23,47 @@ Result<const F*> service(const F& f, std::string_view what) {
   return &f;
 }
 
-}  // namespace
-
-BodyResult node_states(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY_ASSIGN(auto daemon, state_arg(a, env.states.daemon, "daemon"));
-  return CommandAnswer::json_text(json::write(daemon->node_states()));
+BodyResult daemon_node_states(CommandEnv& env, NoArgs) {
+  return CommandAnswer::json_text(json::write(env.states.daemon->node_states()));
 }
 
-BodyResult daemon_status(CommandEnv& env, const CommandCall& call) {
-  QUARN_TRY(state_arg(ArgReader(call), env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto body, service(env.daemon.status, "daemon_status"));
+// The daemon's answers that are JSON text already, under the command's name.
+template <auto Member, const char* Name>
+BodyResult daemon_text(CommandEnv& env, NoArgs) {
+  QUARN_TRY_ASSIGN(auto body, service(env.daemon.*Member, Name));
   return CommandAnswer::json_text((*body)());
 }
-
-BodyResult daemon_version_info(CommandEnv& env, const CommandCall& call) {
-  QUARN_TRY(state_arg(ArgReader(call), env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto body, service(env.daemon.version_info, "daemon_version_info"));
-  return CommandAnswer::json_text((*body)());
-}
-
-BodyResult daemon_restart(CommandEnv& env, const CommandCall& call) {
-  QUARN_TRY(state_arg(ArgReader(call), env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto body, service(env.daemon.restart, "daemon_restart"));
+template <auto Member, const char* Name>
+BodyResult daemon_result(CommandEnv& env, NoArgs) {
+  QUARN_TRY_ASSIGN(auto body, service(env.daemon.*Member, Name));
   return json_result((*body)());
 }
-
-BodyResult daemon_sessions(CommandEnv& env, const CommandCall& call) {
-  QUARN_TRY(state_arg(ArgReader(call), env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto body, service(env.daemon.sessions, "daemon_sessions"));
-  return json_result((*body)());
-}
+constexpr char kStatus[] = "daemon_status";
+constexpr char kVersionInfo[] = "daemon_version_info";
+constexpr char kRestart[] = "daemon_restart";
+constexpr char kSessions[] = "daemon_sessions";
 
 // The node is named `node` here, not `nodeId`.
-BodyResult daemon_peers(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY(state_arg(a, env.states.daemon, "daemon"));
-  QUARN_TRY_ASSIGN(auto node, a.optional_text("node"));
+struct PeersArgs {
+  std::optional<std::string> node;
+  static constexpr auto json_record() { return record("PeersArgs", field("node", &PeersArgs::node)); }
+};
+
+BodyResult daemon_peers(CommandEnv& env, PeersArgs a) {
   QUARN_TRY_ASSIGN(auto body, service(env.daemon.peers, "daemon_peers"));
   std::optional<std::string_view> id;
-  if (node) id = *node;
+  if (a.node) id = *a.node;
   return json_result((*body)(id));
 }
 
-BodyResult daemon_device_id(CommandEnv& env, const CommandCall&) {
+BodyResult daemon_device_id(CommandEnv& env, NoArgs) {
   QUARN_TRY_ASSIGN(auto body, service(env.device_id, "daemon_device_id"));
   QUARN_TRY_ASSIGN(auto id, (*body)());
   return CommandAnswer::json_text(json::write(id));
 }
 
 // The network work runs on a blocking thread; the task only hands it over.
-void update_check(CommandEnv& env, const CommandCall&, AnswerSink sink) {
+void update_check(CommandEnv& env, NoArgs, const CommandCall&, AnswerSink sink) {
   auto body = service(env.update_check, "update_check");
   if (!body) return sink(CommandAnswer::error(std::move(body).error()));
   auto outcome = std::make_shared<CommandAnswer>();
@@ -84,48 +75,95 @@ void update_check(CommandEnv& env, const CommandCall&, AnswerSink sink) {
                              });
 }
 
-BodyResult new_uuid_v7(CommandEnv&, const CommandCall&) {
-  return CommandAnswer::json_text(json::write(quarn::new_uuid_v7()));
+BodyResult new_uuid_v7(CommandEnv&, NoArgs) { return CommandAnswer::json_text(json::write(quarn::new_uuid_v7())); }
+
+constexpr CommandRow kServiceRows[] = {
+    declare<NoArgs, daemon_node_states>("node_states", Runs::task, {kDaemon}),
+    declare<NoArgs, daemon_text<&DaemonBodies::status, kStatus>>("daemon_status", Runs::task, {kDaemon}),
+    declare<NoArgs, daemon_text<&DaemonBodies::version_info, kVersionInfo>>("daemon_version_info", Runs::task,
+                                                                              {kDaemon}),
+    declare<NoArgs, daemon_result<&DaemonBodies::restart, kRestart>>("daemon_restart", Runs::task, {kDaemon}),
+    declare<NoArgs, daemon_result<&DaemonBodies::sessions, kSessions>>("daemon_sessions", Runs::task, {kDaemon}),
+    declare<PeersArgs, daemon_peers>("daemon_peers", Runs::task, {kDaemon}),
+    declare<NoArgs, daemon_device_id>("daemon_device_id", Runs::task),
+    declare_start<NoArgs, update_check>("update_check", Runs::task),
+    declare<NoArgs, new_uuid_v7>("new_uuid_v7", Runs::here),
+};
+
+// Each pane command's own keys, `label` first.
+struct PaneArgs {
+  std::string label;
+  static constexpr auto json_record() { return record("PaneArgs", field("label", &PaneArgs::label)); }
+};
+struct PaneCreateArgs {
+  std::string label, url;
+  double x = 0, y = 0, width = 0, height = 0;
+  static constexpr auto json_record() {
+    using A = PaneCreateArgs;
+    return record("PaneCreateArgs", field("label", &A::label), field("url", &A::url), field("x", &A::x),
+                  field("y", &A::y), field("width", &A::width), field("height", &A::height));
+  }
+};
+struct PaneNavigateArgs {
+  std::string label, url;
+  static constexpr auto json_record() {
+    return record("PaneNavigateArgs", field("label", &PaneNavigateArgs::label), field("url", &PaneNavigateArgs::url));
+  }
+};
+struct PaneBoundsArgs {
+  std::string label;
+  double x = 0, y = 0, width = 0, height = 0;
+  static constexpr auto json_record() {
+    using A = PaneBoundsArgs;
+    return record("PaneBoundsArgs", field("label", &A::label), field("x", &A::x), field("y", &A::y),
+                  field("width", &A::width), field("height", &A::height));
+  }
+};
+struct PaneVisibleArgs {
+  std::string label;
+  bool visible = false;
+  static constexpr auto json_record() {
+    return record("PaneVisibleArgs", field("label", &PaneVisibleArgs::label), field("visible", &PaneVisibleArgs::visible));
+  }
+};
+
+WebViewCall pane_call(const CommandCall& call, const PaneArgs& a) { return {call.name, a.label}; }
+WebViewCall pane_call(const CommandCall& call, const PaneCreateArgs& a) {
+  return {call.name, a.label, a.url, a.x, a.y, a.width, a.height};
 }
-
-BodyResult config_command(CommandEnv& env, const CommandCall& call) {
-  ArgReader a(call);
-  QUARN_TRY_ASSIGN(auto manager, state_arg(a, env.states.config, "manager"));
-  const config::ConfigCommand* command = config::find_config_command(call.name);
-  if (!command) return fail("Command " + call.name + " not found");
-  return json_result(command->run(*manager, call.json_args()));
+WebViewCall pane_call(const CommandCall& call, const PaneNavigateArgs& a) { return {call.name, a.label, a.url}; }
+WebViewCall pane_call(const CommandCall& call, const PaneBoundsArgs& a) {
+  return {call.name, a.label, {}, a.x, a.y, a.width, a.height};
 }
-
-namespace {
-
-Result<WebViewCall> webview_args(const CommandCall& call) {
-  ArgReader a(call);
-  WebViewCall c;
-  c.name = call.name;
-  QUARN_TRY_ASSIGN(c.label, a.text("label"));
-  const std::string& name = call.name;
-  if (name == "webview_create" || name == "webview_navigate") {
-    QUARN_TRY_ASSIGN(c.url, a.text("url"));
-  }
-  if (name == "webview_create" || name == "webview_bounds") {
-    for (auto [key, field] : {std::pair{"x", &c.x}, {"y", &c.y}, {"width", &c.width}, {"height", &c.height}}) {
-      QUARN_TRY_ASSIGN(*field, a.f64(key));
-    }
-  }
-  if (name == "webview_visible") {
-    QUARN_TRY_ASSIGN(c.visible, a.boolean("visible"));
-  }
+WebViewCall pane_call(const CommandCall& call, const PaneVisibleArgs& a) {
+  WebViewCall c{call.name, a.label};
+  c.visible = a.visible;
   return c;
 }
 
-}  // namespace
-
-void webview_command(CommandEnv& env, const CommandCall& call, AnswerSink sink) {
-  auto decoded = webview_args(call);
-  if (!decoded) return sink(CommandAnswer::error(std::move(decoded).error()));
+template <class Args>
+void web_view(CommandEnv& env, Args a, const CommandCall& call, AnswerSink sink) {
   auto body = service(env.shell_body, call.name);
   if (!body) return sink(CommandAnswer::error(std::move(body).error()));
-  (**body)(*decoded, std::move(sink));
+  (**body)(pane_call(call, a), std::move(sink));
 }
+
+// Creating a pane and taking its picture wait for the web engine; the
+// others only hand the call to the window.
+constexpr CommandRow kWebViewRows[] = {
+    declare_start<PaneCreateArgs, web_view<PaneCreateArgs>>("webview_create", Runs::task),
+    declare_start<PaneNavigateArgs, web_view<PaneNavigateArgs>>("webview_navigate", Runs::here),
+    declare_start<PaneArgs, web_view<PaneArgs>>("webview_reload", Runs::here),
+    declare_start<PaneArgs, web_view<PaneArgs>>("webview_stop", Runs::here),
+    declare_start<PaneBoundsArgs, web_view<PaneBoundsArgs>>("webview_bounds", Runs::here),
+    declare_start<PaneVisibleArgs, web_view<PaneVisibleArgs>>("webview_visible", Runs::here),
+    declare_start<PaneArgs, web_view<PaneArgs>>("webview_close", Runs::here),
+    declare_start<PaneArgs, web_view<PaneArgs>>("webview_snapshot", Runs::task),
+};
+
+}  // namespace
+
+std::span<const CommandRow> service_commands() { return kServiceRows; }
+std::span<const CommandRow> web_view_commands() { return kWebViewRows; }
 
 }  // namespace quarn::app

@@ -1,27 +1,16 @@
 #pragma once
-// The daemon, node, update, configuration and web-pane commands: each
-// decodes its arguments and hands over to the layer that owns its body.
+// The daemon, node, update and web-pane commands as the page
+// calls them: each one's declaration, whose body hands over to the layer
+// that owns the work.
 
-#include "app/command_call.h"
+#include <span>
+
+#include "app/command_decl.h"
 #include "app/command_env.h"
 
 namespace quarn::app {
 
 inline constexpr std::string_view kUpdateTaskFailed = "update check task failed: ";
-
-BodyResult node_states(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_status(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_version_info(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_restart(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_sessions(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_peers(CommandEnv& env, const CommandCall& call);
-BodyResult daemon_device_id(CommandEnv& env, const CommandCall& call);
-void update_check(CommandEnv& env, const CommandCall& call, AnswerSink sink);
-BodyResult new_uuid_v7(CommandEnv& env, const CommandCall& call);
-
-// Every configuration command: the manager state, then the configuration
-// table's own decoding and body.
-BodyResult config_command(CommandEnv& env, const CommandCall& call);
 
 // A web pane's command with its arguments decoded: the fields its name uses.
 struct WebViewCall {
@@ -32,7 +21,9 @@ struct WebViewCall {
   bool visible = false;                        // visible
 };
 
-// The web panes belong to the window shell; the arguments decode here, once.
-void webview_command(CommandEnv& env, const CommandCall& call, AnswerSink sink);
+// The daemon, update and identity commands.
+std::span<const CommandRow> service_commands();
+// The web panes belong to the window shell; their arguments decode here, once.
+std::span<const CommandRow> web_view_commands();
 
 }  // namespace quarn::app

@@ -128,9 +128,38 @@ Result<std::string> invoke(std::string_view name, ConfigManager& manager,
   return answer(Body(manager, std::move(decoded)));
 }
 
+template <class M>
+struct KindName;
+template <> struct KindName<std::string> { static constexpr std::string_view value = "text"; };
+template <> struct KindName<std::optional<std::string>> { static constexpr std::string_view value = "opt_text"; };
+template <> struct KindName<bool> { static constexpr std::string_view value = "boolean"; };
+template <> struct KindName<std::optional<bool>> { static constexpr std::string_view value = "opt_bool"; };
+template <> struct KindName<std::vector<std::string>> { static constexpr std::string_view value = "texts"; };
+template <> struct KindName<std::vector<FeatherState>> { static constexpr std::string_view value = "feathers"; };
+template <> struct KindName<std::vector<json::SortedValue>> { static constexpr std::string_view value = "values"; };
+
+template <class Args>
+constexpr auto arg_list() {
+  return std::apply(
+      [](const auto&... spec) {
+        return std::array<ConfigArg, sizeof...(spec)>{
+            ConfigArg{spec.key, KindName<std::remove_cvref_t<decltype(Args{}.*(spec.member))>>::value}...};
+      },
+      Args::command_args());
+}
+template <class Args>
+inline constexpr auto kArgList = arg_list<Args>();
+
+enum class Waits { no, on_peer };
+
 template <class Args, auto Body>
-constexpr ConfigCommand row(std::string_view name) {
-  return ConfigCommand{name, &invoke<Args, Body>};
+constexpr ConfigCommand row(std::string_view name, Waits waits = Waits::no) {
+  ConfigCommand command;
+  command.name = name;
+  command.waits_on_peer = waits == Waits::on_peer;
+  command.args = kArgList<Args>;
+  command.invoke = &invoke<Args, Body>;
+  return command;
 }
 
 const std::array kCommands = {
@@ -155,7 +184,7 @@ const std::array kCommands = {
     row<AddNodeArgs, [](ConfigManager& m, AddNodeArgs a) { return config_add_node(m, std::move(a.name), a.endpointId, a.relayUrl, a.insecureRelay); }>("config_add_node"),
     row<UpdateNodeArgs, [](ConfigManager& m, UpdateNodeArgs a) { return config_update_node(m, a.id, std::move(a.name), a.endpointId, a.relayUrl, a.insecureRelay); }>("config_update_node"),
     row<IdArgs, [](ConfigManager& m, IdArgs a) { return config_remove_node(m, a.id); }>("config_remove_node"),
-    row<PairNodeArgs, [](ConfigManager& m, PairNodeArgs a) { return config_pair_node(m, a.name, a.token); }>("config_pair_node"),
+    row<PairNodeArgs, [](ConfigManager& m, PairNodeArgs a) { return config_pair_node(m, a.name, a.token); }>("config_pair_node", Waits::on_peer),
 };
 
 }  // namespace

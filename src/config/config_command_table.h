@@ -1,7 +1,8 @@
 #pragma once
 // Every configuration command of the front-end in one table: its name, the
-// record its arguments decode into, and the body it runs. A dispatcher looks
-// a name up and runs the row; nothing is written per command.
+// record its arguments decode into, and the body it runs. The application
+// declares a page command for each row, with the row's keys and kinds;
+// nothing is written per command outside this table.
 
 #include <span>
 #include <string>
@@ -13,8 +14,20 @@
 
 namespace quarn::config {
 
+// One argument as the page sends it: its key, and its kind by the name the
+// application's declarations give it ("text", "opt_bool", "feathers"...).
+struct ConfigArg {
+  std::string_view key;
+  std::string_view kind;
+};
+
 struct ConfigCommand {
   std::string_view name;
+  // Pairing waits for the node it dials; it must not hold up the other
+  // configuration commands, which run one after another.
+  bool waits_on_peer = false;
+  // The arguments in decoding order.
+  std::span<const ConfigArg> args;
   // `call` is the call's JSON value, or null when it carried raw bytes. The
   // answer is compact JSON text ("null" for an empty result) or the error
   // text the front-end receives.
@@ -22,7 +35,7 @@ struct ConfigCommand {
     return invoke(name, manager, call);
   }
   Result<std::string> (*invoke)(std::string_view name, ConfigManager& manager,
-                                const json::SortedValue* call);
+                                const json::SortedValue* call) = nullptr;
 };
 
 std::span<const ConfigCommand> config_commands();

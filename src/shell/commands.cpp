@@ -42,6 +42,13 @@ const CommandHandler* CommandRegistry::find(std::string_view name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 namespace {
 
 Result<const json::Value*> required(const json::Value& args, std::string_view key) {

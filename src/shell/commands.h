@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/value.h"
@@ -71,6 +72,8 @@ class CommandRegistry {
   // A second registration under a name replaces the first.
   void add(std::string name, CommandHandler handler);
   const CommandHandler* find(std::string_view name) const;
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, CommandHandler, std::less<>> handlers_;

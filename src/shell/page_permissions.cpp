@@ -150,6 +150,8 @@ static_assert(sorted(), "the permission list must stay sorted");
 
 }  // namespace
 
+std::span<const std::string_view> permitted_operations() { return kAllowed; }
+
 Status check_permission(std::string_view operation, std::string_view window_label, bool local_content) {
   bool listed = std::binary_search(kAllowed.begin(), kAllowed.end(), operation);
   if (listed && window_label == kMainWindowLabel && local_content) return {};

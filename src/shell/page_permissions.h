@@ -2,6 +2,7 @@
 // Which shell operations ("plugin:<area>|<operation>") the page may call, and
 // the scopes of the file-system and opener plugins.
 
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,6 +16,9 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // by the application's own page; otherwise
 // "Command <operation> not allowed by ACL".
 Status check_permission(std::string_view operation, std::string_view window_label, bool local_content);
+
+// The whole list, sorted.
+std::span<const std::string_view> permitted_operations();
 
 // The file-system scope: the root and everything below it, dot-names too.
 // Refuses relative paths with "forbidden path: <path>".

@@ -114,12 +114,7 @@ int run_shell(AppContext context, ShellOptions options) {
     std::fprintf(stderr, "quarn: setting up the application failed: %s\n", st.error().c_str());
     return 101;
   }
-  register_window_plugins(core);
-  register_app_plugins(core);
-  register_dialog_plugins(core);
-  register_clipboard_plugins(core);
-  register_opener_plugins(core);
-  register_fs_plugins(core);
+  register_plugins(core);
   install_child_views(core);
   // Lives as long as the core: what the setup registers may keep it.
   Shell shell(core);

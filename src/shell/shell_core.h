@@ -78,6 +78,8 @@ void register_dialog_plugins(ShellCore& core);
 void register_clipboard_plugins(ShellCore& core);
 void register_opener_plugins(ShellCore& core);
 void register_fs_plugins(ShellCore& core);
+// Every plugin above, from the one table of them (plugins.cpp).
+void register_plugins(ShellCore& core);
 // The web panes' signals; their commands run through run_web_view.
 void install_child_views(ShellCore& core);
 void run_web_view(ShellCore& core, const WebViewCall& call, Responder responder);

@@ -8,7 +8,10 @@
 
 namespace quarn::test {
 
-enum class Kind { text, opt_text, boolean, opt_bool, u16, u32, u64, opt_u64, opt_i64, f64, pty_ref, texts, channel, feathers, values };
+enum class Kind {
+  text, opt_text, boolean, opt_bool, u16, u32, u64, opt_u64, opt_i64, f64, pty_ref, texts, channel, feathers, values,
+  opt_channel
+};
 
 struct Arg {
   std::string key;
@@ -21,7 +24,7 @@ struct Signature {
 };
 
 inline bool optional_kind(Kind k) {
-  return k == Kind::opt_text || k == Kind::opt_bool || k == Kind::opt_u64 || k == Kind::opt_i64;
+  return k == Kind::opt_text || k == Kind::opt_bool || k == Kind::opt_u64 || k == Kind::opt_i64 || k == Kind::opt_channel;
 }
 
 inline std::vector<Signature> page_commands() {
@@ -54,7 +57,7 @@ inline std::vector<Signature> page_commands() {
       {"fs_list_local", {path}},
       {"fs_list_dir", {path, node}},
       {"fs_stat_path", {path, node}},
-      {"fs_pull_file", {path, {"offset", K::u64}, {"len", K::u32}, node}},
+      {"fs_pull_file", {path, {"offset", K::u64}, {"len", K::u32}, node, {"onData", K::opt_channel}}},
       {"fs_move_path", {{"src", K::text}, {"dst", K::text}, node}},
       {"fs_copy_path", {{"src", K::text}, {"dst", K::text}, node}},
       {"fs_remove_path", {path, node}},

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "app/page_command_table.h"
-#include "app/terminal_calls.h"
 #include "command_signatures.h"
 #include "dispatch_harness.h"
 #include "support/scoped_env.h"
@@ -31,7 +30,8 @@ std::string good_value(Kind k) {
     case Kind::f64: return "1.5";
     case Kind::pty_ref: return "7";
     case Kind::texts: return "[\"a\"]";
-    case Kind::channel: return "\"__CHANNEL__:1\"";
+    case Kind::channel:
+    case Kind::opt_channel: return "\"__CHANNEL__:1\"";
     case Kind::feathers:
     case Kind::values: return "[]";
   }
@@ -48,7 +48,8 @@ Wrong wrong_value(Kind k) {
   switch (k) {
     case Kind::text:
     case Kind::opt_text: return {"5", "invalid type: integer `5`, expected a string"};
-    case Kind::channel: return {"\"x\"", "invalid value: string \"x\", expected a string in the format __CHANNEL__:ID"};
+    case Kind::channel:
+    case Kind::opt_channel: return {"\"x\"", "invalid value: string \"x\", expected a string in the format __CHANNEL__:ID"};
     case Kind::boolean:
     case Kind::opt_bool: return {"\"x\"", "invalid type: string \"x\", expected a boolean"};
     case Kind::u16: return {"70000", "invalid value: integer `70000`, expected u16"};
@@ -97,7 +98,7 @@ std::string refusal(const Signature& s, const std::string& key, const std::strin
 std::string kind_name(Kind k) {
   static constexpr const char* names[] = {"text",    "opt_text", "boolean", "opt_bool", "u16",
                                           "u32",     "u64",      "opt_u64", "opt_i64",  "f64",
-                                          "pty_ref", "texts",    "channel", "feathers", "values"};
+                                          "pty_ref", "texts",    "channel", "feathers", "values", "opt_channel"};
   return names[static_cast<int>(k)];
 }
 
@@ -121,9 +122,13 @@ TEST_F(Decoding, EachDeclarationReadsThePagesKeysInThePagesOrder) {
   std::map<std::string, const Signature*> page;
   const auto signatures = page_commands();
   for (const auto& s : signatures) page[s.name] = &s;
-  for (const auto& row : app::terminal_commands()) {
+  for (const auto& row : app::command_rows()) {
     auto found = page.find(std::string(row.name));
-    ASSERT_NE(found, page.end()) << row.name;
+    if (found == page.end()) {
+      // A raw call (fs_push_file): its arguments are headers, no JSON key.
+      EXPECT_TRUE(row.args.empty()) << row.name;
+      continue;
+    }
     std::vector<std::string> declared, sent;
     for (const auto& a : row.args) declared.push_back(std::string(a.key) + ":" + std::string(app::arg_kind_name(a.kind)));
     for (const auto& a : found->second->args) sent.push_back(a.key + ":" + kind_name(a.kind));
