@@ -13,6 +13,9 @@ Xvfb, against the real daemon, with a second terminal beside it:
 - the page's intake during the flood (bytes delivered to the page per
   second: the credit keeps what waits unparsed bounded, so this is what the
   emulator takes in);
+- the web view's process apart: its anonymous memory (smaps_rollup) before,
+  at its peak, and once the flood has been quiet for --settle seconds, so
+  a growth that stays can be told from one the engine gives back;
 - the intake of a terminal that is never flooded past its mark: one `cat`
   of a file smaller than the mark per timed run, timed in the page from its
   first byte to the title its last command sets (so every byte of it has
@@ -20,10 +23,15 @@ Xvfb, against the real daemon, with a second terminal beside it:
   against the same `cat` on a raw pseudo-terminal in the same run.
 
     xvfb-run -a -s "-screen 0 1280x900x24" python3 bench/page_terminal/bench_flood_window.py \\
-        build/default/src/quarn [--seconds 30] [--runs 3] [--intake-only]
+        build/default/src/quarn [--seconds 30] [--runs 3] [--intake-only] \\
+        [--text escapes|plain] [--settle 20] [--env NAME=VALUE ...]
 
 --intake-only measures only the unflooded terminal, so a build from before
 the output credit (whose flood would not end in time) can be compared.
+--text plain floods with `yes 'a line of text'` itself rather than the
+window tests' lines of mostly invisible escapes. --env sets a variable for
+the application, which its web view's processes inherit (an experiment with
+the engine's own switches, such as its allocator's or its collector's).
 
 Needs WebKitWebDriver (QUARN_WEBDRIVER, default from PATH) and xdotool.
 """
@@ -215,7 +223,7 @@ def one_run(args, home):
         for i in range(args.intake_kib * 1024 // 80):
             f.write(f"{i:09d} " + "x" * 69 + "\n")
     size = os.path.getsize(small)
-    start = Start(home, "bench")
+    start = Start(home, "bench", extra_env=dict(kv.split("=", 1) for kv in args.env))
     start.s.set_script_timeout(120)
     s = start.s
     daemon = s.ok("daemon_status")["pid"]
@@ -239,6 +247,9 @@ def one_run(args, home):
         def tree():
             return sum(owned_processes.resident_bytes(p) for p in owned_processes.app_processes(home, app, daemon))
 
+        [web] = [p for p in owned_processes.app_processes(home, app, daemon)
+                 if "WebKitWebProcess" in " ".join(owned_processes._cmdline(p)[:1])]
+
         # A terminal that never outruns its mark, one cat at a time, beside
         # the same cat on a raw pseudo-terminal.
         # The first cat warms the page up (its code, the emulator's
@@ -260,8 +271,9 @@ def one_run(args, home):
 
         calm = [answered(s, other, f"echo calm-$(({i}+1000))", f"calm-{i + 1000}") for i in range(5)]
         before = tree()
+        web_before = web_peak = owned_processes.anonymous_bytes(web)
         s.run(WATCH)
-        flood.run(FLOOD_COMMAND)
+        flood.run(FLOOD_COMMAND if args.text == "escapes" else f"yes '{FLOOD}'")
         flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood")
         started = time.monotonic()
         bytes0 = s.value("window.__bench.bytes")
@@ -272,6 +284,7 @@ def one_run(args, home):
             token += 1
             echoes.append(answered(s, other, f"echo beside-$(({token}+0))", f"beside-{token}"))
             peak = max(peak, tree())
+            web_peak = max(web_peak, owned_processes.anonymous_bytes(web))
         flood_seconds = time.monotonic() - started
         delivered = s.value("window.__bench.bytes") - bytes0
         end = tree()
@@ -280,6 +293,14 @@ def one_run(args, home):
         press(s, CONTROL, "c")
         to_prompt = quiet_after(s, 3, 120)
         from_enter = answered(s, flood, "echo back-$((6*7))", "back-42")
+        # What the web view's process holds once nothing has happened for a
+        # while: the engine's collector and allocator have had their turns.
+        settle_end = time.monotonic() + args.settle
+        while time.monotonic() < settle_end:
+            web_peak = max(web_peak, owned_processes.anonymous_bytes(web))
+            time.sleep(0.5)
+        web_settled = owned_processes.anonymous_bytes(web)
+        settled = tree()
         X.keys(window, "ctrl+q")
         answer_quit_prompt()
         start.exit_code()
@@ -288,6 +309,9 @@ def one_run(args, home):
             "calm_echo": statistics.median(calm), "echo_median": statistics.median(echoes),
             "echo_worst": max(echoes), "echoes": len(echoes),
             "prompt": to_prompt, "prompt_enter": from_enter, "flood_intake": delivered / flood_seconds / 1e6,
+            "flood_mib": delivered / MIB, "settled": settled / MIB, "web_before": web_before / MIB,
+            "web_peak": web_peak / MIB, "web_settled": web_settled / MIB, "web_growth": (web_peak - web_before) / MIB,
+            "web_kept": (web_settled - web_before) / MIB,
         })
         return result
     finally:
@@ -325,13 +349,22 @@ def main():
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--intake-only", action="store_true")
+    parser.add_argument("--text", choices=("escapes", "plain"), default="escapes")
+    parser.add_argument("--settle", type=int, default=20,
+                        help="seconds of quiet after the flood before the last reading")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for the application and its web view's processes")
     parser.add_argument("--intake-kib", type=int, default=INTAKE_FILE // 1024,
                         help="the size of the unflooded terminal's file (below its mark)")
     args = parser.parse_args()
+    for kv in args.env:
+        if "=" not in kv:
+            parser.error(f"--env {kv}: not NAME=VALUE")
     APP_PATH = os.path.abspath(args.app)
     os.environ["QUARN_BIN"] = APP_PATH
-    print(f"a flood beside a live terminal in the real window: {args.seconds} s of `yes`, {args.runs} run(s); "
-          f"unflooded intake: {INTAKE_RUNS} cats of {args.intake_kib} KiB per run")
+    print(f"a flood beside a live terminal in the real window: {args.seconds} s of `yes` ({args.text}), "
+          f"{args.runs} run(s); unflooded intake: {INTAKE_RUNS} cats of {args.intake_kib} KiB per run"
+          + (f"; environment {' '.join(args.env)}" if args.env else ""))
     if not args.intake_only:
         print("tree MiB before/peak/end  echo ms calm/median/worst (n)  Ctrl+C→prompt ms (echo after it)  "
               "flood intake MB/s  small cat MB/s (min–max; raw pty MB/s)")
@@ -351,9 +384,13 @@ def main():
         print(f"{r['before']:6.0f} {r['peak']:6.0f} {r['end']:6.0f}     {r['calm_echo']:5.0f} {r['echo_median']:5.0f}"
               f" {r['echo_worst']:5.0f} ({r['echoes']})     {r['prompt']:6.0f} ({r['prompt_enter']:.0f})"
               f"        {r['flood_intake']:6.2f}          {small}")
+        print(f"  web view process anonymous MiB before/peak/settled {r['web_before']:.0f}/{r['web_peak']:.0f}/"
+              f"{r['web_settled']:.0f}, tree {r['settled']:.0f} MiB settled; {r['flood_mib']:.0f} MiB taken in")
     print(f"median of {len(rows)} (min–max): small cat {spread(rows, 'small_intake', '{:.2f}')} MB/s, "
           f"raw pty {spread(rows, 'raw_intake')} MB/s")
     if not args.intake_only:
+        print(f"  web view process: anonymous growth {spread(rows, 'web_growth')} MiB at its peak, "
+              f"{spread(rows, 'web_kept')} MiB kept after {args.settle} s quiet; {spread(rows, 'flood_mib')} MiB taken in")
         print(f"  growth {spread(rows, 'growth')} MiB, echo median {spread(rows, 'echo_median')} ms, "
               f"worst {spread(rows, 'echo_worst')} ms, Ctrl+C→prompt {spread(rows, 'prompt')} ms "
               f"(echo after it {spread(rows, 'prompt_enter')} ms), flood intake {spread(rows, 'flood_intake', '{:.2f}')} MB/s")

@@ -7,7 +7,11 @@ terminal, and with ten idle terminals (one of them focused). The xterms
 beside it are as many, at the same size, running the same.
 
     xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/page_terminal/bench_idle_window.py \\
-        build/default/src/quarn [--runs 3] [--seconds 20] [--settle 5]
+        build/default/src/quarn [--runs 3] [--seconds 20] [--settle 5] [--threads N]
+
+`--threads N` also prints, for each case, the N threads of the application's
+tree that used the most processor time meanwhile (process, thread name) and
+how often each was switched in, which says who still wakes.
 
 Needs WebKitWebDriver (QUARN_WEBDRIVER, default from PATH), xdotool and xterm.
 """
@@ -25,16 +29,24 @@ XTERM_X = 1260
 
 
 def measure(app, xterms, seconds):
-    """(application %, xterms %) of one core over the same `seconds`."""
+    """(application %, xterms %, {thread: (% of one core, switches)}) over
+    the same `seconds`."""
     pids = app.tree()
     before_app = sum(W.cpu_seconds(p) for p in pids)
     before_x = sum(W.cpu_seconds(x.pid) for x in xterms)
+    before_threads = W.thread_usage(pids)
     t0 = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - t0
     used_app = sum(W.cpu_seconds(p) for p in pids) - before_app
     used_x = sum(W.cpu_seconds(x.pid) for x in xterms) - before_x
-    return 100 * used_app / wall, 100 * used_x / wall
+    threads = {}
+    for key, (cpu, switches) in W.thread_usage(pids).items():
+        cpu0, switches0 = before_threads.get(key, (0.0, 0))
+        # Threads of one name (a pool's) are summed.
+        share, count = threads.get(key[1:], (0.0, 0))
+        threads[key[1:]] = (share + 100 * (cpu - cpu0) / wall, count + switches - switches0)
+    return 100 * used_app / wall, 100 * used_x / wall, threads
 
 
 def one_run(args):
@@ -89,6 +101,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--threads", type=int, default=0)
     args = parser.parse_args()
     W.use_app(args.app)
     print(f"the real window at rest beside xterms: {args.seconds:g} s each, {args.runs} run(s); % of one core")
@@ -98,6 +111,10 @@ def main():
         f = one_run(args)
         runs.append(f)
         print(f"{run + 1:3d}  " + "".join(f"{f[c][0]:11.2f} / {f[c][1]:6.2f}  " for c in CASES))
+        for case in CASES if args.threads > 0 else ():
+            top = sorted(f[case][2].items(), key=lambda kv: -kv[1][0])[:args.threads]
+            print(f"     {case}: " + ", ".join(f"{proc}/{name} {cpu:.2f} % {n / args.seconds:.0f}/s"
+                                             for (proc, name), (cpu, n) in top))
     print("(application / xterm)")
     for case in CASES:
         app = [r[case][0] for r in runs]

@@ -46,6 +46,33 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def thread_usage(pids):
+    """{(thread id, process name, thread name): (processor seconds, context
+    switches)} of every living thread of `pids`; threads that end meanwhile
+    drop out."""
+    usage = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    head, tail = f.read().rsplit(")", 1)
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    status = dict(line.split(":", 1) for line in f if ":" in line)
+            except OSError:
+                continue
+            fields = tail.split()
+            switches = int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"])
+            usage[(int(tid), process, head.split("(", 1)[1])] = (
+                (int(fields[11]) + int(fields[12])) / TICK, switches)
+    return usage
+
+
 def spread(values, fmt="{:.2f}"):
     """"median (lowest–highest)" of a list of figures."""
     values = [v for v in values if v is not None]

@@ -1,6 +1,7 @@
 // The bar along the bottom: the active wing's feathers, the running total,
 // the badges of nodes that are not online, and the node buttons.
 import { icon } from '../kit/icons';
+import { alignPulses } from '../kit/pulse_phase';
 import { el } from '../util/dom';
 import { formatCount } from '../util/format';
 import type { NodeState } from '../commands';
@@ -103,6 +104,7 @@ export class StatusBar {
       chip.button.remove();
       this.chips.delete(key);
     }
+    if (entries.some((entry) => entry.busy)) alignPulses(this.sessions);
   }
 
   private makeChip(entry: ChipEntry): Chip {

@@ -2,6 +2,7 @@
 // and reorder by drag and drop or from a tab's context menu.
 import { contextMenuOwner } from '../kit/context_menu';
 import { icon } from '../kit/icons';
+import { alignPulses } from '../kit/pulse_phase';
 import type { WingBarModel } from '../state/workspace_state';
 import { el } from '../util/dom';
 
@@ -38,6 +39,7 @@ export class WingBar {
     add.append(icon('plus', 14));
     add.addEventListener('click', () => this.actions.onAddWing());
     this.root.replaceChildren(...models.map((m, i) => this.tab(m, i)), add);
+    if (models.some((m) => m.busy)) alignPulses(this.root);
   }
 
   setVisible(visible: boolean): void {

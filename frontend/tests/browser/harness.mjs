@@ -47,9 +47,13 @@ export function test(name, options, fn) {
   });
 }
 
+// An empty document of the test build's origin: see startBrowser.
+const KEEPER_PATH = '/__keeper';
+
 function serve() {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    if (path === KEEPER_PATH) return void res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><title>keeper</title>');
     const file = join(testDist, path === '/' ? 'index.html' : path);
     if (!file.startsWith(testDist)) return void res.writeHead(403).end();
     try {
@@ -71,10 +75,17 @@ export async function startBrowser() {
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      // The pages of the test build's origin share one renderer process,
+      // which the keeper below keeps alive between cases: starting a renderer
+      // for every page took more of a case than the page's own boot. Each
+      // case still gets pages, documents and fakes of its own.
+      '--process-per-site',
     ],
   });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const base = `http://127.0.0.1:${server.address().port}/`;
+  const keeper = await context.newPage();
+  await keeper.goto(base + KEEPER_PATH.slice(1));
   return {
     // Opens the page with the fake's starting state; the page's clock is
     // fake so that the test moves time itself, unless realClock is asked

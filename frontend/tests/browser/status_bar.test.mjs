@@ -29,6 +29,47 @@ describe('status bar and daemon controls', () => {
     assert.equal(await page.evaluate(() => document.querySelector('.status-daemon').classList.contains('is-active')), true);
   });
 
+  // A smooth pulse would have the web engine paint at the display's rate
+  // while anything runs; held points need a few frames a second.
+  test("a busy feather's dots pulse to 35 % and back every 1.4 s, held at fourteen points of the ease-in-out curve, all in one phase", async () => {
+    const page = await browser.open(twoProjects({ pty: { foreground: 'top' } }));
+    // The harness ends every animation at once; this test reads the page's own.
+    await page.evaluate(() =>
+      [...document.querySelectorAll('style')].filter((s) => s.textContent.includes('animation-duration: 0s !important')).forEach((s) => s.remove()),
+    );
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
+    const dots = await page.evaluate(() =>
+      [...document.querySelectorAll('.session-chip.is-busy .session-dot, .wing-tab-busy')].map((dot) => {
+        const animations = dot.getAnimations();
+        const timing = animations[0].effect.getTiming();
+        return {
+          animations: animations.length,
+          start: animations[0].startTime,
+          duration: timing.duration,
+          endless: timing.iterations === Infinity,
+          easing: getComputedStyle(dot).animationTimingFunction,
+          frames: animations[0].effect.getKeyframes().map((k) => [k.offset, Number(k.opacity)]),
+        };
+      }),
+    );
+    assert.equal(dots.length, 3);
+    // One phase for all, so their steps need one frame between them.
+    assert.deepEqual(dots.map((d) => d.start), [0, 0, 0]);
+    for (const dot of dots) {
+      assert.deepEqual([dot.animations, dot.duration, dot.endless], [1, 1400, true]);
+      // Each point is held until the next (step-end, which Chromium writes so).
+      assert.match(dot.easing, /^(step-end|steps\(1(, end)?\))$/);
+      assert.equal(dot.frames.length, 15);
+      const opacities = dot.frames.map(([, o]) => o);
+      assert.deepEqual([opacities[0], Math.min(...opacities), opacities.at(-1)], [1, 0.35, 1]);
+      assert.ok(Math.abs(dot.frames[7][0] - 0.5) < 1e-3 && opacities[7] === 0.35, `${dot.frames}`);
+      // Down to the middle and up again, slowest at the turns.
+      for (let i = 1; i <= 7; i++) assert.ok(opacities[i] < opacities[i - 1] && opacities[14 - i] === opacities[i], `${opacities}`);
+      assert.ok(opacities[0] - opacities[1] < opacities[3] - opacities[4], `${opacities}`);
+    }
+  });
+
   test('node badges: online adds none; offline shows the name or id and a three-line tooltip', async () => {
     const lastSeen = Date.parse('2026-01-01T00:00:05Z');
     const page = await browser.open(twoProjects({

@@ -75,12 +75,22 @@ class TreeMemory:
         self.daemon = owned_processes.daemon_of(home)
         self.first = self.read()
         self.at_peak = self.first
+        # The heaps apart, each at its own largest: the web view's process
+        # maps files and libraries that a resident figure counts as well.
+        self.anon_first = self.read_anonymous()
+        self.anon_peak = dict(self.anon_first)
 
     def read(self):
         return {p: owned_processes.resident_bytes(p)
                 for p in owned_processes.app_processes(self.home, self.app, self.daemon)}
 
+    def read_anonymous(self):
+        return {p: owned_processes.anonymous_bytes(p)
+                for p in owned_processes.app_processes(self.home, self.app, self.daemon)}
+
     def sample(self):
+        for pid, size in self.read_anonymous().items():
+            self.anon_peak[pid] = max(size, self.anon_peak.get(pid, 0))
         now = self.read()
         if sum(now.values()) > sum(self.at_peak.values()):
             self.at_peak = now
@@ -95,6 +105,7 @@ class TreeMemory:
     def report(self, what):
         for pid, size in self.at_peak.items():
             print(f"  pid {pid} {' '.join(owned_processes._cmdline(pid))[:60]}: {self.first.get(pid, 0) / MIB:.0f} -> "
-                  f"{size / MIB:.0f} MiB", file=sys.stderr)
+                  f"{size / MIB:.0f} MiB (anonymous {self.anon_first.get(pid, 0) / MIB:.0f} -> "
+                  f"{self.anon_peak.get(pid, 0) / MIB:.0f} MiB at most)", file=sys.stderr)
         print(f"{what}: application tree {sum(self.first.values()) / MIB:.0f} MiB before, "
               f"{sum(self.at_peak.values()) / MIB:.0f} MiB at most", file=sys.stderr)

@@ -54,16 +54,27 @@ def living_in(homes):
     return found
 
 
-def resident_bytes(pid):
-    """The process's resident memory (VmRSS); 0 once it is gone."""
+def _kib_field(path, key):
+    """The bytes of a "key: N kB" line of a /proc file; 0 once it is gone."""
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(path) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key):
                     return int(line.split()[1]) * 1024
     except OSError:
         pass
     return 0
+
+
+def resident_bytes(pid):
+    """The process's resident memory (VmRSS); 0 once it is gone."""
+    return _kib_field(f"/proc/{pid}/status", "VmRSS:")
+
+
+def anonymous_bytes(pid):
+    """The process's anonymous memory (smaps_rollup): its heaps, apart from
+    the files and libraries it maps; 0 once it is gone."""
+    return _kib_field(f"/proc/{pid}/smaps_rollup", "Anonymous:")
 
 
 def app_processes(home, app, daemon):

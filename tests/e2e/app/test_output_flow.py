@@ -54,8 +54,11 @@ class OutputFlow(AppWithProject):
         self.assertLess(max(echoes), 1.0 + 2 * calm, echoes)
         # What the application holds for the page stays put: its output
         # waits in the daemon's ring, not here. The web view's process is
-        # printed above, not bounded: its heap grows with how fast its
-        # emulator parses, 100-300 MiB over these 15 s on this machine.
+        # printed above, not bounded: its script heap fills with the
+        # emulator's short-lived objects (a few for every line it scrolls
+        # and every attribute reset it parses) up to the engine's own
+        # collection threshold, and keeps the pages it grew by, 60-300 MiB
+        # here depending on how many lines the machine's pace lets through.
         self.assertLess(memory.own_growth(), 30 * MIB)
 
         flood.focus()
