@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_with_project import AppWithProject  # noqa: E402
 from daemon_client import alive_sessions  # noqa: E402
 from page_user import wait_until  # noqa: E402
+from terminal_driver import Terminal  # noqa: E402
 
 # {m} is a marker's path. Each value breaks out of one quoting or another:
 # POSIX single quotes, fish's escapes inside them, substitutions of every
@@ -124,9 +125,9 @@ class StartupLines(AppWithProject):
             wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
         except AssertionError:
             missing = sorted(os.path.basename(p) for p in wanted if not os.path.exists(p))
-            shown = s.value("[...document.querySelectorAll('.term-window')].map((w) =>"
-                            " [w.querySelector('.term-title')?.textContent, w.querySelector('.xterm-rows')?.textContent])")
-            raise AssertionError(f"no value written by {missing}; the terminals show {shown}") from None
+            # The emulator's own rows: a window drawn off screen shows none.
+            shown = {name: Terminal(s, None, int(name)).lines() for name in missing}
+            raise AssertionError(f"no value written by {missing}; their terminals show {shown}") from None
         self.assertEqual(sorted(os.listdir(markers)), [])
         # The refused ones' shells wait at their prompts, having run nothing.
         wait_until(lambda: len(alive_sessions(self.home)) == controls, 60, "every other session to end")

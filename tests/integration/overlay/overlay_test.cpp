@@ -56,6 +56,7 @@ struct Pair {
   std::shared_ptr<Endpoint> node, app;
   const bool direct;
   explicit Pair(bool direct_paths, int node_loses_closes = 0) : direct(direct_paths) {
+    EXPECT_NE(relay.port(), 0) << "the relay did not serve: " << relay.process().err();
     bind_node(node_loses_closes);
     auto a = Endpoint::bind(app_key, options_for(relay, direct));
     EXPECT_TRUE(a.ok()) << a.error();
