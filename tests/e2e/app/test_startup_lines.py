@@ -125,8 +125,12 @@ class StartupLines(AppWithProject):
             wait_until(lambda: written() or os.listdir(markers), 90, "every program to write its value")
         except AssertionError:
             missing = sorted(os.path.basename(p) for p in wanted if not os.path.exists(p))
-            # The emulator's own rows: a window drawn off screen shows none.
-            shown = {name: Terminal(s, None, int(name)).lines() for name in missing}
+            # The emulator's own rows (a window drawn off screen shows none)
+            # and what the window says around them (a failed start, an end).
+            around = ("const w = document.querySelectorAll('.term-window')[arguments[0]];"
+                      " if (!w) return null; const c = w.cloneNode(true);"
+                      " c.querySelector('.xterm')?.remove(); return c.textContent;")
+            shown = {name: (Terminal(s, None, int(name)).lines(), s.run(around, int(name))) for name in missing}
             raise AssertionError(f"no value written by {missing}; their terminals show {shown}") from None
         self.assertEqual(sorted(os.listdir(markers)), [])
         # The refused ones' shells wait at their prompts, having run nothing.
