@@ -24,6 +24,7 @@ import terminal_keys as T  # noqa: E402
 import x11_tools as X  # noqa: E402
 from app_with_project import AppWithProject  # noqa: E402
 from page_user import click, wait_until  # noqa: E402
+from shell_driver import DriverError  # noqa: E402
 
 BAD = b"x\xff.txt"
 REAL_FFFD = b"x\xef\xbf\xbd.txt"
@@ -116,8 +117,17 @@ class FileNames(AppWithProject):
         T.click(*P.centre(self.origin, rect))
 
     def select(self, rel):
-        self.click_row(rel)
-        self.s.wait_for(f"{self.row_of(rel)}?.classList.contains('is-selected')")
+        # A refresh of the watched folder (a rename or delete just before
+        # can still be arriving) that starts between finding the row and
+        # the click takes the click: as a user would, click again.
+        for attempt in range(3):
+            self.click_row(rel)
+            try:
+                self.s.wait_for(f"{self.row_of(rel)}?.classList.contains('is-selected')", 10)
+                return
+            except DriverError:
+                if attempt == 2:
+                    raise
 
     def open_entry(self, rel):
         """Selects the row and presses Open: a selection outlives the list's
