@@ -29,6 +29,7 @@
 
 #include "app/arg_reader.h"
 #include "app/command_call.h"
+#include "common/arg_kinds.h"
 #include "json/record.h"
 
 namespace quarn::app {
@@ -59,16 +60,9 @@ inline constexpr StateArg kDaemon{State::daemon, "daemon"};
 inline constexpr StateArg kConfig{State::config, "config"};
 
 // An argument's kind as the page sends it.
-enum class ArgKind : std::uint8_t {
-  text, opt_text, boolean, opt_bool, u16, u32, u64, opt_u64, opt_i64, f64, pty_ref, texts, channel, feathers, values,
-  opt_channel
-};
-struct ArgInfo {
-  std::string_view key;
-  ArgKind kind;
-};
-
-std::string_view arg_kind_name(ArgKind kind);
+using quarn::ArgInfo;
+using quarn::ArgKind;
+using quarn::arg_kind_name;
 
 struct CommandRow;
 using RunBody = BodyResult (*)(const CommandRow& row, CommandEnv& env, const CommandCall& call);

@@ -10,12 +10,6 @@ namespace {
 
 constexpr StateArg kManagerOfConfig{State::config, "manager"};
 
-std::optional<ArgKind> kind_named(std::string_view name) {
-  for (auto k = static_cast<std::uint8_t>(ArgKind::text); k <= static_cast<std::uint8_t>(ArgKind::opt_channel); ++k)
-    if (arg_kind_name(static_cast<ArgKind>(k)) == name) return static_cast<ArgKind>(k);
-  return std::nullopt;
-}
-
 // The configuration table decodes the arguments and runs the body; the row's
 // own name finds it there.
 BodyResult config_body(const CommandRow& row, CommandEnv& env, const CommandCall& call) {
@@ -26,43 +20,22 @@ BodyResult config_body(const CommandRow& row, CommandEnv& env, const CommandCall
   return CommandAnswer::json_text(std::move(json));
 }
 
-struct ConfigRows {
-  std::vector<std::vector<ArgInfo>> args;
+std::vector<CommandRow> declare_all() {
   std::vector<CommandRow> rows;
-};
-
-ConfigRows declare_all() {
-  ConfigRows out;
-  const auto table = config::config_commands();
-  out.args.reserve(table.size());
-  for (const config::ConfigCommand& command : table) {
-    std::vector<ArgInfo> infos;
-    for (const config::ConfigArg& a : command.args) {
-      auto kind = kind_named(a.kind);
-      // A kind the declarations have no name for leaves the row without
-      // keys, which the decoding test's comparison with the page reports.
-      if (!kind) {
-        infos.clear();
-        break;
-      }
-      infos.push_back({a.key, *kind});
-    }
-    out.args.push_back(std::move(infos));
-  }
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    CommandRow row{table[i].name, table[i].waits_on_peer ? Runs::task : Runs::config_line, &config_body, nullptr};
+  for (const config::ConfigCommand& command : config::config_commands()) {
+    CommandRow row{command.name, command.waits_on_peer ? Runs::task : Runs::config_line, &config_body, nullptr};
     decl::set_states(row, {kManagerOfConfig});
-    row.args = out.args[i];
-    out.rows.push_back(row);
+    row.args = command.args;
+    rows.push_back(row);
   }
-  return out;
+  return rows;
 }
 
 }  // namespace
 
 std::span<const CommandRow> configuration_commands() {
-  static const ConfigRows declared = declare_all();
-  return declared.rows;
+  static const std::vector<CommandRow> rows = declare_all();
+  return rows;
 }
 
 }  // namespace quarn::app

@@ -129,21 +129,21 @@ Result<std::string> invoke(std::string_view name, ConfigManager& manager,
 }
 
 template <class M>
-struct KindName;
-template <> struct KindName<std::string> { static constexpr std::string_view value = "text"; };
-template <> struct KindName<std::optional<std::string>> { static constexpr std::string_view value = "opt_text"; };
-template <> struct KindName<bool> { static constexpr std::string_view value = "boolean"; };
-template <> struct KindName<std::optional<bool>> { static constexpr std::string_view value = "opt_bool"; };
-template <> struct KindName<std::vector<std::string>> { static constexpr std::string_view value = "texts"; };
-template <> struct KindName<std::vector<FeatherState>> { static constexpr std::string_view value = "feathers"; };
-template <> struct KindName<std::vector<json::SortedValue>> { static constexpr std::string_view value = "values"; };
+struct KindOf;
+template <> struct KindOf<std::string> { static constexpr ArgKind value = ArgKind::text; };
+template <> struct KindOf<std::optional<std::string>> { static constexpr ArgKind value = ArgKind::opt_text; };
+template <> struct KindOf<bool> { static constexpr ArgKind value = ArgKind::boolean; };
+template <> struct KindOf<std::optional<bool>> { static constexpr ArgKind value = ArgKind::opt_bool; };
+template <> struct KindOf<std::vector<std::string>> { static constexpr ArgKind value = ArgKind::texts; };
+template <> struct KindOf<std::vector<FeatherState>> { static constexpr ArgKind value = ArgKind::feathers; };
+template <> struct KindOf<std::vector<json::SortedValue>> { static constexpr ArgKind value = ArgKind::values; };
 
 template <class Args>
 constexpr auto arg_list() {
   return std::apply(
       [](const auto&... spec) {
-        return std::array<ConfigArg, sizeof...(spec)>{
-            ConfigArg{spec.key, KindName<std::remove_cvref_t<decltype(Args{}.*(spec.member))>>::value}...};
+        return std::array<ArgInfo, sizeof...(spec)>{
+            ArgInfo{spec.key, KindOf<std::remove_cvref_t<decltype(Args{}.*(spec.member))>>::value}...};
       },
       Args::command_args());
 }

@@ -9,25 +9,19 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "common/arg_kinds.h"
 #include "config/config_manager.h"
 #include "json/sorted_value.h"
 
 namespace quarn::config {
-
-// One argument as the page sends it: its key, and its kind by the name the
-// application's declarations give it ("text", "opt_bool", "feathers"...).
-struct ConfigArg {
-  std::string_view key;
-  std::string_view kind;
-};
 
 struct ConfigCommand {
   std::string_view name;
   // Pairing waits for the node it dials; it must not hold up the other
   // configuration commands, which run one after another.
   bool waits_on_peer = false;
-  // The arguments in decoding order.
-  std::span<const ConfigArg> args;
+  // The arguments in decoding order, as the page sends them.
+  std::span<const ArgInfo> args;
   // `call` is the call's JSON value, or null when it carried raw bytes. The
   // answer is compact JSON text ("null" for an empty result) or the error
   // text the front-end receives.
