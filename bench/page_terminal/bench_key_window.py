@@ -14,8 +14,9 @@ fall on every phase of a frame.
 
 --stages also prints, for the application, the median time from the X key
 press to each stage the page sees (its keydown, the pty_write call, the
-echo's delivery, the change of its rows, the frame after that), on the wall
-clock of both; it adds WebDriver calls between keys.
+echo's delivery and its end, the start of the frame that changed its rows,
+the change itself, the frame after that), on the wall clock of both; it adds
+WebDriver calls between keys.
 
 The screen side is bench/key_glyph/ (built with the project). Needs
 WebKitWebDriver (QUARN_WEBDRIVER, default from PATH), xdotool and xterm.
@@ -41,9 +42,12 @@ KEY = "m"
 KEY_TIMEOUT_MS = 5000
 
 # --stages: the page notes, on the wall clock, when it took each key, sent
-# it (pty_write), was handed the echo, and changed its rows, and the frame
-# after that; a stage's time is counted from the X key press.
-STAGES = ("keydown", "pty_write", "echo", "rows", "next frame")
+# it (pty_write, by the main view's message handler or by the scheme), was
+# handed the echo, was done with that delivery (the emulator parses the
+# first write after a key at once), began the frame whose callbacks changed
+# its rows, changed its rows, and began the frame after that; a stage's time
+# is counted from the X key press.
+STAGES = ("keydown", "pty_write", "echo", "echo taken", "rows frame", "rows", "next frame")
 STAGE_HOOK = """
 const st = (window.__stages = {at: {}});
 const now = () => performance.timeOrigin + performance.now();
@@ -54,15 +58,36 @@ window.fetch = (url, init) => {
   if (String(url).endsWith('/pty_write')) note('pty_write');
   return fetched(url, init);
 };
+const handler = window.webkit?.messageHandlers?.quarn;
+if (handler) {
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    if (String(text).includes('"cmd":"pty_write"')) note('pty_write');
+    return post(text);
+  };
+}
+// The start of the frame whose callbacks are running, cleared by each
+// echo so that a frame before it never counts.
+const frame = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) => frame((t) => {
+  st.frame = now();
+  callback(t);
+});
 const hooks = window.__QUARN__;
 const deliver = hooks.channel.bind(hooks);
 hooks.channel = (id, messages) => {
-  if (messages.some((m) => m.u)) note('echo');
+  const echo = messages.some((m) => m.u);
+  if (echo) {
+    note('echo');
+    st.frame = 0;
+  }
   deliver(id, messages);
+  if (echo) note('echo taken');
 };
 new MutationObserver(() => {
+  if (!('rows' in st.at) && st.frame) st.at['rows frame'] = st.frame;
   note('rows');
-  requestAnimationFrame(() => note('next frame'));
+  frame(() => note('next frame'));
 }).observe(document.querySelector('.xterm-rows'), {childList: true, subtree: true, characterData: true});
 return null;
 """
