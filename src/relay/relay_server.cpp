@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/descriptor_limit.h"
 #include "platform/thread.h"
@@ -31,6 +32,9 @@ constexpr std::size_t kReservedDescriptors = 64;
 // this long, doubling up to the cap, so a full table is not a busy loop.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
 constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
+// Draws of a free port before the relay gives up finding one free for both
+// TCP and UDP.
+constexpr int kFreePortTries = 64;
 
 LimitSettings limits_for(std::size_t descriptors) {
   LimitSettings limits;
@@ -65,16 +69,9 @@ class Relay {
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.host, ec);
     if (ec) return fail("bad listen address " + options_.host + ": " + ec.message());
-    asio::ip::tcp::endpoint where(address, options_.port);
-    acceptor_.open(where.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(where, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen on " + options_.host + ": " + ec.message());
-    std::uint16_t port = acceptor_.local_endpoint().port();
-    udp_.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
-    if (!ec) udp_.bind({address, port}, ec);
-    if (ec) return fail("bind udp port " + std::to_string(port) + ": " + ec.message());
+    auto bound = bind_both(address);
+    if (!bound) return fail(std::move(bound).error());
+    const std::uint16_t port = *bound;
 
     accept_next();
     receive_udp();
@@ -90,6 +87,39 @@ class Relay {
   }
 
  private:
+  // The listening TCP socket and the UDP one on the same number. A free
+  // TCP port may be taken for UDP (the machine's QUIC endpoints draw from
+  // the same ephemeral range), so any free port is drawn again then; the
+  // TCP ports drawn in vain stay bound until the end, so no draw can hand
+  // one back.
+  Result<std::uint16_t> bind_both(const asio::ip::address& address) {
+    const int tries = options_.port == 0 ? kFreePortTries : 1;
+    std::vector<asio::ip::tcp::acceptor> taken;
+    for (int attempt = 1;; ++attempt) {
+      asio::error_code ec;
+      asio::ip::tcp::endpoint where(address, options_.port);
+      acceptor_.open(where.protocol(), ec);
+      if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) acceptor_.bind(where, ec);
+      if (ec) return fail("listen on " + options_.host + ": " + ec.message());
+      std::uint16_t port = acceptor_.local_endpoint().port();
+      udp_.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+      if (!ec) udp_.bind({address, port}, ec);
+      if (!ec) {
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return fail("listen on " + options_.host + ": " + ec.message());
+        return port;
+      }
+      asio::error_code ignored;
+      udp_.close(ignored);
+      if (ec != asio::error::address_in_use || attempt >= tries) {
+        acceptor_.close(ignored);
+        return fail("bind udp port " + std::to_string(port) + ": " + ec.message());
+      }
+      taken.push_back(std::move(acceptor_));
+    }
+  }
+
   void accept_next() {
     acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) {

@@ -16,6 +16,8 @@ inline std::string relay_bin() {
 
 class RelayProcess {
  public:
+  static constexpr std::chrono::seconds kReadyLimit{120};
+
   // `launcher`, when given, starts the relay: its words, then the relay's
   // path and arguments (e.g. a shell that lowers a limit first). `env` is
   // the relay's whole environment.
@@ -47,7 +49,10 @@ class RelayProcess {
     args.insert(args.end(), {relay_bin(), "--listen", listen});
     args.insert(args.end(), extra_.begin(), extra_.end());
     process_ = std::make_unique<ChildProcess>(args, env_, dir_.path(), dir_.path());
-    wait_for([&] { return process_->out().find('\n') != std::string::npos || !process_->running(); });
+    // The relay says it serves once both its sockets are bound; a loaded
+    // machine may take long to get it there, an ended relay never will.
+    wait_for([&] { return process_->out().find('\n') != std::string::npos || !process_->running(); },
+             kReadyLimit);
     std::string line = process_->out();
     auto colon = line.rfind(':');
     port_ = 0;

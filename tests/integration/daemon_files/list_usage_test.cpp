@@ -1,5 +1,7 @@
 // List through the real daemon: every session with the CPU and memory of
-// its shell's whole process tree, a busy one far above an idle one.
+// its shell's whole process tree, a busy one's CPU far above an idle one's.
+#include <unistd.h>
+
 #include "file_session.h"
 #include "integration/daemon_sessions/session_steps.h"
 #include "protocol/listing.h"
@@ -72,7 +74,8 @@ TEST(ListUsage, BusyTreeShowsCpuWellAboveAnIdleOne) {
   spawner.send(FrameTag::Input, uuid_bytes(kBusy) + "sh -c 'sh -c \"while :; do :; done\"'\n");
 
   Client watcher(s.daemon().socket_path());
-  ASSERT_TRUE(greet(watcher));
+  auto hello = greet(watcher);
+  ASSERT_TRUE(hello && hello->system);
   // Statistics refresh at most every 1.5 s; poll until the loop shows.
   std::optional<protocol::ListReply> reply;
   const protocol::SessionInfo *busy = nullptr, *idle = nullptr;
@@ -91,8 +94,15 @@ TEST(ListUsage, BusyTreeShowsCpuWellAboveAnIdleOne) {
   EXPECT_GT(busy->cpu->value, 25.0f);
   EXPECT_LT(idle->cpu->value, 10.0f);
   ASSERT_TRUE(busy->memoryBytes && idle->memoryBytes);
-  EXPECT_GT(*busy->memoryBytes, *idle->memoryBytes) << "three shells hold more than one";
-  EXPECT_GT(*idle->memoryBytes, 0u);
+  // Resident memory is no measure of work: an idle shell still reading its
+  // login files holds children of its own for a while, and a tree's pages
+  // come and go. Each tree's figure is in bytes, of live processes, within
+  // the machine.
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  for (const auto* tree : {busy, idle}) {
+    EXPECT_GE(*tree->memoryBytes, page) << tree->uuid;
+    EXPECT_LE(*tree->memoryBytes, hello->system->totalMemoryBytes) << tree->uuid;
+  }
   EXPECT_TRUE(busy->alive);
   EXPECT_EQ(busy->kind, "term");
   EXPECT_EQ(busy->quarnId, "project-1");

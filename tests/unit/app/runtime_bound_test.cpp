@@ -99,15 +99,20 @@ TEST(RuntimeBound, ACommandTheRuntimeCannotTakeAnswersThatTheApplicationIsBusy) 
   EXPECT_EQ(d.json("daemon_status"), "json: \"status\"");
 }
 
-TEST(RuntimeBound, TheEndJoinsTheIdleThreadsDropsWhatWaitsAndLetsABusyOneGo) {
+// Whether a thread ends within a short grace depends on when the machine
+// next runs it, so the end is tested twice: with every thread held, where
+// none can end whatever the load, and with every thread idle under a grace
+// no scheduler delay comes near.
+TEST(RuntimeBound, TheEndDropsWhatWaitsAndLetsTheBusyThreadsGo) {
   auto runtime = std::make_unique<app::TaskRuntime>(2, 2);
   PoolGate gate;
   std::atomic<bool> queued_ran{false};
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(runtime->spawn(gate.held_job()));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(spawn_at_once(*runtime, gate.held_job()), std::nullopt);
-  ASSERT_TRUE(gate.started(2));
+  ASSERT_TRUE(gate.started(4));
+  EXPECT_TRUE(runtime->spawn([&] { queued_ran = true; }));
   EXPECT_EQ(spawn_at_once(*runtime, [&] { queued_ran = true; }), std::nullopt);
-  // The two idle workers are joined; the two busy blocking threads are not.
-  EXPECT_EQ(runtime->shutdown(50ms), 2u);
+  EXPECT_EQ(runtime->shutdown(50ms), 4u);
   auto late = spawn_at_once(*runtime, [] { ADD_FAILURE() << "a job ran after the end"; });
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->ok());
@@ -116,8 +121,26 @@ TEST(RuntimeBound, TheEndJoinsTheIdleThreadsDropsWhatWaitsAndLetsABusyOneGo) {
   runtime.reset();
   // The threads let go end on their own; what was queued never runs.
   gate.open();
+  ASSERT_TRUE(gate.ran(4));
+  EXPECT_FALSE(queued_ran) << "a job or task still queued at the end ran";
+}
+
+TEST(RuntimeBound, TheEndJoinsEveryIdleThread) {
+  app::TaskRuntime runtime(2, 2);
+  PoolGate gate;
+  // Two blocking threads, started by jobs that then end, wait idle beside
+  // the two workers.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(spawn_at_once(runtime, gate.held_job()), std::nullopt);
+  ASSERT_TRUE(gate.started(2));
+  gate.open();
   ASSERT_TRUE(gate.ran(2));
-  EXPECT_FALSE(queued_ran) << "a job still queued at the end ran";
+  std::promise<void> task_ran;
+  EXPECT_TRUE(runtime.spawn([&] { task_ran.set_value(); }));
+  EXPECT_EQ(task_ran.get_future().wait_for(kRuntimeGuard), std::future_status::ready);
+  // The grace stays below the blocking pool's idle spell: an idle thread
+  // the end failed to wake would retire only after it, and be let go here.
+  EXPECT_EQ(runtime.shutdown(5s), 0u);
+  EXPECT_EQ(runtime.shutdown(0ms), 0u);
 }
 
 }  // namespace
