@@ -15,6 +15,7 @@ import { ignoreFailure } from '../util/ignore_failure';
 import { ReplayGuard } from './replay_guard';
 import { SearchOverlay } from './search_overlay';
 import { spawnTerminal, type AttachedNotice, type WaitingNotice } from './spawn';
+import { paintAtOnce } from './paint_at_once';
 import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
@@ -439,16 +440,19 @@ export class TerminalFeather {
     const bytes = typeof data === 'string' ? 0 : data.length;
     this.unparsed += bytes;
     this.replayGuard.written(replay);
-    this.term.write(data, () => {
-      this.replayGuard.parsed();
-      this.unparsed -= bytes;
-      binding?.acks?.add(bytes, this.unparsed === 0);
-      if (!this.firstChunkDrawn) {
-        this.firstChunkDrawn = true;
-        this.redraw();
-      }
-      this.painter.scheduleOutputQuietRepaint();
-    });
+    if (replay) return this.term.write(data, () => this.sliceParsed(bytes, binding));
+    paintAtOnce(window, () => this.term.write(data, () => this.sliceParsed(bytes, binding)));
+  }
+
+  private sliceParsed(bytes: number, binding: Binding | null): void {
+    this.replayGuard.parsed();
+    this.unparsed -= bytes;
+    binding?.acks?.add(bytes, this.unparsed === 0);
+    if (!this.firstChunkDrawn) {
+      this.firstChunkDrawn = true;
+      this.redraw();
+    }
+    this.painter.scheduleOutputQuietRepaint();
   }
 
   async start(cwd?: string): Promise<void> {

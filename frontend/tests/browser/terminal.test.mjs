@@ -186,6 +186,27 @@ describe('terminal feather', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // The page's clock stands still, so no animation frame comes: what the
+  // rows show after a key was drawn by the echo's write itself.
+  test("a key's echo is drawn as its write returns; other output waits for its frame", async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    const rows = () => page.evaluate(() => termkit.windows[0].feather.term.element.querySelector('.xterm-rows').textContent.trimEnd());
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await run(page);
+    await page.evaluate((u) => window.__fake.pty.output(u, 'unasked '), UUID);
+    assert.doesNotMatch(await rows(), /unasked/);
+    await run(page);
+    assert.match(await rows(), /unasked$/);
+    for (const key of ['k', 'e']) {
+      await page.keyboard.type(key);
+      await until(page, (k) => termkit.windows[0].feather.term.element.querySelector('.xterm-rows').textContent.trimEnd().endsWith(k), key);
+    }
+    assert.match(await rows(), /unasked ke$/);
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data)), ['k', 'e']);
+    assert.deepEqual(page.errors, []);
+  });
+
   // A terminal that showed a line, then what the native side sends it after
   // a pause: texts as output bytes, notices as they are.
   async function afterAFlood(messages) {
