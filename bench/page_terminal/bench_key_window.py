@@ -14,9 +14,8 @@ fall on every phase of a frame.
 
 --stages also prints, for the application, the median time from the X key
 press to each stage the page sees (its keydown, the pty_write call, the
-echo's delivery and its end, the start of the frame that changed its rows,
-the change itself, the frame after that), on the wall clock of both; it adds
-WebDriver calls between keys.
+echo's delivery and its end, the change of its rows, the frame after
+that), on the wall clock of both; it adds WebDriver calls between keys.
 
 The screen side is bench/key_glyph/ (built with the project). Needs
 WebKitWebDriver (QUARN_WEBDRIVER, default from PATH), xdotool and xterm.
@@ -44,10 +43,9 @@ KEY_TIMEOUT_MS = 5000
 # --stages: the page notes, on the wall clock, when it took each key, sent
 # it (pty_write, by the main view's message handler or by the scheme), was
 # handed the echo, was done with that delivery (the emulator parses the
-# first write after a key at once), began the frame whose callbacks changed
-# its rows, changed its rows, and began the frame after that; a stage's time
-# is counted from the X key press.
-STAGES = ("keydown", "pty_write", "echo", "echo taken", "rows frame", "rows", "next frame")
+# first write after a key at once), changed its rows, and began the frame
+# after that; a stage's time is counted from the X key press.
+STAGES = ("keydown", "pty_write", "echo", "echo taken", "rows", "next frame")
 STAGE_HOOK = """
 const st = (window.__stages = {at: {}});
 const now = () => performance.timeOrigin + performance.now();
@@ -66,28 +64,17 @@ if (handler) {
     return post(text);
   };
 }
-// The start of the frame whose callbacks are running, cleared by each
-// echo so that a frame before it never counts.
-const frame = window.requestAnimationFrame.bind(window);
-window.requestAnimationFrame = (callback) => frame((t) => {
-  st.frame = now();
-  callback(t);
-});
 const hooks = window.__QUARN__;
 const deliver = hooks.channel.bind(hooks);
 hooks.channel = (id, messages) => {
   const echo = messages.some((m) => m.u);
-  if (echo) {
-    note('echo');
-    st.frame = 0;
-  }
+  if (echo) note('echo');
   deliver(id, messages);
   if (echo) note('echo taken');
 };
 new MutationObserver(() => {
-  if (!('rows' in st.at) && st.frame) st.at['rows frame'] = st.frame;
   note('rows');
-  frame(() => note('next frame'));
+  requestAnimationFrame(() => note('next frame'));
 }).observe(document.querySelector('.xterm-rows'), {childList: true, subtree: true, characterData: true});
 return null;
 """
