@@ -1,5 +1,7 @@
 // The application protocol: one custom scheme serves the page from the asset
-// table and carries every command of the page as a POST.
+// table and carries the page's commands whose request or answer is bytes as
+// POSTs (JSON commands travel on the main view's message handler, and may
+// come here too).
 
 #include <libsoup/soup.h>
 
@@ -8,8 +10,8 @@
 #include <string>
 
 #include "json/json.h"
+#include "shell/command_gate.h"
 #include "shell/g_owned.h"
-#include "shell/page_permissions.h"
 #include "shell/shell_core.h"
 
 namespace quarn::shell {
@@ -96,19 +98,9 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
   auto origin = headers.find("origin");
   if (origin != headers.end() && origin->second != kAppOrigin) local = false;
 
-  if (!from_main || !local) {
-    finish(request, 403, "text/plain; charset=utf-8", "Command " + name + " not allowed by ACL");
-    return;
-  }
-  if (name.starts_with("plugin:")) {
-    if (Status st = check_permission(name, kMainWindowLabel, local); !st.ok()) {
-      finish(request, 403, "text/plain; charset=utf-8", st.error());
-      return;
-    }
-  }
-  const CommandHandler* handler = core.commands.find(name);
-  if (handler == nullptr) {
-    finish(request, 404, "text/plain; charset=utf-8", "Command " + name + " not found");
+  Admission admitted = admit_command(core, name, from_main && local);
+  if (admitted.handler == nullptr) {
+    finish(request, admitted.status, "text/plain; charset=utf-8", std::move(admitted.refusal));
     return;
   }
 
@@ -118,18 +110,12 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
   auto type = headers.find("content-type");
   bool is_json = type == headers.end() || type->second.starts_with("application/json");
   if (is_json) {
-    if (!body.empty()) {
-      auto args = json::read<json::Value>(body);
-      if (!args.ok()) {
-        finish(request, 400, "text/plain; charset=utf-8", "invalid args for command " + name + ": " + args.error());
-        return;
-      }
-      if (args->as_object() == nullptr) {
-        finish(request, 400, "text/plain; charset=utf-8", "invalid args for command " + name + ": not an object");
-        return;
-      }
-      call.args = std::move(*args);
+    auto args = command_args(name, body);
+    if (!args.ok()) {
+      finish(request, 400, "text/plain; charset=utf-8", std::move(args).error());
+      return;
     }
+    call.args = std::move(*args);
   } else {
     call.raw = true;
     call.body = std::move(body);
@@ -143,7 +129,7 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
       finish_answer(held.get(), std::move(answer));
     });
   });
-  (*handler)(std::move(call), std::move(responder));
+  (*admitted.handler)(std::move(call), std::move(responder));
 }
 
 void finish_error(WebKitURISchemeRequest* request, const std::string& text) {

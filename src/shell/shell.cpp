@@ -114,6 +114,7 @@ int run_shell(AppContext context, ShellOptions options) {
     std::fprintf(stderr, "quarn: setting up the application failed: %s\n", st.error().c_str());
     return 101;
   }
+  install_message_commands(core);
   register_plugins(core);
   install_child_views(core);
   // Lives as long as the core: what the setup registers may keep it.

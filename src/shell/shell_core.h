@@ -18,6 +18,7 @@
 #include "shell/app_context.h"
 #include "shell/commands.h"
 #include "shell/page_outbox.h"
+#include "shell/page_replies.h"
 #include "shell/serial_worker.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
@@ -51,6 +52,7 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
   std::string chooser_folder;  // where the open chooser was when it last chose
 
   int in_flight = 0;  // page scripts being evaluated
+  std::unique_ptr<PageReplies> replies;  // the message handler's calls not yet answered
   std::function<void()> last_window_hook;
   int exit_code = 0;
   GMainLoop* loop = nullptr;
@@ -66,6 +68,8 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
 
 // The parts, each set up once on the main thread.
 void install_scheme(ShellCore& core);
+// The JSON commands' message handler on the main view (after it is made).
+void install_message_commands(ShellCore& core);
 void install_page_delivery(ShellCore& core);
 void drain_outbox(ShellCore& core);
 // Listens for the page extension on the main view (page_extension/).

@@ -202,8 +202,12 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   // Starts the daemon and waits until its socket exists, without connecting,
-  // so the first client a test makes is the daemon's first connection.
+  // so the first client a test makes is the daemon's first connection. A file
+  // that a killed daemon left behind is not the new daemon's socket: that one
+  // is bound anew and so has a new inode or change time.
   bool start() {
+    struct stat left {};
+    const bool stale = ::stat(socket_path_.c_str(), &left) == 0;
     const char* bin = std::getenv("QUARN_BIN");
     if (bin == nullptr) return false;
     std::vector<std::string> env = {
@@ -225,7 +229,10 @@ class Daemon {
     while (Clock::now() < deadline) {
       if (!running()) return false;
       struct stat st {};
-      if (::stat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+      if (::stat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+          (!stale || st.st_ino != left.st_ino || st.st_ctim.tv_sec != left.st_ctim.tv_sec ||
+           st.st_ctim.tv_nsec != left.st_ctim.tv_nsec))
+        return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;

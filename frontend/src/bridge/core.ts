@@ -1,9 +1,16 @@
 // The only place in the page that knows how it talks to the native side.
 //
 // Wire form (the window shell in src/shell/ serves the other end):
-// - The page lives at quarn://app/. A command is a POST to
-//   quarn://app/__cmd/<encodeURIComponent(name)>.
-//   * JSON call: Content-Type application/json, body = one JSON object of arguments.
+// - A JSON command is a message to the main view's handler:
+//   window.webkit.messageHandlers.quarn.postMessage(text), where text is
+//   JSON.stringify({cmd: name, args}). Its promise settles with the answer's
+//   JSON text (a string), or rejects with the error text. The handler is
+//   cheaper per call than a fetch; a page without it (another browser) uses
+//   the POST below.
+// - The page lives at quarn://app/. A command whose request or answer is
+//   bytes is a POST to quarn://app/__cmd/<encodeURIComponent(name)>.
+//   * JSON call (what invokeBytes sends): Content-Type application/json,
+//     body = one JSON object of arguments.
 //   * Raw call: Content-Type application/octet-stream, body = the bytes, and the
 //     command's own request headers (fs_push_file: path, offset, node-id).
 //   * Success: status 200. Content-Type application/json → the body is one JSON
@@ -80,8 +87,32 @@ async function send(cmd: string, init: RequestInit): Promise<unknown> {
   return text.length === 0 ? null : JSON.parse(text);
 }
 
+interface MessageHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+const handler: MessageHandler | undefined = (
+  globalThis as unknown as { webkit?: { messageHandlers?: { quarn?: MessageHandler } } }
+).webkit?.messageHandlers?.quarn;
+
+async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  let reply: unknown;
+  try {
+    reply = await handler!.postMessage(JSON.stringify({ cmd, args }));
+  } catch (err) {
+    throw String(err instanceof Error ? err.message : err);
+  }
+  return typeof reply === 'string' ? JSON.parse(reply) : null;
+}
+
 // Calls a command with JSON arguments. Rejects with the command's error text.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (handler) return post(cmd, args) as Promise<T>;
+  return invokeBytes<T>(cmd, args);
+}
+
+// Calls a command with JSON arguments whose answer is bytes (a Uint8Array).
+export function invokeBytes<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return send(cmd, {
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(args),

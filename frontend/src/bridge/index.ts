@@ -1,6 +1,6 @@
 // Every page module reaches the native side through this module alone; the
 // page's tests put a fake with the same exports in its place.
-export { Channel, invoke, invokeRaw, listen, type BridgeEvent, type UnlistenFn } from './core';
+export { Channel, invoke, invokeBytes, invokeRaw, listen, type BridgeEvent, type UnlistenFn } from './core';
 export {
   app,
   appWindow,

@@ -1,7 +1,7 @@
 // The window shell's plugins as the page uses them: window, dialogs, clipboard,
 // opener and file system. Every call is a "plugin:<area>|<operation>" command
 // that the shell checks against the page permissions.
-import { Channel, invoke, invokeRaw, listen, type UnlistenFn } from './core';
+import { Channel, invoke, invokeBytes, invokeRaw, listen, type UnlistenFn } from './core';
 import { ignoreFailure } from '../util/ignore_failure';
 
 // ---- window (always the main window) ----
@@ -210,7 +210,7 @@ function joined(parts: Uint8Array[], length: number): Uint8Array {
 export const fs = {
   stat: (path: string) => invoke<FileInfo>('plugin:fs|stat', { path }),
   readDir: (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path }),
-  readFile: (path: string) => invoke<Uint8Array>('plugin:fs|read_file', { path }),
+  readFile: (path: string) => invokeBytes<Uint8Array>('plugin:fs|read_file', { path }),
   writeFile: (path: string, data: Uint8Array) => invokeRaw<null>('plugin:fs|write_file', data, pathHeader(path)),
   writeTextFile: (path: string, contents: string) => invoke<null>('plugin:fs|write_text_file', { path, contents }),
   mkdir: (path: string, o: { recursive?: boolean } = {}) =>
@@ -224,7 +224,7 @@ export const fs = {
   // Open files are resources named by a number; close them with fs.close.
   open: (path: string, options: OpenOptions) => invoke<number>('plugin:fs|open', { path, options }),
   // Reads at most len bytes at the file's position; empty at the end.
-  read: (rid: number, len: number) => invoke<Uint8Array>('plugin:fs|read', { rid, len }),
+  read: (rid: number, len: number) => invokeBytes<Uint8Array>('plugin:fs|read', { rid, len }),
   // The same, the bytes coming over a byte channel rather than in the answer,
   // into `reuse` where they fit (see bytesOverChannel).
   readOver: async (rid: number, len: number, reuse?: Uint8Array) =>

@@ -88,6 +88,9 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   return (result instanceof Uint8Array ? result : wire(result)) as T;
 }
 
+// Bytes answers come back as bytes on either path of the fake.
+export const invokeBytes = invoke;
+
 export async function invokeRaw<T = unknown>(cmd: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
   const bodyId = nextBody++;
   rawBodies.set(bodyId, body.slice());

@@ -131,6 +131,33 @@ class Application(unittest.TestCase):
         self.assertEqual(s.error("webview_reload", {"label": "nothing-here"}), "webview nothing-here not found")
         self.assertEqual(s.error("Daemon_status"), "Command Daemon_status not found")
 
+    def test_the_page_takes_commands_as_messages_and_no_frame_from_elsewhere(self):
+        s = self.s
+        # The page's own bridge speaks to the main view's message handler.
+        answer = s.run("""
+          const text = await window.webkit.messageHandlers.quarn.postMessage(
+              JSON.stringify({cmd: 'plugin:app|name', args: {}}));
+          return JSON.parse(text);""")
+        self.assertEqual(answer, "Quarn")
+        # Every frame of the main view would see that handler too: the page's
+        # policy lets no frame from elsewhere load.
+        blocked = s.run("""
+          const seen = [];
+          document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+          const frames = arguments[0].map((src) => {
+            const f = document.createElement('iframe');
+            f.src = src;
+            document.body.appendChild(f);
+            return f;
+          });
+          const t0 = performance.now();
+          while (seen.length < frames.length && performance.now() - t0 < 20000) {
+            await new Promise((r) => setTimeout(r, 20));
+          }
+          frames.forEach((f) => f.remove());
+          return seen;""", ["data:text/html,<p>elsewhere</p>", f"http://127.0.0.1:{closed_port()}/"])
+        self.assertEqual(blocked, ["frame-src", "frame-src"])
+
     def test_z_closing_the_window_leaves_the_daemon_running(self):
         s = self.s
         pid = s.ok("daemon_status")["pid"]

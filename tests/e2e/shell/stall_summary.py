@@ -32,22 +32,38 @@ def read(log):
     return runs
 
 
-def named(frames):
-    """Each "module+0xoffset" frame as its function and line, through
-    addr2line where it is installed; the frames of a module without
-    debugging names stay as they are."""
+def named(stacks):
+    """Each "module+0xoffset" frame of the stacks as its function and line,
+    through addr2line where it is installed; the frames of a module without
+    debugging names stay as they are. One addr2line per module: reading the
+    web engine's library once per frame took most of a minute."""
     tool = shutil.which("addr2line")
-    out = []
-    for frame in frames:
-        module, _, offset = frame.rpartition("+")
-        text = frame
-        if tool and module and os.path.exists(module):
-            r = subprocess.run([tool, "-f", "-C", "-i", "-e", module, offset], capture_output=True, text=True)
-            lines = r.stdout.split("\n")
-            if r.returncode == 0 and lines and lines[0] not in ("", "??"):
-                text = f"{lines[0]} ({os.path.basename(lines[1]) if len(lines) > 1 else '?'}) in {os.path.basename(module)}"
-        out.append(text)
-    return out
+    wanted = {}
+    for frames in stacks:
+        for frame in frames:
+            module, _, offset = frame.rpartition("+")
+            if tool and module and os.path.exists(module):
+                wanted.setdefault(module, []).append(offset)
+    names = {}
+    for module, offsets in wanted.items():
+        offsets = list(dict.fromkeys(offsets))
+        r = subprocess.run([tool, "-a", "-f", "-C", "-i", "-e", module, *offsets], capture_output=True, text=True)
+        if r.returncode != 0:
+            continue
+        # -a starts each address's answer with the address itself; -i may add
+        # inlined callers after the first function and line, which is the one
+        # shown.
+        groups = []
+        for line in r.stdout.split("\n"):
+            if line.startswith("0x"):
+                groups.append([])
+            elif groups:
+                groups[-1].append(line)
+        for offset, lines in zip(offsets, groups):
+            if lines and lines[0] not in ("", "??"):
+                where = os.path.basename(lines[1]) if len(lines) > 1 else "?"
+                names[module + "+" + offset] = f"{lines[0]} ({where}) in {os.path.basename(module)}"
+    return [[names.get(frame, frame) for frame in frames] for frames in stacks]
 
 
 def main(argv):
@@ -79,11 +95,13 @@ def main(argv):
     print(f"  outside screen grabs: longest {apart[0].get('outsideGrabsMs')} ms ({apart[0].get('run')})")
     over = [r for r in apart if r.get("outsideGrabsMs", 0) > GOAL_MS]
     print(f"  windows with a stall over {GOAL_MS} ms outside screen grabs: {len(over)}")
-    for r in over:
+    shown = [(r, r.get("stacksOutsideGrabs", [])[:1]) for r in over]
+    stacks = iter(named([stack["frames"][:18] for _, first in shown for stack in first]))
+    for r, first in shown:
         print(f"    {r.get('run')}: {r.get('outsideGrabsMs')} ms; its longest turns {r.get('longTurnsMs')} ms")
-        for stack in r.get("stacksOutsideGrabs", [])[:1]:
+        for stack in first:
             print(f"      the main thread about 50 ms into a turn of {stack['ms']} ms:")
-            for frame in named(stack["frames"])[:18]:
+            for frame in next(stacks):
                 print(f"        {frame}")
     return 0
 

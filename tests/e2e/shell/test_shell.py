@@ -75,8 +75,11 @@ class Bridge(unittest.TestCase):
     def test_json_commands_round_trip(self):
         args = {"text": "é ✓ \"quoted\" \u2028", "n": -12.5, "big": 9007199254740991,
                 "list": [None, True, {"k": []}]}
-        for name in ["test_echo", "test_async"]:
-            self.assertEqual(self.s.invoke(name, args), {"ok": True, "value": args}, name)
+        # On the message handler and as a POST on the scheme alike.
+        for way in ["invoke", "fetchInvoke"]:
+            for name in ["test_echo", "test_async"]:
+                self.assertEqual(self.s.run("return await T[arguments[0]](arguments[1], arguments[2]);",
+                                            way, name, args), {"ok": True, "value": args}, (way, name))
 
     def test_raw_body_and_headers_round_trip(self):
         r = self.s.run("return await T.invokeRaw('test_raw', [...Array(256).keys()], {'X-Tag': 'tag ok'});")
@@ -87,11 +90,15 @@ class Bridge(unittest.TestCase):
 
     def test_failures_carry_their_text(self):
         s = self.s
-        self.assertEqual(s.invoke("no_such_command")["error"], "Command no_such_command not found")
-        self.assertEqual(s.invoke("test_fail")["error"], "test failure: é\"<b>")
-        for op in ["plugin:window|close", "plugin:window|unminimize", "plugin:fs|exists", "plugin:shell|execute"]:
-            r = s.invoke(op)
-            self.assertEqual((r["ok"], r["error"]), (False, refusal(op)))
+        for way in ["invoke", "fetchInvoke"]:
+            call = lambda op: s.run("return await T[arguments[0]](arguments[1]);", way, op)  # noqa: E731
+            self.assertEqual(call("no_such_command")["error"], "Command no_such_command not found", way)
+            self.assertEqual(call("test_fail")["error"], "test failure: é\"<b>", way)
+            for op in ["plugin:window|close", "plugin:window|unminimize", "plugin:fs|exists", "plugin:shell|execute"]:
+                r = call(op)
+                self.assertEqual((r["ok"], r["error"]), (False, refusal(op)), way)
+        # The message handler rejects with an Error whose message is the text, which the page's bridge unwraps.
+        self.assertEqual(s.invoke("test_fail")["thrown"], "Error")
         for op, answer in [("plugin:window|title", "Quarn"), ("plugin:app|name", "Quarn"),
                            ("plugin:app|version", "0.1.31"), ("plugin:app|identifier", "net.pellmoor.quarnvarnhold"),
                            ("plugin:window|set_focus", None)]:
@@ -101,6 +108,30 @@ class Bridge(unittest.TestCase):
                        return [r.status, await r.text()];""")
         self.assertNotEqual(bad[0], 200)
         self.assertIn("duplicate", bad[1])
+
+    def test_message_handler_takes_only_a_string_naming_a_command(self):
+        got = self.s.run("""
+          const out = [];
+          for (const m of arguments[0]) {
+            try { out.push(['answered', await window.webkit.messageHandlers.quarn.postMessage(m)]); }
+            catch (e) { out.push(['rejected', e instanceof Error ? e.message : e]); }
+          }
+          return out;""", [{"cmd": "test_echo", "args": {}}, 7, None, "", "not json", "[1]", '{"args": {}}',
+                           '{"cmd": 5}', '{"cmd": "test_echo", "args": [1]}', '{"cmd": "test_echo", "args": "x"}',
+                           '{"cmd": "test_echo", "args": {"a": 1, "a": 2}}', '{"cmd": "test_echo"}',
+                           '{"cmd": "test_echo", "args": {"k": "\\u00e9"}}'])
+        refused = "invalid command message: "
+        self.assertEqual([k for k, _ in got[:11]], ["rejected"] * 11, got)
+        for i, m in [(0, "not a string"), (1, "not a string"), (2, "not a string"), (5, "no command name"),
+                     (6, "no command name"), (7, "no command name")]:
+            self.assertEqual(got[i][1], refused + m, i)
+        # Text that is no JSON, or JSON the codec refuses, is told as the codec says.
+        for i in [3, 4, 10]:
+            self.assertTrue(got[i][1].startswith(refused) and len(got[i][1]) > len(refused), got[i])
+        self.assertIn("duplicate", got[10][1])
+        for i in [8, 9]:
+            self.assertEqual(got[i][1], "invalid args for command test_echo: not an object", i)
+        self.assertEqual([(k, json.loads(v)) for k, v in got[11:]], [("answered", {}), ("answered", {"k": "é"})])
 
     def test_events_arrive_in_order_under_load(self):
         s = self.s
@@ -193,7 +224,8 @@ class Bridge(unittest.TestCase):
           const out = {};
           const call = async (k, n, a) => { out[k] = await T.invoke(n, a); };
           await call('write', 'plugin:fs|write_text_file', {path: root + '/.hidden', contents: 'héllo'});
-          await call('read', 'plugin:fs|read_file', {path: root + '/.hidden'});
+          const bytes = async (k, n, a) => { out[k] = await T.fetchInvoke(n, a); };
+          await bytes('read', 'plugin:fs|read_file', {path: root + '/.hidden'});
           await call('stat', 'plugin:fs|stat', {path: root + '/.hidden'});
           await call('mkdir', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: true});
           await call('mkdir_again', 'plugin:fs|mkdir', {path: root + '/a/b', recursive: false});
@@ -206,11 +238,12 @@ class Bridge(unittest.TestCase):
           await call('open', 'plugin:fs|open', {path: root + '/a/bin ä', options: {read: true, write: true}});
           const rid = out.open.value;
           await call('seek', 'plugin:fs|seek', {rid, offset: 1, whence: 0});
-          await call('part', 'plugin:fs|read', {rid, len: 2});
+          await bytes('part', 'plugin:fs|read', {rid, len: 2});
           out.wrote = await T.invokeRaw('plugin:fs|write', [9], {rid: String(rid)});
           await call('close', 'plugin:resources|close', {rid});
           await call('closed', 'plugin:fs|read', {rid, len: 1});
-          await call('after', 'plugin:fs|read_file', {path: root + '/a/bin ä'});
+          await bytes('after', 'plugin:fs|read_file', {path: root + '/a/bin ä'});
+          await call('as_json', 'plugin:fs|read_file', {path: root + '/a/bin ä'});
           await call('relative', 'plugin:fs|stat', {path: 'a/b'});
           await call('missing', 'plugin:fs|stat', {path: root + '/nope'});
           await call('remove', 'plugin:fs|remove', {path: root + '/a', recursive: true});
@@ -234,6 +267,9 @@ class Bridge(unittest.TestCase):
         self.assertEqual(r["wrote"]["value"], 1)
         self.assertEqual(r["closed"]["error"], f"resource id {r['open']['value']} is invalid")
         self.assertEqual(r["after"]["bytes"], [0, 1, 2, 9])
+        # Bytes do not travel as a message's answer: the page is told to ask for them as bytes.
+        self.assertEqual(r["as_json"]["error"],
+                         "Command plugin:fs|read_file answers with bytes, which the page asks for as bytes")
         self.assertEqual(r["relative"]["error"], "forbidden path: a/b")
         self.assertIn("No such file or directory (os error 2)", r["missing"]["error"])
         self.assertFalse(os.path.exists(os.path.join(root, "a")))
@@ -366,6 +402,24 @@ class Window(unittest.TestCase):
                    T.invoke('plugin:window|destroy'); };""")
         X.request_close(window)
         self.assertTrue(X.window_gone(window))
+
+    def test_main_view_away_from_the_application_reaches_no_command(self):
+        s, _ = self.open_shown()
+        # The one other address the main view may show; its page still sees
+        # the main view's message handler, which answers it nothing.
+        s.run("location.href = 'about:blank'; return null;")
+        s.wait_for("location.href === 'about:blank' && document.readyState === 'complete'")
+        got = s.run("""
+          const out = {};
+          try { out.message = await window.webkit.messageHandlers.quarn.postMessage(
+                  JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'x', payload: 1}})); }
+          catch (e) { out.message = 'rejected: ' + (e instanceof Error ? e.message : e); }
+          try { const r = await fetch('quarn://app/__cmd/test_echo', {method: 'POST', body: '{}'});
+                out.fetch = 'reached ' + r.status; }
+          catch (e) { out.fetch = 'failed'; }
+          return out;""")
+        self.assertEqual(got["message"], "rejected: " + refusal("plugin:event|emit"))
+        self.assertNotEqual(got["fetch"], "reached 200")
 
     def test_window_closes_when_the_page_never_loaded(self):
         # The page's address is one the main view refuses, so no page exists;
@@ -548,6 +602,12 @@ PANE_PAGE = b"""<!doctype html><html><body style="margin:0;background:#ff00ff">
 (async () => {
   const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: String(v)}));
   await report('hooks', typeof window.__QUARN__);
+  await report('handler', typeof (window.webkit && window.webkit.messageHandlers &&
+                                  window.webkit.messageHandlers.quarn));
+  try {
+    await window.webkit.messageHandlers.quarn.postMessage(JSON.stringify({cmd: 'test_echo', args: {}}));
+    await report('message', 'reached');
+  } catch (e) { await report('message', 'failed'); }
   for (const [k, url, init] of [['cmd', 'quarn://app/__cmd/test_echo', {method: 'POST', body: '{}'}],
                                 ['plugin', 'quarn://app/__cmd/plugin%3Aevent%7Clisten', {method: 'POST', body: '{"event":"x"}'}],
                                 ['asset', 'quarn://app/index.html', {}]]) {
@@ -783,11 +843,13 @@ class ChildViews(unittest.TestCase):
         self.assertTrue(s.invoke("webview_create", {"label": "probe", "url": self.server.base + "/p?leave",
                                                     "x": 0, "y": 0, "width": 50, "height": 50})["ok"])
         deadline = time.monotonic() + 30
-        while len(self.server.reports) < 5 and time.monotonic() < deadline:
+        while len(self.server.reports) < 7 and time.monotonic() < deadline:
             time.sleep(0.05)
         reports = dict(self.server.reports)
         self.assertEqual(reports.get("hooks"), "undefined")
-        for k in ["cmd", "plugin", "asset"]:
+        # The main view's message handler is the main view's alone.
+        self.assertEqual(reports.get("handler"), "undefined")
+        for k in ["cmd", "plugin", "asset", "message"]:
             self.assertEqual(reports.get(k), "failed", k)
         self.assertEqual(reports.get("after-leave"), self.server.base + "/p?leave")
         # The page's listen attempt registered nothing.

@@ -33,12 +33,30 @@ async function send(name, init) {
   return { ok: true, value: text.length ? JSON.parse(text) : null };
 }
 
+// A JSON command on the main view's message handler, as the application's
+// page sends it: the answer is JSON text, a failure the error text.
+async function post(name, args) {
+  const handler = window.webkit?.messageHandlers?.quarn;
+  if (!handler) return { ok: false, error: 'no message handler' };
+  try {
+    const text = await handler.postMessage(JSON.stringify({ cmd: name, args }));
+    return { ok: true, value: JSON.parse(text) };
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : e, thrown: e instanceof Error ? 'Error' : typeof e };
+  }
+}
+
+const fetchJson = (name, args = {}) =>
+  send(name, { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+
 let nextChannel = 1;
 window.T = {
   events,
   forms,
-  invoke: (name, args = {}) =>
-    send(name, { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) }),
+  invoke: (name, args = {}) => post(name, args),
+  // The same call as a POST on the scheme, which answers bytes as bytes.
+  fetchInvoke: fetchJson,
+  post,
   invokeRaw: (name, bytes, headers = {}) =>
     send(name, { headers: { ...headers, 'Content-Type': 'application/octet-stream' }, body: new Uint8Array(bytes) }),
   channel(handler) {

@@ -1,0 +1,43 @@
+#pragma once
+// The main view's message handler's answers still owed to the page: each
+// call's reply is held here from its message until its Responder answers,
+// is answered once, and is answered with an error when the page goes away
+// first. Main thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "shell/commands.h"
+#include "shell/g_owned.h"
+
+namespace quarn::shell {
+
+class PageReplies {
+ public:
+  PageReplies();
+  PageReplies(const PageReplies&) = delete;
+  PageReplies& operator=(const PageReplies&) = delete;
+  ~PageReplies() { fail_all("the page went away"); }
+
+  // Takes a reference to `reply`; the id names it to answer().
+  std::uint64_t hold(WebKitScriptMessageReply* reply);
+  // Answers call `id` of command `name` and lets its reply go; nothing for a
+  // call already answered.
+  void answer(std::uint64_t id, const std::string& name, CommandAnswer a);
+  // Answers every call still held with `text`.
+  void fail_all(std::string_view text);
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  using Reply = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+  // Where the answers' values are made, to be copied over to the page.
+  GRef<JSCContext> values_;
+  std::map<std::uint64_t, Reply> held_;
+  std::uint64_t next_ = 1;
+};
+
+}  // namespace quarn::shell
