@@ -84,14 +84,46 @@ export async function startBrowser() {
   });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const base = `http://127.0.0.1:${server.address().port}/`;
+  // CSS animations (the splash, pulsing dots, spinners, the cursor's
+  // blink) end at once in their last frame: they run on real time, not
+  // the test's clock, and each of their frames is drawn on the processor,
+  // which took more of a boot than the page's own work. The page reads
+  // no animation's progress or events. Every page of the browser gets it.
+  await context.addInitScript(() => {
+    const once = () => {
+      const style = document.createElement('style');
+      style.textContent =
+        '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important; animation-iteration-count: 1 !important; }';
+      document.head.append(style);
+    };
+    if (document.head) once();
+    else document.addEventListener('DOMContentLoaded', once, { once: true });
+  });
   const keeper = await context.newPage();
   await keeper.goto(base + KEEPER_PATH.slice(1));
+  // A case's pages are opened by the keeper, so that they start in its
+  // renderer: a page from context.newPage() starts as about:blank in a
+  // renderer of its own, which Chromium starts for it only to move the page
+  // to the site's renderer at its first navigation. The keeper's pop-ups are
+  // told apart by the order they come in, so it opens one at a time.
+  let opening = Promise.resolve();
+  const newPage = () => {
+    const opened = opening.then(async () => {
+      const [page] = await Promise.all([keeper.waitForEvent('popup', { timeout: WAIT_MS }), keeper.evaluate(() => void window.open('', '_blank'))]);
+      // The page drops its link to the keeper before its first document
+      // loads: like a fresh tab, it has no opener to see or to reach.
+      await page.evaluate(() => void (window.opener = null));
+      return page;
+    });
+    opening = opened.catch(() => {});
+    return opened;
+  };
   return {
     // Opens the page with the fake's starting state; the page's clock is
     // fake so that the test moves time itself, unless realClock is asked
     // for (a benchmark that lets the page run at its own pace).
     async open(init = {}, path = '', { realClock = false } = {}) {
-      const page = await context.newPage();
+      const page = await newPage();
       casePages?.push(page);
       page.setDefaultTimeout(WAIT_MS);
       const errors = [];
@@ -107,22 +139,8 @@ export async function startBrowser() {
       await page.addInitScript((value) => {
         window.__FAKE_INIT__ = value;
       }, init);
-      // CSS animations (the splash, pulsing dots, spinners, the cursor's
-      // blink) end at once in their last frame: they run on real time, not
-      // the test's clock, and each of their frames is drawn on the processor,
-      // which took more of a boot than the page's own work. The page reads
-      // no animation's progress or events.
-      await page.addInitScript(() => {
-        const once = () => {
-          const style = document.createElement('style');
-          style.textContent =
-            '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important; animation-iteration-count: 1 !important; }';
-          document.head.append(style);
-        };
-        if (document.head) once();
-        else document.addEventListener('DOMContentLoaded', once, { once: true });
-      });
       await page.goto(base + path);
+      if (!(await page.evaluate(() => window.opener === null))) throw new Error('the page opened for a case reaches the keeper');
       page.errors = errors;
       page.consoleLines = consoleLines;
       return page;
