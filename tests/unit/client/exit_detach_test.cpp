@@ -34,8 +34,13 @@ TEST(ExitDetach, EveryNodeDetachesItsLiveSessions) {
   ASSERT_TRUE(busy_client->list_sessions_cached().ok());  // fresh: not asked again
 
   std::weak_ptr<client::DaemonClient> released = busy_client;
-  client::detach_all_on_exit({std::move(gone_client), std::move(busy_client), std::move(idle_client)});
+  // The busy node comes first, so its list is still fresh however long a
+  // loaded machine takes over the silent one's two time-outs, which come
+  // before the idle node's turn.
+  client::detach_all_on_exit({std::move(busy_client), std::move(gone_client), std::move(idle_client)});
   EXPECT_TRUE(released.expired());
+  // Nothing answers the silent node, so its Detach may still be on the way.
+  ASSERT_TRUE(gone.wait_frame(1));
 
   auto frames_of = [](FakeDaemon& d) {
     std::vector<std::string> out;
