@@ -199,7 +199,9 @@ class FileNames(AppWithProject):
         s.wait_for(f"{self.row_of(renamed)} === undefined && {ROWS}.length === 7", 20)
         del files[renamed]
         self.expect_tree(files)
-        self.assertIsNotNone(s.value(f"{self.row_of(REAL_FFFD)} ?? null"))
+        # A yes or no, not the row itself: a folder refresh may replace the
+        # row before the driver makes a handle of it.
+        self.assertTrue(s.value(f"{self.row_of(REAL_FFFD)} !== undefined"))
         type(self).files = files
 
     def test_4_folders_whose_names_are_not_text_open(self):
