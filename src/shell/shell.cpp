@@ -77,6 +77,17 @@ void choose_renderer() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// The script engine of the web views lets its heap grow several times over
+// between collections on a machine with 16 GiB or more. A terminal that
+// floods makes short-lived objects at tens of MB/s, and with that growth
+// the web process took 250-300 MiB within 15 s of `yes` and kept much of
+// it; with the growth it gives smaller machines it stays within about
+// 60 MiB and the flood's intake falls by a tenth. A user's own choice of
+// the threshold stands.
+void choose_script_heap_growth() {
+  ::setenv("JSC_aggressiveHeapThresholdInMB", "1048576", 0);
+}
+
 // The page extension lies in "quarn-page" beside the executable; without
 // it the page gets its bytes as Base64 through scripts.
 void load_page_extension(WebKitWebContext* context) {
@@ -91,7 +102,9 @@ void load_page_extension(WebKitWebContext* context) {
 }  // namespace
 
 int run_shell(AppContext context, ShellOptions options) {
+  // Before any web process starts, which takes the environment then.
   choose_renderer();
+  choose_script_heap_growth();
   g_set_prgname(std::string(context.identity.executable).c_str());
   g_set_application_name(std::string(context.identity.product).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -53,13 +53,12 @@ class OutputFlow(AppWithProject):
         # Each echo within a second.
         self.assertLess(max(echoes), 1.0 + 2 * calm, echoes)
         # What the application holds for the page stays put: its output
-        # waits in the daemon's ring, not here. The web view's process is
-        # printed above, not bounded: its script heap fills with the
-        # emulator's short-lived objects (a few for every line it scrolls
-        # and every attribute reset it parses) up to the engine's own
-        # collection threshold, and keeps the pages it grew by, 60-300 MiB
-        # here depending on how many lines the machine's pace lets through.
+        # waits in the daemon's ring, not here. The web view's script heap
+        # takes the emulator's short-lived objects (a few for every line it
+        # scrolls and every attribute reset it parses) and gives them back
+        # at its collections, so the whole tree stays within a bound too.
         self.assertLess(memory.own_growth(), 30 * MIB)
+        self.assertLess(memory.growth(), 100 * MIB)
 
         flood.focus()
         press(s, CONTROL, "c")

@@ -228,8 +228,9 @@ class RemoteNode(AppWithProject):
               file=sys.stderr)
         self.assertLess(max(echoes), 1.0 + 2 * calm, echoes)
         # The node's output waits in its daemon's ring, not in this window
-        # (the web view's process is printed, as beside a local flood).
+        # (bounded as beside a local flood).
         self.assertLess(memory.own_growth(), 30 * MIB)
+        self.assertLess(memory.growth(), 100 * MIB)
         self.screenshot("7-node-flood")
 
         # Ctrl+C on the X keyboard, as a user presses it.
