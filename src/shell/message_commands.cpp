@@ -56,7 +56,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, admitted.refusal.c_str());
     return TRUE;
   }
-  std::uint64_t id = core.replies->hold(reply);
+  std::uint64_t id = core.replies->hold(reply, jsc_value_get_context(value));
   // Answered on the main thread, if the shell is still there: at once when
   // answered there, else queued.
   Responder responder([weak = core.weak_from_this(), id, name = message->name](CommandAnswer answer) mutable {

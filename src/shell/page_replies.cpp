@@ -4,19 +4,18 @@
 
 namespace quarn::shell {
 
-PageReplies::PageReplies() : values_(GRef<JSCContext>::adopt(jsc_context_new())) {}
-
-std::uint64_t PageReplies::hold(WebKitScriptMessageReply* reply) {
+std::uint64_t PageReplies::hold(WebKitScriptMessageReply* reply, JSCContext* context) {
   std::uint64_t id = next_++;
-  held_.emplace(id, Reply(webkit_script_message_reply_ref(reply)));
+  held_.emplace(id, Held{Reply(webkit_script_message_reply_ref(reply)), GRef<JSCContext>::share(context)});
   return id;
 }
 
 void PageReplies::answer(std::uint64_t id, const std::string& name, CommandAnswer a) {
   auto it = held_.find(id);
   if (it == held_.end()) return;
-  Reply reply = std::move(it->second);
+  Held held = std::move(it->second);
   held_.erase(it);
+  const Reply& reply = held.reply;
   std::string text;
   switch (a.kind) {
     case CommandAnswer::Kind::error:
@@ -33,15 +32,15 @@ void PageReplies::answer(std::uint64_t id, const std::string& name, CommandAnswe
   // JSON text as a string, which the page parses: the value crosses as one
   // string, not as a structure rebuilt here and again there.
   OwnedBytes bytes(held_bytes(std::move(text)));
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(values_.get(), bytes.get()));
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(held.context.get(), bytes.get()));
   webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
 void PageReplies::fail_all(std::string_view text) {
-  std::map<std::uint64_t, Reply> owed = std::move(held_);
+  std::map<std::uint64_t, Held> owed = std::move(held_);
   held_.clear();
   std::string message(text);
-  for (auto& [id, reply] : owed) webkit_script_message_reply_return_error_message(reply.get(), message.c_str());
+  for (auto& [id, held] : owed) webkit_script_message_reply_return_error_message(held.reply.get(), message.c_str());
 }
 
 }  // namespace quarn::shell

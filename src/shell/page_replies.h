@@ -18,13 +18,15 @@ namespace quarn::shell {
 
 class PageReplies {
  public:
-  PageReplies();
+  PageReplies() = default;
   PageReplies(const PageReplies&) = delete;
   PageReplies& operator=(const PageReplies&) = delete;
   ~PageReplies() { fail_all("the page went away"); }
 
-  // Takes a reference to `reply`; the id names it to answer().
-  std::uint64_t hold(WebKitScriptMessageReply* reply);
+  // Takes a reference to `reply` and to `context`, the script context of
+  // its message, in which its answer's value is made; the id names it to
+  // answer().
+  std::uint64_t hold(WebKitScriptMessageReply* reply, JSCContext* context);
   // Answers call `id` of command `name` and lets its reply go; nothing for a
   // call already answered.
   void answer(std::uint64_t id, const std::string& name, CommandAnswer a);
@@ -34,9 +36,15 @@ class PageReplies {
 
  private:
   using Reply = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-  // Where the answers' values are made, to be copied over to the page.
-  GRef<JSCContext> values_;
-  std::map<std::uint64_t, Reply> held_;
+  // The answer's value is made in the message's own context: a script
+  // engine of our own beside the web view's on this thread corrupted the
+  // process's heap within a minute or two of a terminal's flood (a free
+  // the allocator refused as not its own).
+  struct Held {
+    Reply reply;
+    GRef<JSCContext> context;
+  };
+  std::map<std::uint64_t, Held> held_;
   std::uint64_t next_ = 1;
 };
 

@@ -133,6 +133,24 @@ class Bridge(unittest.TestCase):
             self.assertEqual(got[i][1], "invalid args for command test_echo: not an object", i)
         self.assertEqual([(k, json.loads(v)) for k, v in got[11:]], [("answered", {}), ("answered", {"k": "é"})])
 
+    def test_message_handler_answers_many_calls_side_by_side(self):
+        # Sixteen callers of 4000 calls each, one call in flight per caller,
+        # every answer its own call's. The answers' values were made once in
+        # a script engine of the shell's own beside the web view's, which
+        # broke the process's string table within two seconds of this load.
+        got = self.s.run("""
+          let calls = 0, wrong = 0;
+          const caller = async (k) => {
+            for (let i = 0; i < 4000; i++) {
+              const n = calls++;
+              const r = await T.invoke('test_echo', {n, k, i, s: 'x'.repeat(n % 300)});
+              if (!r.ok || r.value.n !== n || r.value.k !== k || r.value.i !== i || r.value.s.length !== n % 300) wrong++;
+            }
+          };
+          await Promise.all(Array.from({length: 16}, (_, k) => caller(k)));
+          return {calls, wrong};""")
+        self.assertEqual(got, {"calls": 64000, "wrong": 0})
+
     def test_events_arrive_in_order_under_load(self):
         s = self.s
         s.run("T.events.length = 0;")
