@@ -16,12 +16,16 @@ Admission admit_command(const ShellCore& core, const std::string& name, bool fro
   return {handler, 0, {}};
 }
 
+Result<json::Value> checked_args(const std::string& name, json::Value args) {
+  if (args.as_object() == nullptr) return fail("invalid args for command " + name + ": not an object");
+  return args;
+}
+
 Result<json::Value> command_args(const std::string& name, std::string_view body) {
   if (body.empty()) return json::Value(json::Object{});
   auto args = json::read<json::Value>(body);
   if (!args.ok()) return fail("invalid args for command " + name + ": " + args.error());
-  if (args->as_object() == nullptr) return fail("invalid args for command " + name + ": not an object");
-  return std::move(*args);
+  return checked_args(name, std::move(*args));
 }
 
 }  // namespace quarn::shell

@@ -25,5 +25,7 @@ Admission admit_command(const ShellCore& core, const std::string& name, bool fro
 
 // A JSON call's arguments: an object, or nothing for an empty body.
 Result<json::Value> command_args(const std::string& name, std::string_view body);
+// The same check of arguments a path has parsed already.
+Result<json::Value> checked_args(const std::string& name, json::Value args);
 
 }  // namespace quarn::shell

@@ -38,8 +38,9 @@ Result<Message> read_message(JSCValue* value) {
   if (name == nullptr) return fail("invalid command message: no command name");
   Message m{*name, json::Object{}};
   if (const json::Value* args = parsed->find("args"); args != nullptr) {
-    if (args->as_object() == nullptr) return fail("invalid args for command " + *name + ": not an object");
-    m.args = *args;
+    auto checked = checked_args(*name, *args);
+    if (!checked.ok()) return fail(std::move(checked).error());
+    m.args = std::move(*checked);
   }
   return m;
 }
