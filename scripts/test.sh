@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default
-ctest --preset default -j "$(nproc)"
+# Twice the cores: most tests wait; the busy ones claim two slots each.
+ctest --preset default -j "$(( 2 * $(nproc) ))"
