@@ -65,6 +65,17 @@ function(quarn_test name)
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
+# A test that keeps processors busy for its whole run (a browser, a window,
+# a throughput measurement) takes one slot of the "busy" resource, of which
+# scripts/ctest_parallel.sh offers one per core, while CTest runs several
+# tests per core: most tests wait on sockets, processes and timers. `cost`
+# is the seconds it takes on an idle machine: CTest starts the costliest
+# first when it has no times of its own yet (a fresh clone), so the long
+# ones do not come last. Without the resource file the slot is not asked for.
+function(quarn_busy_test name cost)
+  set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "busy:1" COST ${cost})
+endfunction()
+
 # Benchmarks and fuzz targets link every module library that exists.
 function(quarn_link_all_modules target)
   foreach(module base platform common json protocol remote_address config daemon client remote remote_connect

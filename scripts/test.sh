@@ -5,5 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default
-# Twice the cores: most tests wait; the busy ones claim two slots each.
-ctest --preset default -j "$(( 2 * $(nproc) ))"
+bash scripts/ctest_parallel.sh default
