@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 preset=$1
 shift
 cores=$(nproc)
-spec=build/$preset/busy-slots.json
+spec=$PWD/build/$preset/busy-slots.json
 mkdir -p "build/$preset"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"busy": [{"id": "cores", "slots": %d}]}]}\n' \
   "$cores" >"$spec"
