@@ -39,8 +39,11 @@ function(quarn_module name)
   target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
   # A module compiles as a few large files, so its headers' templates are
-  # instantiated once per batch instead of once per file.
-  set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  # instantiated once per batch instead of once per file. Sixteen files a
+  # batch took a seventh less processor time from scratch than eight, and
+  # thirty-two more again than sixteen (the whole default build, tests and
+  # all: 776, 667 and 731 s).
+  set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 16)
   quarn_precompile(quarn_${name})
 endfunction()
 
@@ -55,7 +58,7 @@ function(quarn_test name)
   quarn_test_precompile(${name})
   # Test programs are most of the compile time: in batches, the headers of
   # the modules they test are parsed once per batch instead of once per file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 16)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
