@@ -40,9 +40,9 @@ function(quarn_module name)
   target_link_libraries(quarn_${name} PUBLIC ${M_DEPS} Threads::Threads)
   # A module compiles as a few large files, so its headers' templates are
   # instantiated once per batch instead of once per file. Sixteen files a
-  # batch took a seventh less processor time from scratch than eight, and
-  # thirty-two more again than sixteen (the whole default build, tests and
-  # all: 776, 667 and 731 s).
+  # batch took less processor time from scratch than eight, and thirty-two
+  # more again (the whole build, tests and all: on six cores 667 s against
+  # 776 and 731 s; on two, 613 s against 626 for eight).
   set_target_properties(quarn_${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE 16)
   quarn_precompile(quarn_${name})
 endfunction()
