@@ -265,12 +265,13 @@ class WindowKeepsAnswering(AppWithProject):
         double-click."""
         s = self.s
         # The watched folder's refresh may render the row again between
-        # finding it and pressing it: then it is found again.
+        # finding it, seeing it stand still and pressing it: then it is
+        # found again.
         for attempt in range(5):
-            ref = still(s, selector)
-            mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
-            mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
             try:
+                ref = still(s, selector)
+                mouse = [{"type": "pointerMove", "origin": _ref(ref), "x": 0, "y": 0}]
+                mouse += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
                 s.request("POST", f"/session/{s.session}/actions",
                           {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                                         "actions": mouse}]})
