@@ -152,7 +152,12 @@ TEST_F(DaemonTerminals, AnInterruptEndsTheForegroundProgramAndNotTheShell) {
   const std::uint32_t shell = spawned->pid();
   ASSERT_TRUE(t::pty_write(services_, uuid, "sleep 600\n", std::nullopt).ok());
   std::vector<std::uint32_t> below;
-  ASSERT_TRUE(wait_for([&] { return !(below = descendants(shell)).empty(); }));
+  // The interrupt is a typed Ctrl+C: it reaches the program once the program
+  // holds the terminal, as a user's would.
+  ASSERT_TRUE(wait_for([&] {
+    below = descendants(shell);
+    return below.size() == 1 && runs_in_terminal_foreground(below[0], "sleep");
+  }));
 
   ASSERT_TRUE(t::pty_interrupt(services_, uuid, std::nullopt).ok());
   for (std::uint32_t pid : below) EXPECT_TRUE(wait_for([&] { return !process_running(pid); })) << pid;
