@@ -138,7 +138,11 @@ class Bridge(unittest.TestCase):
         # every answer its own call's. The answers' values were made once in
         # a script engine of the shell's own beside the web view's, which
         # broke the process's string table within two seconds of this load.
-        got = self.s.run("""
+        # The calls run on in the page and the test waits for their end: each
+        # is a round trip through three processes, which on a busy machine
+        # take far longer than one script of the driver may.
+        self.s.run("""
+          window.manyCalls = null;
           let calls = 0, wrong = 0;
           const caller = async (k) => {
             for (let i = 0; i < 4000; i++) {
@@ -147,8 +151,11 @@ class Bridge(unittest.TestCase):
               if (!r.ok || r.value.n !== n || r.value.k !== k || r.value.i !== i || r.value.s.length !== n % 300) wrong++;
             }
           };
-          await Promise.all(Array.from({length: 16}, (_, k) => caller(k)));
-          return {calls, wrong};""")
+          Promise.all(Array.from({length: 16}, (_, k) => caller(k))).then(
+            () => { window.manyCalls = {calls, wrong}; },
+            (e) => { window.manyCalls = {calls, wrong, failed: String(e)}; });
+          return true;""")
+        got = self.s.wait_for("window.manyCalls", timeout=300)
         self.assertEqual(got, {"calls": 64000, "wrong": 0})
 
     def test_events_arrive_in_order_under_load(self):
