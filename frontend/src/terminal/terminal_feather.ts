@@ -27,6 +27,15 @@ const MAX_FONT = 32;
 // A session that fails this soon after it was bound (a launcher whose
 // program is missing) keeps its window, so what it printed can be read.
 export const EARLY_FAILURE_MS = 5_000;
+// Ends of other sessions heard while a spawn waits for its answer, kept until
+// it is known whose they are.
+const EARLY_ENDS_KEPT = 16;
+
+interface EndWatch {
+  unlisten(): void;
+  bindTo(id: PtyRef | null): void;
+  endedEarly(): { status: number | null } | undefined;
+}
 
 
 // What a terminal uses of its feather window.
@@ -461,6 +470,10 @@ export class TerminalFeather {
     const e0 = t.lastEpoch;
     if (this.isRemote && !t.firstByteSeen) this.overlay.showConnecting(r > 0);
     const binding: Binding = { applied: false, pending: [], acks: null, replayLeft: 0 };
+    // A session can end before its spawn's answer reaches the page (a missing
+    // program ends at once, and its end does not wait for the answer on the
+    // way), so its end is listened for from before the spawn goes out.
+    const ends = this.listenForEnd();
     let spawned;
     try {
       spawned = await spawnTerminal({
@@ -482,6 +495,7 @@ export class TerminalFeather {
         nodeId: this.o.nodeId,
       });
     } catch (err) {
+      void ends.then((watch) => watch.unlisten());
       if (this.disposed) return;
       t.connectFailed = true;
       this.overlay.showConnectError(String(err));
@@ -490,6 +504,7 @@ export class TerminalFeather {
     }
     t.connectFailed = false;
     if (this.disposed) {
+      void ends.then((watch) => watch.unlisten());
       void ignoreFailure(ptyCommands.kill(spawned.id, this.o.nodeId), KILL_LOST);
       return;
     }
@@ -508,19 +523,10 @@ export class TerminalFeather {
     this.publishState();
     this.redraw();
 
-    const same = (payload: unknown) => payload === t.ptyId;
-    let status: number | null = null;
-    // The status comes just before the exit; both listeners are added at once.
-    const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
-      if (same(payload?.id)) status = payload.code;
-    });
-    const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
-      if (same(payload) && !this.disposed) this.sessionEnded(status);
-    });
-    const [statusUn, exitUn] = await Promise.all([statusListen, exitListen]);
-    const bothUn = () => (statusUn(), exitUn());
-    if (this.disposed) bothUn();
-    else t.exitUnlisten = bothUn;
+    const watch = await ends;
+    watch.bindTo(t.ptyId);
+    if (this.disposed) watch.unlisten();
+    else t.exitUnlisten = watch.unlisten;
     const writerUn = await listen<WriterPayload>('pty:writer', ({ payload }) => {
       if (payload?.uuid === this.o.uuid) this.writer.onWriterChange(payload);
     });
@@ -532,11 +538,43 @@ export class TerminalFeather {
     }
     if (t.pollTimer !== null) clearInterval(t.pollTimer);
     t.pollTimer = setInterval(() => void this.poll(), POLL_MS);
+    const endedEarly = watch.endedEarly();
+    if (endedEarly && !this.disposed && t.ptyId !== null) this.sessionEnded(endedEarly.status);
   }
 
   // The daemon this session runs on is about to be restarted by the page.
   sessionEndRequested(): void {
     if (typeof this.transport.ptyId === 'string') this.endRequested = true;
+  }
+
+  // Listens for the end of the session a spawn is about to bind. Ends heard
+  // before the binding is known are kept (a few: only those of the spawn's
+  // own moments) until `bindTo` names it; `endedEarly` then says whether one
+  // was its own, with the status that came with it.
+  private listenForEnd(): Promise<EndWatch> {
+    let bound: { id: PtyRef | null } | null = null;
+    const early: { id: unknown; status: number | null }[] = [];
+    const statuses = new Map<unknown, number>();
+    // The status comes just before the exit; both listeners are added at once.
+    const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
+      if (!payload || (bound !== null && payload.id !== bound.id)) return;
+      if (statuses.size >= EARLY_ENDS_KEPT) statuses.clear();
+      statuses.set(payload.id, payload.code);
+    });
+    const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
+      if (this.disposed) return;
+      const status = statuses.get(payload) ?? null;
+      if (bound === null) {
+        if (early.length < EARLY_ENDS_KEPT) early.push({ id: payload, status });
+      } else if (payload === bound.id) {
+        this.sessionEnded(status);
+      }
+    });
+    return Promise.all([statusListen, exitListen]).then(([statusUn, exitUn]) => ({
+      unlisten: () => (statusUn(), exitUn()),
+      bindTo: (id) => void (bound = { id }),
+      endedEarly: () => early.find((e) => bound !== null && e.id === bound.id),
+    }));
   }
 
   // A session that ends well, after it ran a while, or because the page

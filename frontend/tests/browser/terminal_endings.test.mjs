@@ -88,6 +88,31 @@ describe('terminal endings and marks', () => {
     await until(page, () => window.__fake.calls('pty_write').some((c) => c.args.data === '\x1b]52;c;\x07'));
   });
 
+  test('a session whose end reaches the page before its spawn outcome ends its window as any other', async () => {
+    // A missing program ends at once, and the native side may send its end
+    // before the spawn's outcome.
+    const cases = [
+      { what: 'failed', code: 127, kept: true },
+      { what: 'ended well', code: 0, kept: false },
+      { what: 'no status', code: null, kept: false },
+    ];
+    for (const c of cases) {
+      const page = await browser.open({ pty: { endsBeforeResult: c.code } }, 'tests/pages/terminal.html');
+      await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+      await page.evaluate((u) => termkit.open({ uuid: u, kind: 'term', label: 'zsh #1' }), UUID);
+      await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+      await run(page);
+      if (!c.kept) {
+        await until(page, () => termkit.windows[0].closed);
+        continue;
+      }
+      await until(page, () => termkit.windows[0].feather.ptyId() === null);
+      await run(page);
+      assert.equal(await page.evaluate(() => termkit.windows[0].closed), false, c.what);
+      assert.match(await screenText(page), new RegExp(`not found\n\n-- the session ended with status ${c.code} --`), c.what);
+    }
+  });
+
   test('a session that fails right after its start keeps its window and names its status', async () => {
     // `before` runs on the page before the session ends; `restored` binds to
     // a session that ran before the feather came.

@@ -31,6 +31,9 @@ export interface PtyInit {
   spawnError?: string;
   // Spawn never sends its outcome.
   spawnSilent?: boolean;
+  // The new session's program ends at once, with this status (null: none
+  // comes), and its end reaches the page before the spawn outcome.
+  endsBeforeResult?: number | null;
   selfSink?: number | null;
 }
 
@@ -142,7 +145,12 @@ function spawn(args: Record<string, any>): void {
     if (!reused && args.execCmd) pty.output(session.uuid, `$ ${String(args.execCmd).replace(/\r$/, '')}\r\n`);
   };
   queueMicrotask(() => {
-    if (pty.init.bytesBeforeResult) {
+    if (pty.init.endsBeforeResult !== undefined && !reused) {
+      sendReplay();
+      pty.output(session.uuid, 'sh: 1: exec: claude: not found\r\n');
+      pty.exit(session.uuid, pty.init.endsBeforeResult ?? undefined);
+      sendResult();
+    } else if (pty.init.bytesBeforeResult) {
       sendReplay();
       sendResult();
     } else {
