@@ -40,6 +40,13 @@ const LOCKED_TIP = 'Outside the project folder — enable Full access to browse 
 export class FileListView {
   readonly crumbs = el('div', 'fb-breadcrumb');
   readonly list = el('ul', 'fb-list');
+  // A long path overflows on the left: the folder shown is the crumb that
+  // must stay in sight. The crumbs can still change width after they are
+  // drawn (a font that arrives later), so the end is sought again whenever
+  // the bar or a crumb changes size, not only once.
+  private readonly keepEnd = new ResizeObserver(() => {
+    this.crumbs.scrollLeft = this.crumbs.scrollWidth;
+  });
 
   constructor(
     private readonly nodeId: string | undefined,
@@ -70,8 +77,9 @@ export class FileListView {
       parts.push(crumb);
     });
     this.crumbs.replaceChildren(...parts);
-    // A long path overflows on the left: the folder shown is the crumb that must stay in sight.
     this.crumbs.scrollLeft = this.crumbs.scrollWidth;
+    this.keepEnd.disconnect();
+    for (const part of [this.crumbs, ...parts]) this.keepEnd.observe(part);
   }
 
   renderList(listing: FolderListing, sort: SortState): void {
