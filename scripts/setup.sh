@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth xdotool imagemagick fonts-dejavu-core python3 xterm libx11-dev libxtst-dev
   openbox
-  nodejs chromium chromium-driver
+  nodejs chromium chromium-headless-shell chromium-driver
   iproute2 iptables openssl
 )
 

@@ -4,6 +4,7 @@
 // Test files take `test` from here rather than from node:test: a case's pages
 // are closed when it ends, and CTest may run a file's cases in groups, one
 // entry each (QUARN_PAGE_GROUP="i/n" runs the cases at positions i, i+n, ...).
+import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -66,11 +67,16 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Chromium's headless shell where it is installed: the same engine without
+// the full browser around it, which takes about a third less processor time
+// for the same cases. QUARN_CHROMIUM names another.
+const CHROMIUM = process.env.QUARN_CHROMIUM ?? ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find((p) => existsSync(p)) ?? '/usr/bin/chromium';
+
 export async function startBrowser() {
   if (group && position === 0) throw new Error('cases run in groups must come from the harness: import { test } from ./harness.mjs');
   const server = await serve();
   const browser = await chromium.launch({
-    executablePath: process.env.QUARN_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
