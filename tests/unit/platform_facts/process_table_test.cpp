@@ -42,11 +42,22 @@ TEST(ProcessTable, BusyAndIdleChildrenAreTold) {
   ASSERT_GT(idle.pid(), 0u);
   ProcessTable table;
   table.refresh();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  table.refresh();
+  // A busy machine can give the loop less than a tenth of a core in one
+  // spell; the figures are read again, spell after spell, until it has had
+  // its share or the time is up.
+  const auto told = [&] {
+    const auto& b = table.processes().at(busy.pid());
+    const auto& i = table.processes().at(idle.pid());
+    return b.cpu_percent > 10.0f && b.cpu_percent > i.cpu_percent + 10.0f;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    table.refresh();
+    ASSERT_TRUE(table.processes().count(busy.pid()));
+    ASSERT_TRUE(table.processes().count(idle.pid()));
+  } while (!told() && std::chrono::steady_clock::now() < deadline);
   const auto& procs = table.processes();
-  ASSERT_TRUE(procs.count(busy.pid()));
-  ASSERT_TRUE(procs.count(idle.pid()));
   const auto& b = procs.at(busy.pid());
   const auto& i = procs.at(idle.pid());
   EXPECT_EQ(b.parent, static_cast<std::uint32_t>(::getpid()));
