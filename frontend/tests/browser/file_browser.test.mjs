@@ -59,17 +59,20 @@ describe('file browser', () => {
       window.fb = new files.FileBrowser(h, { startPath: deep, rootPath: '/home/u/proj', fullAccess: true });
     }, deep);
     await until(page, () => fb.getState().path !== undefined);
-    const inSight = () =>
-      page.evaluate(() => {
+    // The crumbs settle once their font has come: the current one is in
+    // sight by then, however late it comes.
+    const inSight = (name) =>
+      until(page, (name) => {
+        const current = document.querySelector('.fb-crumb.is-current');
         const bar = document.querySelector('.fb-breadcrumb').getBoundingClientRect();
-        const current = document.querySelector('.fb-crumb.is-current').getBoundingClientRect();
-        return [document.querySelector('.fb-crumb.is-current').textContent, current.left >= bar.left - 1 && current.right <= bar.right + 1];
-      });
-    assert.deepEqual(await inSight(), ['the-last-one', true]);
+        const box = current.getBoundingClientRect();
+        return current.textContent === name && box.left >= bar.left - 1 && box.right <= bar.right + 1;
+      }, name);
+    await inSight('the-last-one');
     assert.ok(await page.evaluate(() => document.querySelector('.fb-breadcrumb').scrollWidth > 300), 'the path does not overflow');
     await page.evaluate(() => fb.navigate('/home/u/proj/src/a-rather-long-folder-name/another-long-folder-name/yet-another-folder'));
     await until(page, () => fb.getState().path.endsWith('/yet-another-folder'));
-    assert.deepEqual(await inSight(), ['yet-another-folder', true]);
+    await inSight('yet-another-folder');
   });
 
   test('confinement to the project folder until Full access is on', async () => {
