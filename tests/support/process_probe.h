@@ -73,32 +73,6 @@ inline ProcessUsage usage_of(std::uint32_t pid) {
   return usage;
 }
 
-// The fields of /proc/<pid>/stat after the name, from the state on (field 3);
-// empty when the process is gone.
-inline std::vector<std::string> stat_fields(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return {};
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(line.substr(close + 1));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
-// Whether `pid` runs `name` in the foreground of its terminal: only then does
-// a typed Ctrl+C reach it. A child the shell has just forked is still in the
-// shell's process group, which the interrupt leaves alone.
-inline bool runs_in_terminal_foreground(std::uint32_t pid, const std::string& name) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string running;
-  if (!std::getline(comm, running) || running != name) return false;
-  auto fields = stat_fields(pid);
-  // pgrp is field 5 and tpgid field 8.
-  return fields.size() > 5 && fields[2] == fields[5];
-}
-
 inline std::vector<std::uint32_t> descendants(std::uint32_t pid) {
   platform::ProcessTable table;
   table.refresh();

@@ -11,6 +11,7 @@
 #include "common/uuid.h"
 #include "app/terminals/foreground.h"
 #include "integration/client/local_node.h"
+#include "platform/foreground_program.h"
 #include "support/daemon_process.h"
 #include "terminal_harness.h"
 
@@ -151,13 +152,11 @@ TEST_F(DaemonTerminals, AnInterruptEndsTheForegroundProgramAndNotTheShell) {
   ASSERT_TRUE(spawned && spawned->error.is_null());
   const std::uint32_t shell = spawned->pid();
   ASSERT_TRUE(t::pty_write(services_, uuid, "sleep 600\n", std::nullopt).ok());
-  std::vector<std::uint32_t> below;
   // The interrupt is a typed Ctrl+C: it reaches the program once the program
   // holds the terminal, as a user's would.
-  ASSERT_TRUE(wait_for([&] {
-    below = descendants(shell);
-    return below.size() == 1 && runs_in_terminal_foreground(below[0], "sleep");
-  }));
+  ASSERT_TRUE(wait_for([&] { return platform::foreground_program(shell) == "sleep"; }));
+  const std::vector<std::uint32_t> below = descendants(shell);
+  ASSERT_EQ(below.size(), 1u);
 
   ASSERT_TRUE(t::pty_interrupt(services_, uuid, std::nullopt).ok());
   for (std::uint32_t pid : below) EXPECT_TRUE(wait_for([&] { return !process_running(pid); })) << pid;
