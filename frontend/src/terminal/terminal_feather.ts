@@ -33,7 +33,7 @@ const EARLY_ENDS_KEPT = 16;
 
 interface EndWatch {
   unlisten(): void;
-  bindTo(id: PtyRef | null): void;
+  bindTo(id: PtyRef): void;
   endedEarly(): { status: number | null } | undefined;
 }
 
@@ -524,7 +524,7 @@ export class TerminalFeather {
     this.redraw();
 
     const watch = await ends;
-    watch.bindTo(t.ptyId);
+    watch.bindTo(spawned.id);
     if (this.disposed) watch.unlisten();
     else t.exitUnlisten = watch.unlisten;
     const writerUn = await listen<WriterPayload>('pty:writer', ({ payload }) => {
@@ -552,28 +552,28 @@ export class TerminalFeather {
   // own moments) until `bindTo` names it; `endedEarly` then says whether one
   // was its own, with the status that came with it.
   private listenForEnd(): Promise<EndWatch> {
-    let bound: { id: PtyRef | null } | null = null;
+    let bound: PtyRef | undefined;
     const early: { id: unknown; status: number | null }[] = [];
     const statuses = new Map<unknown, number>();
     // The status comes just before the exit; both listeners are added at once.
     const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
-      if (!payload || (bound !== null && payload.id !== bound.id)) return;
+      if (!payload || (bound !== undefined && payload.id !== bound)) return;
       if (statuses.size >= EARLY_ENDS_KEPT) statuses.clear();
       statuses.set(payload.id, payload.code);
     });
     const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
       if (this.disposed) return;
       const status = statuses.get(payload) ?? null;
-      if (bound === null) {
+      if (bound === undefined) {
         if (early.length < EARLY_ENDS_KEPT) early.push({ id: payload, status });
-      } else if (payload === bound.id) {
+      } else if (payload === bound) {
         this.sessionEnded(status);
       }
     });
     return Promise.all([statusListen, exitListen]).then(([statusUn, exitUn]) => ({
       unlisten: () => (statusUn(), exitUn()),
-      bindTo: (id) => void (bound = { id }),
-      endedEarly: () => early.find((e) => bound !== null && e.id === bound.id),
+      bindTo: (id) => void (bound = id),
+      endedEarly: () => early.find((e) => bound !== undefined && e.id === bound),
     }));
   }
 
