@@ -6,11 +6,11 @@ same size, at 80 and at 160 columns.
 - real: the feather's shell runs `cat` of a file of lines of 80 through the
   real daemon, then prints a marker; time runs from the delivery that
   brings the file's first line to the page until the marker's row shows
-  in the page. The file
-  stays below the output credit's high mark (1 MiB unparsed), above which
-  the native side would pause the session and skip what its ring no longer
-  holds: every byte must reach the emulator for the figure to be an
-  intake, and a run that delivers fewer bytes than the file fails.
+  in the page. The file stays below the output credit's high mark (1 MiB
+  unparsed), above which the native side would pause the session and skip
+  what its ring no longer holds: every byte must reach the emulator for the
+  figure to be an intake, and a run that delivers fewer bytes than the file
+  fails.
 - memory: the same lines as the pseudo-terminal hands them on (each ending
   in CR LF) and a marker, made in the page beforehand in pieces of 256 KiB,
   are handed to the page's channel hook for the feather's own channel all
