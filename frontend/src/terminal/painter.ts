@@ -4,7 +4,9 @@
 // only while output came since the last refresh: the emulator draws what
 // it parses itself, so refreshing rows that did not change would only make
 // the engine lay out and paint them again, five times a second for a
-// program that prints once a second.
+// program that prints once a second. Output the emulator has drawn since it
+// was parsed needs no refresh at all: a refresh then rebuilds every row the
+// emulator just built, which doubled what `top -d 1` cost the page.
 import type { FitAddon } from '@xterm/addon-fit';
 import type { WebFontsAddon } from '@xterm/addon-web-fonts';
 import type { Terminal } from '@xterm/xterm';
@@ -39,8 +41,13 @@ export class TerminalPainter {
   private lastOutputAt = 0;
   private outputSinceRefresh = false;
   private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
+  private readonly drawn: { dispose(): void };
 
-  constructor(private readonly d: PainterDeps) {}
+  constructor(private readonly d: PainterDeps) {
+    // The emulator draws on a frame after it parsed, so a draw covers every
+    // output whose parse was counted before it.
+    this.drawn = d.term.onRender(() => (this.outputSinceRefresh = false));
+  }
 
   isLaidOut(): boolean {
     const { root, body } = this.d;
@@ -155,6 +162,7 @@ export class TerminalPainter {
   }
 
   dispose(): void {
+    this.drawn.dispose();
     this.cancelPending();
     if (this.outputQuietTimer !== null) clearTimeout(this.outputQuietTimer);
     this.outputQuietTimer = null;

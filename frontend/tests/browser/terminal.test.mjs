@@ -186,6 +186,34 @@ describe('terminal feather', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('output the emulator drew is not refreshed again after it; a redraw still refreshes every row', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    // The first output's redraw refreshes at each of its steps, as it should.
+    await page.evaluate((u) => window.__fake.pty.output(u, '$ top\r\n'), UUID);
+    await run(page, 1000);
+    await page.evaluate(() => {
+      const term = termkit.windows[0].feather.term;
+      const refresh = term.refresh.bind(term);
+      window.__refreshes = [];
+      term.refresh = (start, end) => (window.__refreshes.push([start, end]), refresh(start, end));
+    });
+    // A program that prints a screen each second, as `top` does.
+    for (const second of [1, 2, 3]) {
+      await page.evaluate(([u, n]) => window.__fake.pty.output(u, `\x1b[H\x1b[2Jscreen ${n}\r\n`), [UUID, second]);
+      await run(page, 1000);
+      assert.match(await screenText(page), new RegExp(`^screen ${second}$`));
+    }
+    assert.deepEqual(await page.evaluate(() => window.__refreshes), []);
+    const rows = await page.evaluate(() => termkit.windows[0].feather.term.rows);
+    await page.evaluate(() => termkit.windows[0].feather.redraw());
+    await run(page, 1000);
+    const after = await page.evaluate(() => window.__refreshes);
+    assert.ok(after.length >= 1, 'a redraw refreshes');
+    assert.ok(after.every(([start, end]) => start === 0 && end === rows - 1), JSON.stringify(after));
+    assert.deepEqual(page.errors, []);
+  });
+
   // The page's clock stands still, so no animation frame comes: what the
   // rows show after a key was drawn by the echo's write itself.
   test("a key's echo is drawn as its write returns; other output waits for its frame", async () => {
