@@ -85,9 +85,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Resident memory once it has stopped changing.
+// Resident memory once it has stopped changing. An idle session is one
+// whose shell has been silent for a while, not one just started: a server
+// may keep a new session's buffers for a moment (Quarn's reader gives them
+// back after a second of silence), so the first reading waits past that.
 double settled_rss(int pid) {
-  std::this_thread::sleep_for(milliseconds(300));
+  std::this_thread::sleep_for(milliseconds(2000));
   std::size_t last = rss_bytes(pid);
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(milliseconds(100));
