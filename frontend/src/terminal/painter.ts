@@ -9,7 +9,7 @@
 // emulator just built, which doubled what `top -d 1` cost the page.
 import type { FitAddon } from '@xterm/addon-fit';
 import type { WebFontsAddon } from '@xterm/addon-web-fonts';
-import type { Terminal } from '@xterm/xterm';
+import type { IDisposable, Terminal } from '@xterm/xterm';
 import type { PtyRef } from '../commands';
 import { fontStack } from './emulator';
 import { ptyCommands } from '../commands';
@@ -41,7 +41,7 @@ export class TerminalPainter {
   private lastOutputAt = 0;
   private outputSinceRefresh = false;
   private lastResize: { ptyId: PtyRef; cols: number; rows: number } | null = null;
-  private readonly drawn: { dispose(): void };
+  private readonly drawn: IDisposable;
 
   constructor(private readonly d: PainterDeps) {
     // The emulator draws on a frame after it parsed, so a draw covers every
