@@ -54,7 +54,7 @@ async function loadStore(): Promise<{ store: ConfigStore; loadError: string | nu
 
 async function openStoredProject(store: ConfigStore, workspace: Workspace): Promise<void> {
   const entry = store.active();
-  if (entry) await workspace.activateProject(entry);
+  if (entry) await workspace.activateQuarn(entry);
   else workspace.updateEmptyState();
 }
 

@@ -10,7 +10,7 @@ export interface EmptyAction {
 }
 
 export interface EmptyStateActions {
-  addProject(): void;
+  addQuarn(): void;
   newTerminal(): void;
   newFiles(): void;
 }
@@ -32,7 +32,7 @@ export class EmptyState {
 
   showWelcome(): void {
     this.render('folderPlus', undefined, 'Welcome to Quarn Term', 'To begin, add a project — a working directory for your terminals and files.', [
-      { icon: 'folderPlus', label: 'Add Project', run: () => this.actions.addProject() },
+      { icon: 'folderPlus', label: 'Add Project', run: () => this.actions.addQuarn() },
     ]);
   }
 

@@ -26,7 +26,7 @@ export function installShortcuts(workspace: Workspace, store: ConfigStore): void
         } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
           const ids = store.list().map((p) => p.id);
           const id = neighbour(ids, runtime.id, e.key === 'ArrowDown' ? 1 : -1);
-          if (id !== undefined) act = () => void workspace.switchProject(id);
+          if (id !== undefined) act = () => void workspace.switchQuarn(id);
         }
       } else {
         const digit = /^Digit([1-9])$/.exec(e.code);

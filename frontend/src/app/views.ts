@@ -23,12 +23,12 @@ import { createWorkspace, type Workspace } from './workspace';
 export function createProjectsAndWorkspace(shell: Shell, page: Page, openers: FeatherOpeners) {
   const { store, runtimes } = page;
   const sidebar = new ProjectsSidebar(shell.sidebar, {
-    onAddProject: () => projects.addProject(),
-    onSelectProject: (id) => void workspace.switchProject(id),
+    onAddQuarn: () => projects.addQuarn(),
+    onSelectQuarn: (id) => void workspace.switchQuarn(id),
     onToggleCollapse: () => projects.toggleSidebar(),
-    onEditProject: (id) => projects.editProject(id),
-    onDeleteProject: (id) => projects.deleteProject(id),
-    onReorder: (ids) => projects.reorderProjects(ids),
+    onEditQuarn: (id) => projects.editQuarn(id),
+    onDeleteQuarn: (id) => projects.deleteQuarn(id),
+    onReorder: (ids) => projects.reorderQuarnes(ids),
     getSummary: async (id) => {
       const runtime = runtimes.get(id);
       if (!runtime) return store.summary(id);
@@ -56,8 +56,8 @@ export function createProjectsAndWorkspace(shell: Shell, page: Page, openers: Fe
     sidebar,
     active: () => workspace.activeRuntime(),
     forgetActive: () => workspace.forgetActive(),
-    activateProject: workspace.activateProject,
-    switchProject: workspace.switchProject,
+    activateQuarn: workspace.activateQuarn,
+    switchQuarn: workspace.switchQuarn,
     activeWingOf: workspace.activeWingOf,
     updateEmptyState: () => workspace.updateEmptyState(),
     refreshTotals: page.refreshTotals,
@@ -77,7 +77,7 @@ export function createWingBar(shell: Shell, page: Page, workspace: Workspace, pr
   };
   const wingActions = createWingActions({
     active: () => workspace.activeRuntime(),
-    quickAddProject: () => projects.quickAddProject(),
+    quickAddQuarn: () => projects.quickAddQuarn(),
     ensureWing: workspace.ensureWing,
     activateWing: workspace.activateWing,
     renderWingBar: workspace.renderWingBar,
@@ -108,7 +108,7 @@ export function createRail(shell: Shell, page: Page, workspace: Workspace, proje
   const launchers = createLauncherController({
     active: () => workspace.activeRuntime(),
     activeWingOf: workspace.activeWingOf,
-    quickAddProject: () => projects.quickAddProject(),
+    quickAddQuarn: () => projects.quickAddQuarn(),
     nodeName: page.nodeName,
     nodes: () => nodes.nodes(),
     setLaunchers: (list, handlers, names) => actionRail.setLaunchers(list, handlers, names),
@@ -142,7 +142,7 @@ export function createRail(shell: Shell, page: Page, workspace: Workspace, proje
 
 export function createEmptyState(shell: Shell, page: Page, projects: Projects): void {
   const empty = new EmptyState(shell.canvas, {
-    addProject: () => projects.addProject(),
+    addQuarn: () => projects.addQuarn(),
     newTerminal: () => projects.newTerminal({ kind: 'term' }),
     newFiles: () => projects.newFiles(),
   });
@@ -153,7 +153,7 @@ export function createEmptyState(shell: Shell, page: Page, projects: Projects): 
 }
 
 export function installMenus(shell: Shell, workspace: Workspace, projects: Projects, splashCopy: HTMLElement | null): void {
-  void listen('menu:add-project', () => projects.addProject());
+  void listen('menu:add-project', () => projects.addQuarn());
   installAbout(splashCopy);
   shell.arrange.addEventListener('click', () => {
     const runtime = workspace.activeRuntime();

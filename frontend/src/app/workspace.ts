@@ -43,15 +43,15 @@ export function createWorkspace(deps: WorkspaceDeps) {
   function getOrCreateRuntime(entry: ProjectSummary): ProjectRuntime {
     const existing = runtimes.get(entry.id);
     if (existing) return existing;
-    const projectLayer = el('div', 'wing-layer');
-    projectLayer.hidden = true;
-    deps.canvas.append(projectLayer);
+    const quarnLayer = el('div', 'wing-layer');
+    quarnLayer.hidden = true;
+    deps.canvas.append(quarnLayer);
     const runtime: ProjectRuntime = {
       id: entry.id,
       dir: entry.path,
       name: entry.name,
       layout: new WingSaver(entry.id),
-      projectLayer,
+      quarnLayer,
       wings: new Map(),
       activeWingId: '',
       launchers: [],
@@ -65,7 +65,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     if (existing) return existing;
     const layer = el('div', 'wing-canvas');
     layer.hidden = true;
-    runtime.projectLayer.append(layer);
+    runtime.quarnLayer.append(layer);
     const wr: WingRuntime = {
       wingId: wing.id,
       wingName: wing.name,
@@ -129,16 +129,16 @@ export function createWorkspace(deps: WorkspaceDeps) {
     void ignoreFailure(commands.configSetActiveWing(runtime.id, wingId), 'the active wing is a background write, not reported');
   }
 
-  async function activateProject(entry: ProjectSummary): Promise<void> {
+  async function activateQuarn(entry: ProjectSummary): Promise<void> {
     const existed = runtimes.has(entry.id);
     const runtime = getOrCreateRuntime(entry);
     const previous = shown.activeRuntime();
     if (previous && previous !== runtime) {
-      previous.projectLayer.hidden = true;
+      previous.quarnLayer.hidden = true;
       void previous.layout.flush();
     }
     shown.setActive(runtime);
-    runtime.projectLayer.hidden = false;
+    runtime.quarnLayer.hidden = false;
     if (existed) {
       await activateWing(runtime, runtime.activeWingId);
     } else {
@@ -153,7 +153,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
         void showFailure(dialog.message(String(err), { title: 'Could not open the project', kind: 'error' }));
         if (previous && previous !== runtime) {
           shown.setActive(previous);
-          previous.projectLayer.hidden = false;
+          previous.quarnLayer.hidden = false;
           await activateWing(previous, previous.activeWingId);
         }
         updateEmptyState();
@@ -167,17 +167,17 @@ export function createWorkspace(deps: WorkspaceDeps) {
   }
 
   function forgetRuntime(runtime: ProjectRuntime): void {
-    runtime.projectLayer.remove();
+    runtime.quarnLayer.remove();
     runtimes.delete(runtime.id);
     if (shown.isActive(runtime)) shown.setActive(null);
   }
 
-  async function switchProject(id: string): Promise<void> {
+  async function switchQuarn(id: string): Promise<void> {
     if (shown.activeRuntime()?.id === id) return;
     const switched = await ignoreFailure(store.setActive(id).then(() => true), 'a failed store operation stops the flow and is not shown', false);
     if (!switched) return;
     const entry = store.list().find((p) => p.id === id);
-    if (entry) await activateProject(entry);
+    if (entry) await activateQuarn(entry);
     deps.renderSidebar();
   }
 
@@ -205,8 +205,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     activateWing,
     saveRuntime,
     activeWingOf,
-    activateProject,
-    switchProject,
+    activateQuarn,
+    switchQuarn,
     updateEmptyState,
     warnIfDirMissing,
     renderWingBar,

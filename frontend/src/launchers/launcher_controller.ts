@@ -27,7 +27,7 @@ function launcherEnv(env: unknown): Record<string, string> | undefined | null {
 export interface LauncherControllerDeps {
   active(): ProjectRuntime | null;
   activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
-  quickAddProject(): void | Promise<unknown>;
+  quickAddQuarn(): void | Promise<unknown>;
   nodeName: NodeNameLookup;
   nodes(): readonly DialogNode[];
   setLaunchers(list: Launcher[], handlers: LauncherActions, nodeName: NodeNameLookup): void;
@@ -70,7 +70,7 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
     const current = deps.active();
     const wing = current && deps.activeWingOf(current);
     if (!current || !wing) {
-      await deps.quickAddProject();
+      await deps.quickAddQuarn();
       return;
     }
     const nodeId = given(launcher.nodeId);
@@ -155,7 +155,7 @@ export function createLauncherController(deps: LauncherControllerDeps): Launcher
     async addFeather() {
       const runtime = deps.active();
       if (!runtime) {
-        await deps.quickAddProject();
+        await deps.quickAddQuarn();
         return;
       }
       const result = await dialogFor(runtime);

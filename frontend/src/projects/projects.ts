@@ -18,8 +18,8 @@ export interface ProjectsDeps {
   sidebar: ProjectsSidebar;
   active(): ProjectRuntime | null;
   forgetActive(): void;
-  activateProject(entry: ProjectSummary): Promise<void>;
-  switchProject(id: string): Promise<void>;
+  activateQuarn(entry: ProjectSummary): Promise<void>;
+  switchQuarn(id: string): Promise<void>;
   activeWingOf(runtime: ProjectRuntime): WingRuntime | undefined;
   updateEmptyState(): void;
   refreshTotals(): void;
@@ -76,31 +76,31 @@ export function createProjects(deps: ProjectsDeps) {
     return null;
   }
 
-  async function quickAddProject(): Promise<void> {
+  async function quickAddQuarn(): Promise<void> {
     const path = await chooseFolder();
     if (!path) return;
-    const entry = await store.addProject(path, defaultProjectName(path));
-    await deps.activateProject(entry);
+    const entry = await store.addQuarn(path, defaultProjectName(path));
+    await deps.activateQuarn(entry);
     renderSidebar();
   }
 
-  async function addProject(): Promise<void> {
+  async function addQuarn(): Promise<void> {
     const path = await chooseFolder();
     if (!path) return;
     const answer = await projectDialog({ name: defaultProjectName(path), icon: 'folder', color: NEW_PROJECT_COLOR, dir: path });
     if (!answer) return;
-    const entry = await store.addProject(answer.dir, answer.name);
-    await store.updateProject(entry.id, answer.name, answer.icon, answer.color);
-    await deps.activateProject(entry);
+    const entry = await store.addQuarn(answer.dir, answer.name);
+    await store.updateQuarn(entry.id, answer.name, answer.icon, answer.color);
+    await deps.activateQuarn(entry);
     renderSidebar();
   }
 
-  async function editProject(id: string): Promise<void> {
+  async function editQuarn(id: string): Promise<void> {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
     const answer = await projectDialog({ name: entry.name, icon: entry.icon, color: entry.color, dir: entry.path });
     if (!answer) return;
-    await store.updateProject(id, answer.name, answer.icon, answer.color);
+    await store.updateQuarn(id, answer.name, answer.icon, answer.color);
     const runtime = deps.runtimes.get(id);
     if (runtime) runtime.name = answer.name;
     renderSidebar();
@@ -109,7 +109,7 @@ export function createProjects(deps: ProjectsDeps) {
     deps.refreshFeathersTable?.();
   }
 
-  async function deleteProject(id: string): Promise<void> {
+  async function deleteQuarn(id: string): Promise<void> {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
     const text = `Remove "${entry.name}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
@@ -126,16 +126,16 @@ export function createProjects(deps: ProjectsDeps) {
         runtime.layout.discard(wing.wingId);
         wing.layer.remove();
       }
-      runtime.projectLayer.remove();
+      runtime.quarnLayer.remove();
       deps.runtimes.delete(id);
     }
     deps.missingDirWarned.delete(id);
     if (runtime && deps.active() === runtime) deps.forgetActive();
-    await store.removeProject(id);
+    await store.removeQuarn(id);
     if (wasActive) {
       const next = store.active() ?? store.list()[0];
       if (next) {
-        await deps.switchProject(next.id);
+        await deps.switchQuarn(next.id);
       } else {
         deps.updateEmptyState();
         renderSidebar();
@@ -147,15 +147,15 @@ export function createProjects(deps: ProjectsDeps) {
     deps.refreshTotals();
   }
 
-  async function reorderProjects(ids: string[]): Promise<void> {
-    await store.reorderProjects(ids);
+  async function reorderQuarnes(ids: string[]): Promise<void> {
+    await store.reorderQuarnes(ids);
     renderSidebar();
   }
 
   function openInActiveWing(open: (runtime: ProjectRuntime, wing: WingRuntime) => Promise<void>): void {
     const runtime = deps.active();
     const wing = runtime && deps.activeWingOf(runtime);
-    if (!runtime || !wing) return void quiet(quickAddProject());
+    if (!runtime || !wing) return void quiet(quickAddQuarn());
     void showFailure(open(runtime, wing));
   }
 
@@ -163,11 +163,11 @@ export function createProjects(deps: ProjectsDeps) {
     ignoreFailure(p, 'a failed store operation stops the flow and is not shown; the list stays as it was');
   return {
     toggleSidebar,
-    quickAddProject: () => void quiet(quickAddProject()),
-    addProject: () => void quiet(addProject()),
-    editProject: (id: string) => void quiet(editProject(id)),
-    deleteProject: (id: string) => void quiet(deleteProject(id)),
-    reorderProjects: (ids: string[]) => void quiet(reorderProjects(ids)),
+    quickAddQuarn: () => void quiet(quickAddQuarn()),
+    addQuarn: () => void quiet(addQuarn()),
+    editQuarn: (id: string) => void quiet(editQuarn(id)),
+    deleteQuarn: (id: string) => void quiet(deleteQuarn(id)),
+    reorderQuarnes: (ids: string[]) => void quiet(reorderQuarnes(ids)),
     newTerminal: (launch: LaunchValues) =>
       openInActiveWing((rt, wing) => deps.openers.open(rt, wing, launch)),
     newFiles: () => openInActiveWing((rt, wing) => deps.openers.open(rt, wing, { kind: 'files' })),

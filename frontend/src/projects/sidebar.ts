@@ -10,11 +10,11 @@ import { ProjectPopover } from './popover';
 import { projectIcon } from './project_icon';
 
 export interface SidebarActions {
-  onAddProject(): void;
-  onSelectProject(id: string): void;
+  onAddQuarn(): void;
+  onSelectQuarn(id: string): void;
   onToggleCollapse(): void;
-  onEditProject(id: string): void;
-  onDeleteProject(id: string): void;
+  onEditQuarn(id: string): void;
+  onDeleteQuarn(id: string): void;
   onReorder(ids: string[]): void;
   getSummary(id: string): Promise<{ wings: number; feathers: number }>;
 }
@@ -52,7 +52,7 @@ export class ProjectsSidebar {
     this.paintCollapse();
     const add = el('button', 'sidebar-icon-btn sidebar-add-btn', undefined, { type: 'button', title: 'Add project', 'aria-label': 'Add project' });
     add.append(icon('plus', 15));
-    add.addEventListener('click', () => this.actions.onAddProject());
+    add.addEventListener('click', () => this.actions.onAddQuarn());
     header.append(this.collapseButton, el('span', 'sidebar-label', 'Projects'), add);
     this.list = el('div', 'sidebar-list');
     this.list.append(...entries.map((e) => this.row(e, e.id === activeId)));
@@ -91,20 +91,20 @@ export class ProjectsSidebar {
     edit.addEventListener('pointerdown', (e) => e.stopPropagation());
     edit.addEventListener('click', (e) => {
       e.stopPropagation();
-      this.actions.onEditProject(entry.id);
+      this.actions.onEditQuarn(entry.id);
     });
     const grip = icon('gripVertical', 15);
     grip.classList.add('rail-item-grip');
     row.append(edit, grip);
     row.addEventListener('click', () => {
       if (this.reorder.swallowClick()) return;
-      this.actions.onSelectProject(entry.id);
+      this.actions.onSelectQuarn(entry.id);
     });
     row.addEventListener('contextmenu', (e) => {
       this.popover.hide();
       this.menu.open(e, [
-        { label: 'Edit', action: () => this.actions.onEditProject(entry.id) },
-        { label: 'Delete', action: () => this.actions.onDeleteProject(entry.id) },
+        { label: 'Edit', action: () => this.actions.onEditQuarn(entry.id) },
+        { label: 'Delete', action: () => this.actions.onDeleteQuarn(entry.id) },
       ]);
     });
     row.addEventListener('pointerdown', (e) => {

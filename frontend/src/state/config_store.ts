@@ -42,7 +42,7 @@ export class ConfigStore {
     this.projects = await commands.configListProjects();
   }
 
-  async addProject(path: string, name: string): Promise<ProjectSummary> {
+  async addQuarn(path: string, name: string): Promise<ProjectSummary> {
     const entry = await commands.configAddProject(path, name);
     await this.relist();
     this.global.activeProjectId = entry.id;
@@ -54,20 +54,20 @@ export class ConfigStore {
     this.global.activeProjectId = id;
   }
 
-  async updateProject(id: string, name: string, icon: string, color: string, dir?: string): Promise<ProjectSummary> {
+  async updateQuarn(id: string, name: string, icon: string, color: string, dir?: string): Promise<ProjectSummary> {
     const entry = await commands.configUpdateProject(id, name, icon, color, dir);
     await this.relist();
     return entry;
   }
 
-  async removeProject(id: string): Promise<void> {
+  async removeQuarn(id: string): Promise<void> {
     await commands.configRemoveProject(id);
     await this.relist();
     this.details.delete(id);
     if (this.global.activeProjectId === id) this.global.activeProjectId = this.projects[0]?.id ?? null;
   }
 
-  async reorderProjects(ids: string[]): Promise<void> {
+  async reorderQuarnes(ids: string[]): Promise<void> {
     await commands.configReorderProjects(ids);
     await this.relist();
   }

@@ -35,7 +35,7 @@ export interface ProjectRuntime {
   dir: string;
   name: string;
   layout: WingSaver;
-  projectLayer: HTMLDivElement;
+  quarnLayer: HTMLDivElement;
   wings: Map<string, WingRuntime>;
   activeWingId: string;
   launchers: Launcher[];

@@ -9,7 +9,7 @@ import type { WingBar } from './wing_bar';
 
 export interface WingActionDeps {
   active(): ProjectRuntime | null;
-  quickAddProject(): void;
+  quickAddQuarn(): void;
   ensureWing(runtime: ProjectRuntime, wing: { id: string; name: string }): WingRuntime;
   activateWing(runtime: ProjectRuntime, wingId: string, record?: Wing): Promise<void>;
   renderWingBar(runtime: ProjectRuntime): void;
@@ -21,7 +21,7 @@ export interface WingActionDeps {
 export function createWingActions(deps: WingActionDeps) {
   async function handleAddWing(): Promise<void> {
     const runtime = deps.active();
-    if (!runtime) return deps.quickAddProject();
+    if (!runtime) return deps.quickAddQuarn();
     const wing = await commands.configCreateWing(runtime.id, 'untitled');
     deps.ensureWing(runtime, wing);
     await deps.activateWing(runtime, wing.id, wing);
@@ -71,7 +71,7 @@ export function createWingActions(deps: WingActionDeps) {
     runtime.wings.clear();
     for (const wing of ordered) {
       runtime.wings.set(wing.wingId, wing);
-      runtime.projectLayer.append(wing.layer);
+      runtime.quarnLayer.append(wing.layer);
     }
     deps.renderWingBar(runtime);
   }

@@ -14,8 +14,8 @@ describe('configuration cache and wing saver', () => {
       await kit.call('config_set_active_wing', { id: 'alpha', wingId: undefined }).catch(() => {});
       const store = new kit.ConfigStore();
       await store.load();
-      await store.updateProject('alpha', 'Renamed', 'rocket', '#FA5252');
-      await store.updateProject('beta', 'B', 'folder', '#FA5252', '/elsewhere');
+      await store.updateQuarn('alpha', 'Renamed', 'rocket', '#FA5252');
+      await store.updateQuarn('beta', 'B', 'folder', '#FA5252', '/elsewhere');
       window.store = store;
     });
     const [wrapped] = await calls(page, 'config_set_active_wing');
@@ -38,15 +38,15 @@ describe('configuration cache and wing saver', () => {
       const failure = await store.setActive('beta').then(() => 'resolved', (e) => e);
       delete window.__fake.state.fail.config_set_active_quarn;
       const afterFailure = store.active().id;
-      await store.reorderProjects(['beta', 'alpha']);
+      await store.reorderQuarnes(['beta', 'alpha']);
       const order = store.list().map((p) => p.id);
-      const badOrder = await store.reorderProjects(['beta']).then(() => 'resolved', (e) => e);
+      const badOrder = await store.reorderQuarnes(['beta']).then(() => 'resolved', (e) => e);
       await store.setCollapsed(true);
-      await store.removeProject('alpha');
+      await store.removeQuarn('alpha');
       const removed = { active: store.active()?.id ?? null, list: store.list().map((p) => p.id) };
-      await store.removeProject('beta');
+      await store.removeQuarn('beta');
       const empty = { active: store.active() ?? null, list: store.list().length };
-      const added = await store.addProject('/home/u/new', 'new');
+      const added = await store.addQuarn('/home/u/new', 'new');
       return { before, loaded, failure, afterFailure, order, badOrder, collapsed: store.isCollapsed(), removed, empty, added: [added.name, store.active().id === added.id] };
     });
     assert.deepEqual(result, {
