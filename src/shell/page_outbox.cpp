@@ -18,15 +18,12 @@ constexpr std::string_view kScriptHead = "{const q=window.__QUARN__;if(q){";
 constexpr std::string_view kScriptTail = "}}";
 
 // Events whose newest copy says everything the older ones said: a later one
-// replaces one still queued. A node's state is its state as a whole.
-std::string supersede_key(std::string_view event, const json::Value& payload) {
+// replaces one still queued. Only figures that supersede each other qualify;
+// a node's states are steps the page acts on one by one (offline, then
+// reconnecting), so none of them is merged away.
+std::string supersede_key(std::string_view event) {
   if (event == "window:resized" || event == "window:drag-over" || event == "window:scale-changed") {
     return std::string(event);
-  }
-  if (event == "node:state") {
-    const json::Value* node = payload.find("nodeId");
-    const std::string* id = node ? node->as_string() : nullptr;
-    if (id) return "node:state\n" + *id;
   }
   return {};
 }
@@ -112,7 +109,7 @@ void PageOutbox::emit(std::string_view event, const json::Value& payload) {
   text += ",";
   json::write_to(text, payload);
   text += ");";
-  push({false, 0, false, std::move(text), false, supersede_key(event, payload)});
+  push({false, 0, false, std::move(text), false, supersede_key(event)});
 }
 
 bool PageOutbox::join_raw(ChannelId id, std::string_view bytes) {

@@ -7,10 +7,10 @@
 // The queue has a bound, since a page that stops taking deliveries must not
 // grow the application without end. Terminal output stays far below it (its
 // senders pause on the page's credit) and is refused past it, so its sender
-// keeps it or gets it again; an event that only says the newest state of
-// something (a size, a pointer position, a node's state) takes the place of
-// the one still queued, which goes at once, so each such state is queued at
-// most once; past the bound, anything else sent is dropped and counted, and
+// keeps it or gets it again; an event that only says the newest figures of
+// something (a size, a pointer position) takes the place of the one still
+// queued, which goes at once, so each such figure is queued at most once;
+// past the bound, anything else sent is dropped and counted, and
 // standard error says so once per spell.
 
 #include <atomic>

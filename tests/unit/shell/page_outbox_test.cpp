@@ -152,7 +152,28 @@ TEST(PageOutbox, RawBytesOfOneChannelJoinIntoOneMessagePerRun) {
   EXPECT_EQ(box.queued_bytes(), 0u);
 }
 
-TEST(PageOutbox, AnEventThatSaysTheNewestStateReplacesTheOneStillQueued) {
+TEST(PageOutbox, AnEventThatSaysTheNewestFiguresReplacesTheOneStillQueued) {
+  PageOutbox box([] {});
+  box.emit("window:resized", json::Value(1));
+  box.emit("pty:exit", json::Value("u1"));
+  box.emit("window:scale-changed", json::Value(1));
+  box.emit("window:resized", json::Value(2));
+  box.emit("window:scale-changed", json::Value(2));
+  box.emit("window:resized", json::Value(3));
+  EXPECT_EQ(body(box.take(1 << 20)),
+            "q.event(\"pty:exit\",\"u1\");"
+            "q.event(\"window:scale-changed\",2);"
+            "q.event(\"window:resized\",3);");
+  EXPECT_FALSE(box.take(1 << 20));
+  EXPECT_EQ(box.queued_bytes(), 0u);
+  // Once delivered, the next one is queued again.
+  box.emit("window:resized", json::Value(4));
+  EXPECT_EQ(body(box.take(1 << 20)), "q.event(\"window:resized\",4);");
+}
+
+// A node's states are steps: a lost link is published offline and then
+// reconnecting at once, and the page must see the offline too.
+TEST(PageOutbox, EveryNodeStateReachesThePageInTheOrderSent) {
   PageOutbox box([] {});
   auto node_state = [](const char* id, const char* status) {
     json::Object o;
@@ -160,23 +181,19 @@ TEST(PageOutbox, AnEventThatSaysTheNewestStateReplacesTheOneStillQueued) {
     o.insert_or_assign("status", json::Value(status));
     return json::Value(std::move(o));
   };
-  box.emit("window:resized", json::Value(1));
-  box.emit("pty:exit", json::Value("u1"));
-  box.emit("node:state", node_state("n1", "connecting"));
-  box.emit("node:state", node_state("n2", "online"));
-  box.emit("window:resized", json::Value(2));
   box.emit("node:state", node_state("n1", "online"));
-  box.emit("window:resized", json::Value(3));
+  box.emit("node:state", node_state("n1", "offline"));
+  box.emit("window:resized", json::Value(1));
+  box.emit("node:state", node_state("n2", "online"));
+  box.emit("node:state", node_state("n1", "reconnecting"));
+  box.emit("window:resized", json::Value(2));
   EXPECT_EQ(body(box.take(1 << 20)),
-            "q.event(\"pty:exit\",\"u1\");"
-            "q.event(\"node:state\",{\"nodeId\":\"n2\",\"status\":\"online\"});"
             "q.event(\"node:state\",{\"nodeId\":\"n1\",\"status\":\"online\"});"
-            "q.event(\"window:resized\",3);");
+            "q.event(\"node:state\",{\"nodeId\":\"n1\",\"status\":\"offline\"});"
+            "q.event(\"node:state\",{\"nodeId\":\"n2\",\"status\":\"online\"});"
+            "q.event(\"node:state\",{\"nodeId\":\"n1\",\"status\":\"reconnecting\"});"
+            "q.event(\"window:resized\",2);");
   EXPECT_FALSE(box.take(1 << 20));
-  EXPECT_EQ(box.queued_bytes(), 0u);
-  // Once delivered, the next one is queued again.
-  box.emit("window:resized", json::Value(4));
-  EXPECT_EQ(body(box.take(1 << 20)), "q.event(\"window:resized\",4);");
 }
 
 TEST(PageOutbox, PastItsBoundItDropsAndCountsUntilThePageTakesAgain) {
