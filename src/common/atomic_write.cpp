@@ -64,6 +64,9 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
   if (auto renamed = platform::rename_replacing(temp, target); !renamed.ok()) {
     return step_failed("rename to", target, renamed.error());
   }
+  // The new name is on the disk only once its folder is.
+  std::filesystem::path folder = platform::folder_of(target);
+  if (auto synced = platform::sync_folder(folder); !synced.ok()) return step_failed("fsync", folder, synced.error());
   if (auto closed = file->close(); !closed.ok()) return step_failed("write", temp, closed.error());
   return {};
 }

@@ -16,9 +16,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Creates the missing parent folders (0700), writes the bytes unchanged to the
 // temporary file (0600, never through a link), flushes it, renames it onto
-// the target. Errors: "create {folder}: {os}", "write {temp}: {os}",
-// "fsync {temp}: {os}", "rename to {target}: {os}". A failure leaves the
-// target as it was; the temporary file is reused by the next write. Writes of
+// the target and flushes the target's folder, so that the new name survives
+// a power loss. Errors: "create {folder}: {os}", "write {temp}: {os}",
+// "fsync {temp}: {os}", "rename to {target}: {os}", "fsync {folder}: {os}"
+// (the target then holds the new contents). A failure before the rename
+// leaves the target as it was; the temporary file is reused by the next write. Writes of
 // one target follow each other: threads of this process wait for the one
 // before, and other processes for the temporary file's lock.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);

@@ -48,6 +48,14 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path);
 // Renames `from` onto `to`, replacing `to` in one step.
 OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes a folder's entries to the disk: after a rename into it, so that a
+// power loss cannot bring back the old name. A file system that cannot flush
+// a folder (EINVAL) is no failure.
+OsStatus sync_folder(const std::filesystem::path& folder);
+
+// The folder that holds `path`'s entry ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise), in
 // one step where the file system can do that; elsewhere a file is linked
 // and then unlinked, and a folder is moved after a look at `to`.

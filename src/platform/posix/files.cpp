@@ -97,6 +97,19 @@ OsStatus rename_replacing(const std::filesystem::path& from, const std::filesyst
   return {};
 }
 
+OsStatus sync_folder(const std::filesystem::path& folder) {
+  int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fail(detail::errno_code());
+  UniqueFd fd(raw);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(detail::errno_code());
+  return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
 OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(detail::errno_code());

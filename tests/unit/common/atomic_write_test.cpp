@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/main_thread.h"
+#include "support/fsync_log.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 
@@ -129,6 +130,24 @@ TEST(WriteAtomic, ReplacesCreatesAndSetsPrivateModes) {
   }
   EXPECT_EQ(mode_of(root.path() / "x"), 0700u);
   EXPECT_EQ(mode_of(root.path() / "x" / "y"), 0700u);
+}
+
+// A power loss after the save must not bring the old name back: the folder
+// is flushed once the temporary file has become the target.
+TEST(WriteAtomic, FlushesTheFileAndThenItsFolderAfterTheRename) {
+  test::TempDir root;
+  const fs::path folder = root.path() / "quarnes" / "p1", target = folder / "main.json";
+  for (const char* bytes : {"first", "second"}) {
+    test::take_fsyncs();
+    ASSERT_TRUE(write_atomic(target, bytes).ok());
+    auto flushed = test::take_fsyncs();
+    ASSERT_EQ(flushed.size(), 2u) << bytes;
+    EXPECT_EQ(flushed[0].path, (folder / "main.tmp").string());
+    EXPECT_FALSE(flushed[0].folder);
+    EXPECT_EQ(flushed[1].path, folder.string());
+    EXPECT_TRUE(flushed[1].folder);
+    EXPECT_EQ(flushed[1].entries, std::vector<std::string>{"main.json"}) << "flushed before the rename";
+  }
 }
 
 TEST(WriteAtomic, ReportsEachFailingStepWithItsPath) {
