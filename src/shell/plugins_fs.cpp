@@ -171,6 +171,20 @@ Status write_whole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+// What the page's transfers append to a file's path while they write it.
+constexpr const char* kPartialSuffix = ".quarnpart";
+
+// Only a regular file replaces, and only a file (the system refuses a folder
+// at the target), in one step that a power loss does not undo.
+platform::OsStatus replace_with_partial(const std::string& partial, const std::string& target) {
+  struct stat st {};
+  if (::lstat(partial.c_str(), &st) != 0) return fail(platform::OsError(errno, std::generic_category()));
+  int err = 0;
+  if (kind_refused(st, err)) return fail(platform::OsError(err == kNotRegular ? EINVAL : err, std::generic_category()));
+  QUARN_TRY(platform::rename_replacing(partial, target));
+  return platform::sync_folder(platform::folder_of(target));
+}
+
 std::string unescape_header(const std::string& value) {
   return take_text(g_uri_unescape_string(value.c_str(), nullptr)).value_or(value);
 }
@@ -267,8 +281,17 @@ void path_ops(ShellCore& core, SerialWorker* worker) {
     auto to = scoped_path(req.args, "newPath");
     if (!from.ok()) return r.error(from.error());
     if (!to.ok()) return r.error(to.error());
-    // Never onto an existing entry, whatever the page checked before.
-    if (auto st = platform::rename_no_replace(*from, *to); !st) {
+    // Never onto an existing entry, whatever the page checked before; only a
+    // transfer's complete partial file replaces the file it was written for.
+    bool replace = false;
+    if (const json::Value* options = req.args.find("options")) {
+      auto flag = arg_opt_bool(*options, "replacePartial");
+      if (!flag.ok()) return r.error(flag.error());
+      replace = flag->value_or(false);
+    }
+    if (replace && *from != *to + kPartialSuffix)
+      return r.error("failed to rename " + *from + " to " + *to + ": only a partial file replaces its target");
+    if (auto st = replace ? replace_with_partial(*from, *to) : platform::rename_no_replace(*from, *to); !st) {
       return r.error("failed to rename " + *from + " to " + *to + ": " + platform::os_error_text(st.error()));
     }
     r.ok();

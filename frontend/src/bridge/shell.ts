@@ -217,7 +217,10 @@ export const fs = {
     invoke<null>('plugin:fs|mkdir', { path, recursive: o.recursive ?? false }),
   remove: (path: string, o: { recursive?: boolean } = {}) =>
     invoke<null>('plugin:fs|remove', { path, recursive: o.recursive ?? false }),
-  rename: (oldPath: string, newPath: string) => invoke<null>('plugin:fs|rename', { oldPath, newPath }),
+  // Never onto an existing entry; but `replacePartial` lets a complete
+  // "<newPath>.quarnpart" replace the file at newPath in one step.
+  rename: (oldPath: string, newPath: string, o: { replacePartial?: boolean } = {}) =>
+    invoke<null>('plugin:fs|rename', o.replacePartial ? { oldPath, newPath, options: { replacePartial: true } } : { oldPath, newPath }),
   copyFile: (fromPath: string, toPath: string) => invoke<null>('plugin:fs|copy_file', { fromPath, toPath }),
   truncate: (path: string, len: number) => invoke<null>('plugin:fs|truncate', { path, len }),
 

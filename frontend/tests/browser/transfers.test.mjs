@@ -205,6 +205,74 @@ describe('transfer engine', () => {
     assert.equal(await held.evaluate(() => __fake.openFiles()), 0);
   });
 
+  // Each road: this machine, to and from a node, and a node's own copy (which
+  // the node refuses here, so that it is streamed). The old target stays
+  // whole until the new one is: a cancel, a failed write or a failed read
+  // leaves it as it was, and only an ending that completes replaces it.
+  test('Replace keeps the old file until the new one is whole, on every road, for a file and inside a merged folder', async () => {
+    const size = 3 * 262144 + 5;
+    const roads = [['local', 'local'], ['local', 'worker'], ['worker', 'local'], ['worker', 'worker']];
+    const endings = [
+      ['cancel', null, 'Cancelled'],
+      ['write fails', 'No space left on device (os error 28)', 'No space left on device (os error 28)'],
+      ['read fails', 'Input/output error (os error 5)', 'Input/output error (os error 5)'],
+      ['completes', null, 'done'],
+    ];
+    for (const [from, to] of roads) {
+      const writeCmd = to === 'local' ? 'plugin:fs|write' : 'fs_push_file';
+      const readCmd = from === 'local' ? 'plugin:fs|read' : 'fs_pull_file';
+      for (const item of ['file', 'folder']) {
+        for (const [ending, failure, outcome] of endings) {
+          const row = `${item} from ${from} to ${to}, ${ending}`;
+          const old = { '/b': 'dir', '/b/big.bin': 'old bytes', '/b/d': 'dir', '/b/d/a': 'old a', '/b/d/big.bin': 'old inner', '/b/d/keep': 'k' };
+          const trees = from === to ? { [from]: { '/a': 'dir', '/a/d': 'dir', ...old } } : { [from]: { '/a': 'dir', '/a/d': 'dir' }, [to]: old };
+          const page = await openFilesPage(browser, trees, { fail: { fs_copy_path: 'io: copy refused' } });
+          await page.evaluate(
+            ([n, size]) => {
+              __fake.writeSized(n, '/a/big.bin', size);
+              __fake.writeSized(n, '/a/d/a', 7);
+              __fake.writeSized(n, '/a/d/big.bin', size);
+            },
+            [from, size],
+          );
+          // The folder's first file goes through whole (one write; two reads
+          // here, the second finding the end, and one pull from a node, which
+          // says it is the end); its second meets the ending once its first
+          // chunk has been read.
+          const src = item === 'file' ? '/a/big.bin' : '/a/d';
+          const target = item === 'file' ? '/b/big.bin' : '/b/d/big.bin';
+          const hold = ending === 'read fails' ? readCmd : writeCmd;
+          const before = item === 'file' ? 0 : hold === 'plugin:fs|read' ? 2 : 1;
+          await page.evaluate(([c, n]) => __fake.hold(c, n), [hold, before + 1]);
+          await page.evaluate(
+            ([srcPath, srcNodeId, destNodeId]) =>
+              (window.replacing = files.engine.startTransfer({ srcPath, srcNodeId, destDir: '/b', destNodeId, mode: 'copy', resolveConflict: () => 'replace' })),
+            [src, from, to],
+          );
+          await until(page, (c) => __fake.held(c) >= 1, hold);
+          assert.equal(await page.evaluate(([n, p]) => __fake.fileText(n, p), [to, target]), item === 'file' ? 'old bytes' : 'old inner', `${row}: while it is written`);
+          if (ending === 'cancel') await page.evaluate(() => replacing.cancel());
+          if (failure) await page.evaluate(([c, t]) => (__fake.state.fail[c] = t), [hold, failure]);
+          await page.evaluate((c) => __fake.release(c), hold);
+          const got = await page.evaluate(() =>
+            replacing.done.then((summary) => (summary.unreadable.length > 0 ? `done without ${summary.unreadable}` : 'done'), (err) => files.engine.transferErrorText(err)),
+          );
+          // Inside a folder, a file that cannot be read is left out and named.
+          assert.equal(got, item === 'folder' && ending === 'read fails' ? 'done without big.bin' : outcome, row);
+          const tree = await page.evaluate((n) => Object.fromEntries(__fake.paths(n).filter((p) => p.startsWith('/b')).map((p) => [p, __fake.fileText(n, p)])), to);
+          const bytes = (p) => page.evaluate(([n, p]) => JSON.stringify(__fake.fileBytes(n, p)), [from, p]);
+          const want = { ...old };
+          if (item === 'folder') want['/b/d/a'] = await page.evaluate((n) => __fake.fileText(n, '/a/d/a'), from);
+          if (ending === 'completes') want[target] = await page.evaluate(([n, p]) => __fake.fileText(n, p), [from, src === '/a/d' ? '/a/d/big.bin' : src]);
+          assert.deepEqual(tree, want, row);
+          if (ending === 'completes') assert.equal(await page.evaluate(([n, p]) => JSON.stringify(__fake.fileBytes(n, p)), [to, target]), await bytes(item === 'file' ? src : '/a/d/big.bin'), row);
+          assert.equal(await page.evaluate(() => __fake.openFiles()), 0, row);
+          await page.close();
+        }
+      }
+    }
+  });
+
   test('three run at once, a fourth waits with its card shown; a move between nodes removes the source', async () => {
     const page = await openFilesPage(browser, { local: { '/a': 'dir', '/a/1': '1', '/a/2': '2', '/a/3': '3', '/a/4': '4' }, worker: { '/srv': 'dir' } });
     await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });

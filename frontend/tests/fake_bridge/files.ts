@@ -251,7 +251,18 @@ export const fileCommands: Record<string, Handler> = {
     removeTree(s, 'local', a.path);
     return null;
   },
-  'plugin:fs|rename': (s, a) => (moveTree(s, 'local', a.oldPath, a.newPath), null),
+  // As the shell's: never onto an existing entry, but for a partial file
+  // that replaces the file it was written for.
+  'plugin:fs|rename': (s, a) => {
+    const files = local(s);
+    const replace = (a.options as { replacePartial?: boolean } | undefined)?.replacePartial === true;
+    if (replace && a.oldPath !== `${a.newPath}.quarnpart`) throw `failed to rename ${a.oldPath} to ${a.newPath}: only a partial file replaces its target`;
+    if (a.newPath in files && (!replace || files[a.newPath] === 'dir'))
+      throw `failed to rename ${a.oldPath} to ${a.newPath}: ${files[a.newPath] === 'dir' && replace ? 'Is a directory (os error 21)' : 'File exists (os error 17)'}`;
+    if (a.newPath in files) delete files[a.newPath];
+    moveTree(s, 'local', a.oldPath, a.newPath);
+    return null;
+  },
   'plugin:fs|open': (s, a) => {
     const x = extra(s);
     const files = local(s);

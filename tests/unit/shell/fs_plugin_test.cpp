@@ -14,6 +14,7 @@
 
 #include "json/json.h"
 #include "shell/shell_core.h"
+#include "support/fsync_log.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 
@@ -212,6 +213,57 @@ TEST(FsPlugin, OperationsRunInTheOrderTheyWereAsked) {
   }
   EXPECT_EQ(answers[2 * rounds + 1], "plugin:fs|rename ok null");
   EXPECT_EQ(answers[2 * rounds + 2], "plugin:fs|read_file bytes " + std::string(rounds, 'x'));
+}
+
+// A rename never lands on an existing entry, but for a transfer's complete
+// partial file, which replaces the file it was written for in one step.
+TEST(FsPlugin, ARenameReplacesOnlyAFileWithItsOwnPartialFile) {
+  test::TempDir dir;
+  struct Case {
+    std::string from, to;
+    bool replace;
+    std::string answer;  // after "plugin:fs|rename "
+    std::string to_after;
+  };
+  const std::string file = dir / "big.bin", partial = file + ".quarnpart", other = dir / "other.quarnpart";
+  const std::string folder = dir / "folder", folder_partial = folder + ".quarnpart";
+  const std::string rename_failed = "error failed to rename ";
+  const std::vector<Case> cases = {
+      {partial, file, false, rename_failed + partial + " to " + file + ": File exists (os error 17)", "old"},
+      {other, file, true, rename_failed + other + " to " + file + ": only a partial file replaces its target", "old"},
+      {folder_partial, folder, true, rename_failed + folder_partial + " to " + folder + ": Is a directory (os error 21)", ""},
+      {partial, file, true, "ok null", "new"},
+  };
+  Calls calls;
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path());
+    fs::create_directories(folder);
+    std::ofstream(file) << "old";
+    std::ofstream(partial) << "new";
+    std::ofstream(other) << "other";
+    std::ofstream(folder_partial) << "a file for a folder";
+    json::Object args, options;
+    args.insert_or_assign("oldPath", c.from);
+    args.insert_or_assign("newPath", c.to);
+    options.insert_or_assign("replacePartial", c.replace);
+    args.insert_or_assign("options", json::Value(std::move(options)));
+    test::take_fsyncs();
+    EXPECT_EQ(calls.call("plugin:fs|rename", std::move(args)), "plugin:fs|rename " + c.answer) << c.from;
+    // The replacing rename reaches the disk with its folder.
+    auto flushed = test::take_fsyncs();
+    if (c.answer == "ok null") {
+      ASSERT_EQ(flushed.size(), 1u);
+      EXPECT_EQ(flushed[0].path, dir.str());
+      EXPECT_TRUE(flushed[0].folder);
+      EXPECT_EQ(flushed[0].entries, (std::vector<std::string>{"big.bin", "folder", "folder.quarnpart", "other.quarnpart"}));
+    }
+    if (c.to == folder) {
+      EXPECT_TRUE(fs::is_directory(folder));
+    } else {
+      EXPECT_EQ(test::read_text(c.to), c.to_after) << c.from;
+    }
+    EXPECT_EQ(fs::exists(c.from), c.answer != "ok null") << c.from;
+  }
 }
 
 }  // namespace

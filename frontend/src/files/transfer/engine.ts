@@ -215,8 +215,12 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
     writer = null;
     await w.close();
     await reader.close();
-    if (await run.dest.exists(target)) await run.dest.remove(target, false);
-    await run.dest.rename(partial, target);
+    // Only a whole partial file takes the target's place, a file there in the
+    // same step, so a cancel, a failed read or write, a full disk or a crash
+    // before this point leaves the old one as it was. A folder cannot be
+    // replaced so: an empty one goes first.
+    if ((await run.dest.stat(target))?.isDir) await run.dest.remove(target, false);
+    await run.dest.replaceWithPartial(partial, target);
   } catch (err) {
     if (ahead) await ignoreFailure(ahead, 'a read ahead of a failed copy is dropped');
     if (writer) await ignoreFailure(writer.close(), CLEANUP);
@@ -265,17 +269,15 @@ async function copyEntry(run: Run, entry: FileEntry, destDir: string, depth: num
 async function transferItem(run: Run, item: FileEntry, srcPath: string, destDir: string): Promise<boolean> {
   checkCancel(run);
   let target = joinPath(destDir, baseName(srcPath));
-  let replaceFile = false;
   if (await run.dest.exists(target)) {
     const choice = await run.resolve(item.name, destDir);
     if (choice === 'cancel') throw new TransferAborted();
     if (choice === 'skip') return false;
+    // "replace" merges into an existing folder, and a file takes an existing
+    // file's place only once it is whole (copyFile).
     if (choice === 'keep-both') target = await keepBothName(run.dest, destDir, item.name);
-    // "replace" merges into an existing folder.
-    else replaceFile = !item.isDir;
   }
   claim(run, target);
-  if (replaceFile) await run.dest.remove(target, false);
   if (item.isDir) await copyEntries(run, srcPath, target);
   else {
     try {

@@ -31,6 +31,9 @@ export interface TransferSide {
   exists(path: string): Promise<boolean>;
   remove(path: string, recursive: boolean): Promise<void>;
   rename(from: string, to: string): Promise<void>;
+  // Puts a complete partial file in its target's place in one step,
+  // replacing a file there: until then the old file stays whole.
+  replaceWithPartial(partial: string, target: string): Promise<void>;
 }
 
 export interface Pulled {
@@ -166,6 +169,8 @@ const localSide: TransferSide = {
   exists: async (path) => (await statPath(path)) !== null,
   remove: async (path, recursive) => void (await fs.remove(path, { recursive })),
   rename: async (from, to) => void (await fs.rename(from, to)),
+  // The shell's rename never replaces, but for this one rename.
+  replaceWithPartial: async (partial, target) => void (await fs.rename(partial, target, { replacePartial: true })),
 };
 
 function remoteSide(nodeId: string): TransferSide {
@@ -181,6 +186,8 @@ function remoteSide(nodeId: string): TransferSide {
     exists: async (path) => (await statPath(path, nodeId)) !== null,
     remove: async (path) => void (await fileCommands.removePath(path, nodeId)),
     rename: async (from, to) => void (await fileCommands.movePath(from, to, nodeId)),
+    // A node's move is a rename, which replaces a file in one step.
+    replaceWithPartial: async (partial, target) => void (await fileCommands.movePath(partial, target, nodeId)),
   };
 }
 
