@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Quarn beside tmux, screen and dtach on this machine: installs the peers from
-# Debian when they are missing, builds the comparison program and prints its
-# table. A peer that cannot be installed is skipped with a line saying so.
+# Debian when they are missing and prints the comparison program's table. A
+# peer that cannot be installed is skipped with a line saying so.
 #
-#   bench/compare.sh [--smoke] [--build-dir DIR] [options of bench_peers...]
+#   bench/compare.sh [--smoke] [--build-dir DIR] [--build] [options of bench_peers...]
 #
+# It measures the build in DIR (build/default, the preset the other
+# benchmarks use), as it stands: it builds bench_peers there only when the
+# program is missing or --build asks for it, so a run never waits for a
+# build nor measures one that a build just loaded the machine for.
 # --smoke runs small sizes (a few MiB, one run) to check that every
 # measurement still works; the full run is by hand and takes minutes.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/peers"
+build="$root/build/default"
 smoke=0
+rebuild=0
 passed=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
     --build-dir) build="$2"; shift ;;
+    --build) rebuild=1 ;;
     *) passed+=("$1") ;;
   esac
   shift
@@ -54,10 +60,15 @@ for peer in tmux screen dtach; do
 done
 
 bin="$build/bench/peers/bench_peers"
-if [ "$smoke" -eq 0 ] || [ ! -x "$bin" ]; then
-  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target bench_peers -j3 >/dev/null
+if [ "$rebuild" -eq 1 ] || [ ! -x "$bin" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "no configured build in $build: run 'cmake --preset default' (or name one with --build-dir)" >&2
+    exit 1
+  fi
+  echo "building bench_peers in $build"
+  cmake --build "$build" --target bench_peers >/dev/null
 fi
+echo "measuring $bin (built $(date -r "$bin" '+%Y-%m-%d %H:%M'))"
 
 if [ "$smoke" -eq 1 ]; then
   sizes=(--mib 2 --runs 1 --echo-samples 50 --attach-samples 3 --idle-sessions 5 --memory-runs 1)

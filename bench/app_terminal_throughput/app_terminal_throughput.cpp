@@ -18,7 +18,9 @@
 #include "common/uuid.h"
 #include "platform/process_lifetime.h"
 #include "platform/pty.h"
+#include "platform/thread_set.h"
 #include "support/daemon_bench.h"
+#include "support/strict_main.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,6 +29,8 @@ using namespace quarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBytes = 64u << 20;
+// What the terminal makes of the file: each line's LF becomes CR LF.
+constexpr std::size_t kWholeOutput = kFileBytes / 80 * 81;
 
 struct Folders {
   test::TempDir root{"quarn-bench-app"};
@@ -100,6 +104,7 @@ void BM_RawPty(benchmark::State& state) {
   folders();
   std::size_t total = 0;
   double seconds = 0;
+  int short_runs = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     auto pty = platform::PtyMaster::open({50, 200});
@@ -117,12 +122,17 @@ void BM_RawPty(benchmark::State& state) {
     (void)child->wait();
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(took);
+    if (bytes < kWholeOutput) {
+      ++short_runs;
+      continue;
+    }
     seconds += took;
     total += bytes;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
-  raw_mb_per_s = static_cast<double>(total) / seconds / 1e6;
+  raw_mb_per_s = seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0;
   state.counters["MB_per_s"] = raw_mb_per_s;
+  state.counters[bench::kShortCounter] = short_runs;
 }
 
 void BM_DaemonToChannel(benchmark::State& state) {
@@ -133,8 +143,12 @@ void BM_DaemonToChannel(benchmark::State& state) {
     state.SkipWithError(made.error().c_str());
     return;
   }
-  app::terminals::TerminalServices services{std::make_shared<app::TerminalManager>(),
-                                            std::make_shared<client::DaemonState>(), events, nullptr};
+  app::terminals::TerminalServices services;
+  services.manager = std::make_shared<app::TerminalManager>();
+  services.daemon = std::make_shared<client::DaemonState>();
+  services.events = events;
+  // No credits: the page's parse never holds the output back here.
+  services.spawn_threads = std::make_shared<platform::ThreadSet>("bench_app_terminal_throughput");
   services.daemon->set_client("local", *made);
   std::size_t total = 0;
   double seconds = 0;
@@ -150,8 +164,8 @@ void BM_DaemonToChannel(benchmark::State& state) {
     args.execCmd = "cat " + folders().data + "\n";
     args.spawnToken = std::to_string(round++);
     auto start = Clock::now();
-    if (!app::terminals::pty_spawn(services, args).ok()) {
-      state.SkipWithError("pty_spawn failed");
+    if (auto spawned = app::terminals::pty_spawn(services, args); !spawned.ok()) {
+      state.SkipWithError(("pty_spawn failed: " + spawned.error()).c_str());
       break;
     }
     std::size_t seen = 0;
@@ -165,17 +179,19 @@ void BM_DaemonToChannel(benchmark::State& state) {
     });
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(took);
-    if (!ended) {
-      // Not a throughput figure: the run says how often it happened.
+    const bool whole = channel->bytes() >= kWholeOutput;
+    if (!ended || !whole) {
+      // Not a throughput figure: the run says how often it happened, and
+      // the program fails.
       ++dropped;
       continue;
     }
     seconds += took;
     total += channel->bytes();
-    state.counters["delivered"] = static_cast<double>(channel->bytes()) / (kFileBytes * 81.0 / 80.0);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["dropped_runs"] = dropped;
+  state.counters[bench::kShortCounter] = dropped;
   const double mb = seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0;
   state.counters["MB_per_s"] = mb;
   if (raw_mb_per_s > 0) state.counters["vs_raw"] = mb / raw_mb_per_s;
@@ -189,4 +205,4 @@ BENCHMARK(BM_DaemonToChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_STRICT_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "protocol/session_requests.h"
 #include "support/daemon_bench.h"
 #include "support/daemon_harness.h"
+#include "support/strict_main.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ using bench::rss_bytes;
 using bench::uuid_for;
 
 constexpr std::size_t kFileBytes = 64u << 20;
+// What one session's terminal makes of the file: each LF becomes CR LF.
+constexpr std::size_t kWholeOutput = kFileBytes / 80 * 81;
+
+// MB/s of the raw pseudo-terminals by how many ran at once, for the ratio.
+std::map<int, double> raw_mb_per_s;
 
 const std::string& data_file() {
   static test::TempDir dir("quarn-bench");
@@ -76,6 +83,8 @@ void BM_RawPty(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   data_file();
   std::size_t total = 0;
+  double seconds = 0;
+  int short_runs = 0;
   for (auto _ : state) {
     std::atomic<std::size_t> bytes{0};
     auto start = Clock::now();
@@ -97,10 +106,19 @@ void BM_RawPty(benchmark::State& state) {
       });
     }
     for (auto& t : readers) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    if (bytes < kWholeOutput * static_cast<std::size_t>(count)) {
+      ++short_runs;
+      continue;
+    }
+    seconds += took;
     total += bytes;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  raw_mb_per_s[count] = seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0;
+  state.counters["MB_per_s"] = raw_mb_per_s[count];
+  state.counters[bench::kShortCounter] = short_runs;
 }
 
 // `sessions` sessions each cat the file at once, each to its own client.
@@ -110,6 +128,8 @@ void BM_ThroughDaemon(benchmark::State& state) {
   Daemon daemon;
   start_daemon(daemon);
   std::size_t total = 0;
+  double seconds = 0;
+  int short_runs = 0;
   int round = 0;
   for (auto _ : state) {
     std::vector<std::unique_ptr<Client>> clients;
@@ -127,13 +147,23 @@ void BM_ThroughDaemon(benchmark::State& state) {
       });
     }
     for (auto& t : readers) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    total += bytes;
-    // Below 1 when a client fell so far behind that the daemon dropped it.
-    state.counters["delivered"] = static_cast<double>(bytes) / (static_cast<double>(sessions) * kFileBytes * 81 / 80);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
     ++round;
+    // Short when a client fell so far behind that the daemon dropped it:
+    // no figure.
+    if (bytes < kWholeOutput * static_cast<std::size_t>(sessions)) {
+      ++short_runs;
+      continue;
+    }
+    seconds += took;
+    total += bytes;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  const double mb = seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0;
+  state.counters["MB_per_s"] = mb;
+  if (raw_mb_per_s[sessions] > 0) state.counters["vs_raw"] = mb / raw_mb_per_s[sessions];
+  state.counters[bench::kShortCounter] = short_runs;
 }
 
 // Attach with offset 0 to a session whose 2 MiB ring is full: time until the
@@ -204,4 +234,4 @@ BENCHMARK(BM_IdleSessionMemory)->Arg(50)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_STRICT_BENCHMARK_MAIN()

@@ -14,10 +14,12 @@ is done, and the copy is compared with the source byte for byte before it
 is removed.
 
 Each copy is set beside the road's own ceiling, measured just before it in
-the same run: between two folders, a byte channel of the window shell to
-its page in messages of one transfer chunk (the shell's test build, as
-bench/shell_bridge measures it); to the node, one overlay stream kept on a
-real quarn-relay (bench_overlay --only relayed). The ratio of each run and
+the same run: between two folders, what the window shell's bridge carries
+both ways at once in pieces of one transfer chunk, down a byte channel to
+the page and each piece back up as a raw request body (the shell's test
+build, as bench/shell_bridge measures it), since such a copy's bytes cross
+the bridge twice; to the node, one overlay stream kept on a real
+quarn-relay (bench_overlay --only relayed). The ratio of each run and
 their spread are printed with `cp` beside them.
 """
 
@@ -94,13 +96,16 @@ CHUNK = 262144
 CEILING_MIB = 64
 
 
-def channel_ceiling(build):
-    """MB/s of one byte channel from the shell to its page, in chunk-sized messages."""
+def bridge_ceiling(build):
+    """MB/s that the window shell's bridge carries both ways at once, in
+    chunk-sized pieces: down a byte channel to the page and every piece back
+    up as a raw request body, one at a time, as a copy between two folders
+    of this machine moves its bytes (read, then written)."""
     sys.path.insert(0, os.path.join(ROOT, "bench", "shell_bridge"))
     from bench_shell_bridge import measure
     rates, _ = measure(os.path.join(build, "tests", "e2e", "shell", "quarn_shell_testapp"), CEILING_MIB,
                        chunk=CHUNK, runs=1, calls=20)
-    return rates[0]
+    return rates["both"][0]
 
 
 def relayed_ceiling(build):
@@ -193,6 +198,7 @@ def main():
         return out
 
     daemon, app = None, None
+    unmeasured = []
     try:
         if not a.no_node:
             os.makedirs(node_dir)
@@ -205,7 +211,7 @@ def main():
                    timeout=REACH_LIMIT_S)
         print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
         build = os.path.abspath(a.build_dir)
-        roads = [("between two folders of this machine", dst_dir, "the bridge's channel", channel_ceiling, 0.5)]
+        roads = [("between two folders of this machine", dst_dir, "the bridge both ways", bridge_ceiling, 0.5)]
         if node:
             roads.append(("to a folder of a paired node on loopback", node_dir, "the relayed overlay stream",
                           relayed_ceiling, 0.3))
@@ -213,6 +219,7 @@ def main():
             state = s.wait_for(folder_state(folder), timeout=REACH_LIMIT_S)
             if "refusal" in state:
                 print(f"{road}: not measured: {state['refusal']}")
+                unmeasured.append(road)
                 continue
             target = os.path.join(folder, "big.bin")
             engine, plain, ceilings = [], [], []
@@ -256,6 +263,8 @@ def main():
             os.kill(daemon, signal.SIGTERM)
             wait_until(lambda: not alive(daemon), 10, "the daemon to end")
         shutil.rmtree(home, ignore_errors=True)
+    if unmeasured:
+        sys.exit(f"not measured: {'; '.join(unmeasured)}")
 
 
 if __name__ == "__main__":

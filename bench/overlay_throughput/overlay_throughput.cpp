@@ -40,6 +40,8 @@ struct Pipe {
 };
 
 struct Figures {
+  // Why the stream gave no figure; empty when it moved all it was asked to.
+  std::string failure;
   double mb_per_s = 0;
   double cpu_ms_per_mib = 0;  // processor time of both ends (and the relay) per MiB moved
   double rtt_median_us = 0, rtt_p99_us = 0;
@@ -78,19 +80,36 @@ Figures measure(Pipe& pipe, std::size_t bytes, int rounds, int relay_pid) {
   std::vector<std::uint8_t> block(256 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131);
   auto start = Clock::now();
+  std::size_t sent = 0;
   std::thread sender([&] {
-    for (std::size_t sent = 0; sent < bytes; sent += block.size())
-      if (!pipe.write_a(block.data(), std::min(block.size(), bytes - sent))) return;
+    while (sent < bytes) {
+      const std::size_t n = std::min(block.size(), bytes - sent);
+      if (!pipe.write_a(block.data(), n)) return;
+      sent += n;
+    }
   });
   std::vector<std::uint8_t> sink(256 * 1024);
   std::size_t received = 0;
+  bool same = true;
   while (received < bytes) {
     std::size_t got = pipe.read_b(sink.data(), std::min(sink.size(), bytes - received));
     if (got == 0) break;
+    // Every block is the same, so byte k of the stream is block[k % size].
+    for (std::size_t i = 0; i < got && same; i += 4093)
+      same = sink[i] == block[(received + i) % block.size()];
     received += got;
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sender.join();
+  if (received < bytes) {
+    f.failure = "the stream ended after " + std::to_string(received) + " of " + std::to_string(bytes) + " bytes (" +
+                std::to_string(sent) + " written)";
+    return f;
+  }
+  if (!same) {
+    f.failure = "the bytes that arrived differ from those written";
+    return f;
+  }
   f.mb_per_s = received / seconds / 1e6;
   f.cpu_ms_per_mib = (cpu_now() - cpu_start) * 1e3 / (static_cast<double>(received) / (1 << 20));
 
@@ -109,6 +128,11 @@ Figures measure(Pipe& pipe, std::size_t bytes, int rounds, int relay_pid) {
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   echo.join();
+  if (samples.size() < static_cast<std::size_t>(rounds)) {
+    f.failure = "the stream ended after " + std::to_string(samples.size()) + " of " + std::to_string(rounds) +
+                " round trips";
+    return f;
+  }
   std::sort(samples.begin(), samples.end());
   if (!samples.empty()) {
     f.rtt_median_us = samples[samples.size() / 2];
@@ -130,9 +154,23 @@ Pipe link_pipe(std::shared_ptr<Link> a, std::shared_ptr<Link> b) {
   return {writer(a), writer(b), reader(a), reader(b)};
 }
 
-void report(const char* name, const Figures& f, double goal) {
-  std::printf("%-16s %10.1f MB/s %8.2f ms %10.1f us %10.1f us   %s\n", name, f.mb_per_s, f.cpu_ms_per_mib,
-              f.rtt_median_us, f.rtt_p99_us, goal <= 0 ? "" : (f.mb_per_s >= goal ? "goal met" : "below goal"));
+// Prints one stream's row, with its share of the plain TCP stream of the
+// same run (when that ran) and of its goal; false when it gave no figure.
+bool report(const char* name, const Figures& f, double goal, double tcp_mb_per_s) {
+  if (!f.failure.empty()) {
+    std::printf("%-16s no figure: %s\n", name, f.failure.c_str());
+    return false;
+  }
+  char ratios[96] = "";
+  if (goal > 0) {
+    char of_tcp[32] = "";
+    if (tcp_mb_per_s > 0) std::snprintf(of_tcp, sizeof of_tcp, "  %.2f x tcp", f.mb_per_s / tcp_mb_per_s);
+    std::snprintf(ratios, sizeof ratios, "%s  %.2f x goal (%s)", of_tcp, f.mb_per_s / goal,
+                  f.mb_per_s >= goal ? "met" : "below");
+  }
+  std::printf("%-16s %10.1f MB/s %8.2f ms %10.1f us %10.1f us%s\n", name, f.mb_per_s, f.cpu_ms_per_mib,
+              f.rtt_median_us, f.rtt_p99_us, ratios);
+  return true;
 }
 
 }  // namespace
@@ -150,6 +188,11 @@ int main(int argc, char** argv) {
   std::size_t bytes = mib * 1024 * 1024;
   std::printf("%u cores, %zu MiB per stream, %d round trips\n", std::thread::hardware_concurrency(), mib, rounds);
   std::printf("%-16s %15s %11s %13s %13s\n", "stream", "throughput", "cpu/MiB", "rtt median", "rtt p99");
+  if (bytes == 0 || rounds <= 0) {
+    std::fprintf(stderr, "nothing to measure: --mib and --rounds must be above 0\n");
+    return 1;
+  }
+  double tcp_mb_per_s = 0;
 
   // Plain TCP on loopback.
   if (wanted("tcp")) {
@@ -175,7 +218,9 @@ int main(int argc, char** argv) {
       };
     };
     Pipe pipe{writer(a), writer(b), reader(a), reader(b)};
-    report("tcp loopback", measure(pipe, bytes, rounds, 0), 0);
+    Figures f = measure(pipe, bytes, rounds, 0);
+    if (!report("tcp loopback", f, 0, 0)) return 1;
+    tcp_mb_per_s = f.mb_per_s;
   }
 
   quarn::test::TempDir dir{"quarn-bench-relay"};
@@ -208,7 +253,10 @@ int main(int argc, char** argv) {
     std::uint8_t hello = 0;
     (void)(*link)->write_all({&hello, 1});
     auto served = (*node)->accept(15s);
-    if (!served || !(*served).read_some({&hello, 1})) return 1;
+    if (!served || !(*served).read_some({&hello, 1})) {
+      std::fprintf(stderr, "the node did not take the link\n");
+      return 1;
+    }
     if (direct && !quarn::test::wait_for([&] {
           return (*link)->path_info().kind == quarn::remote::PathKind::direct;
         }, 15s)) {
@@ -216,7 +264,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     Pipe pipe = link_pipe(*link, served);
-    report(direct ? "overlay direct" : "overlay relayed", measure(pipe, bytes, rounds, direct ? 0 : relay.pid()), direct ? 300 : 150);
+    if (!report(direct ? "overlay direct" : "overlay relayed", measure(pipe, bytes, rounds, direct ? 0 : relay.pid()),
+                direct ? 300 : 150, tcp_mb_per_s))
+      return 1;
   }
   return 0;
 }

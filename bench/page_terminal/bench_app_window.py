@@ -26,13 +26,13 @@ os.environ.setdefault("QUARN_SHELL_DRIVER_DIR", os.path.join(ROOT, "tests", "e2e
 WATCH = """
 const hooks = window.__QUARN__;
 const deliver = hooks.channel.bind(hooks);
-const st = (window.__bench = {messages: 0, base64: 0, first: 0, last: 0, frames: 0, frameTimes: []});
+const st = (window.__bench = {messages: 0, bytes: 0, first: 0, last: 0, frames: 0, frameTimes: []});
 hooks.channel = (id, messages) => {
   const t = performance.now();
   if (!st.first) st.first = t;
   st.last = t;
   st.messages += messages.length;
-  for (const m of messages) st.base64 += (m.b || '').length;
+  for (const m of messages) st.bytes += m.u ? m.u.length : m.b ? Math.floor(m.b.length * 3 / 4) : 0;
   deliver(id, messages);
 };
 const tick = (t) => { st.frames++; st.frameTimes.push(t); requestAnimationFrame(tick); };
@@ -55,7 +55,8 @@ def main():
     import x11_tools as X  # noqa: E402
 
     print(f"terminal feather of the real window: {args.mib} MiB of lines of 80 through `cat`, {args.runs} run(s)")
-    print("MB/s    MiB/s   fps(rAF)  worst-1s  arrived-in  messages")
+    print("MB/s    MiB/s   fps(rAF)  worst-1s  arrived-in  messages  delivered")
+    short = []
     for run in range(args.runs):
         home = tempfile.mkdtemp(prefix="quarn-bench-window-")
         project = os.path.join(home, "alpha")
@@ -87,7 +88,12 @@ def main():
             worst = min((sum(1 for u in times if t <= u < t + 1000) for t in times if t + 1000 <= times[-1]),
                         default=len(times))
             print(f"{total / seconds / 1e6:6.2f} {total / seconds / (1 << 20):7.2f} {len(times) / span:9.1f}"
-                  f" {worst:9d} {(st['last'] - st['first']) / 1000:9.2f} s {st['messages']:9d}")
+                  f" {worst:9d} {(st['last'] - st['first']) / 1000:9.2f} s {st['messages']:9d}"
+                  f"  {st['bytes'] / total:.3f} of the file")
+            # The terminal sends each LF as CR LF, so a whole file is more.
+            if st["bytes"] < total:
+                short.append(f"run {run + 1}: {st['bytes']} of {total} bytes reached the page (output skipped "
+                             "past the output credit), so its MB/s are not the file's")
             X.keys(window, "ctrl+q")
             answer_quit_prompt()
             start.exit_code()
@@ -98,6 +104,8 @@ def main():
                 wait_until(lambda: not alive(daemon), 10, "the daemon to end")
             shutil.rmtree(home, ignore_errors=True)
     print("load average:", " ".join(f"{x:.1f}" for x in os.getloadavg()))
+    if short:
+        sys.exit("\n".join(short))
 
 
 if __name__ == "__main__":

@@ -82,11 +82,13 @@ if (!hooks.__intakeTimed) {
   hooks.channel = (id, messages) => {
     const st = window.__intake;
     if (st && st.first === null) st.first = performance.now();
+    if (st && st.end === null)
+      for (const m of messages) st.bytes += m.u ? m.u.length : m.b ? Math.floor(m.b.length * 3 / 4) : 0;
     deliver(id, messages);
   };
   hooks.__intakeTimed = true;
 }
-const st = (window.__intake = {first: null, end: null});
+const st = (window.__intake = {first: null, end: null, bytes: 0});
 const seen = new MutationObserver(() => {
   if (st.end !== null || !rows.textContent.includes(marker)) return;
   st.end = performance.now();
@@ -191,20 +193,30 @@ def raw_cat_seconds(path):
     return time.monotonic() - start
 
 
-def intake_seconds(s, term, path, run):
-    """One `cat` of `path` in `term`, nothing unparsed before it: the
-    seconds from its first byte in the page to the end of its parse."""
+def intake_seconds(s, term, name, size, run):
+    """One `cat` of the file `name` (in the shell's folder) in `term`,
+    nothing unparsed before it: the seconds from its first byte in the page
+    to the end of its parse."""
     marker = f"intake-{run + 100}"
     # The typed line shows "intake-$((", never the marker itself.
-    term.type(f"cat {path}; echo intake-$(({run}+100))")
+    command = f"cat {name}; echo intake-$(({run}+100))"
+    # A line that wraps shows the command on two rows, where it is not found.
+    prompt = term.wait_for_prompt()[-1]
+    cols = term.size()[0]
+    if len(prompt) + len(command) >= cols:
+        raise AssertionError(f"the typed line {command!r} after the prompt {prompt!r} does not fit in {cols} columns")
+    term.type(command)
     term.wait_for(lambda ls: any(f"intake-$(({run}+100))" in line for line in ls), what="the typed line")
     s.run(INTAKE_ARM, term.index, marker)
     from terminal_driver import send_keys  # noqa: E402
     send_keys(s, "\n")
-    end = wait_value(s, "window.__intake.end", 120, f"the title {marker}")
-    first = s.value("window.__intake.first")
+    end = wait_value(s, "window.__intake.end", 120, f"the marker {marker}")
+    st = s.value("window.__intake")
     term.wait_for_prompt()
-    return (end - first) / 1000
+    if st["bytes"] < size:
+        raise AssertionError(f"the page was handed {st['bytes']} bytes of a {size}-byte cat: output was skipped, "
+                             "so this is no intake")
+    return (end - st["first"]) / 1000
 
 
 def one_run(args, home):
@@ -218,7 +230,9 @@ def one_run(args, home):
 
     project = os.path.join(home, "alpha")
     os.makedirs(project)
-    small = os.path.join(home, "small.txt")
+    # A short name in the home, where the shell goes first: the typed line
+    # must fit in the narrow terminal whatever the home's path.
+    small = os.path.join(home, "s")
     with open(small, "w") as f:
         for i in range(args.intake_kib * 1024 // 80):
             f.write(f"{i:09d} " + "x" * 69 + "\n")
@@ -254,10 +268,12 @@ def one_run(args, home):
         # the same cat on a raw pseudo-terminal.
         # The first cat warms the page up (its code, the emulator's
         # buffer) and is not counted.
-        intake_seconds(s, other, small, INTAKE_RUNS)
+        other.run(f"cd '{home}'")
+        other.wait_for_prompt()
+        intake_seconds(s, other, "s", size, INTAKE_RUNS)
         intakes, raws = [], []
         for run in range(INTAKE_RUNS):
-            intakes.append(size / intake_seconds(s, other, small, run) / 1e6)
+            intakes.append(size / intake_seconds(s, other, "s", size, run) / 1e6)
             raws.append(size / raw_cat_seconds(small) / 1e6)
         print("  each cat MB/s:", " ".join(f"{x:.2f}" for x in intakes), file=sys.stderr)
         other.run("clear")
@@ -386,8 +402,10 @@ def main():
               f"        {r['flood_intake']:6.2f}          {small}")
         print(f"  web view process anonymous MiB before/peak/settled {r['web_before']:.0f}/{r['web_peak']:.0f}/"
               f"{r['web_settled']:.0f}, tree {r['settled']:.0f} MiB settled; {r['flood_mib']:.0f} MiB taken in")
+    for r in rows:
+        r["small_vs_raw"] = r["small_intake"] / r["raw_intake"]
     print(f"median of {len(rows)} (min–max): small cat {spread(rows, 'small_intake', '{:.2f}')} MB/s, "
-          f"raw pty {spread(rows, 'raw_intake')} MB/s")
+          f"raw pty {spread(rows, 'raw_intake')} MB/s, small cat / raw pty {spread(rows, 'small_vs_raw', '{:.3f}')}")
     if not args.intake_only:
         print(f"  web view process: anonymous growth {spread(rows, 'web_growth')} MiB at its peak, "
               f"{spread(rows, 'web_kept')} MiB kept after {args.settle} s quiet; {spread(rows, 'flood_mib')} MiB taken in")

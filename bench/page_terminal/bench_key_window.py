@@ -150,7 +150,9 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def figures(samples):
+def figures(name, samples):
+    if not samples:
+        raise RuntimeError(f"no key's glyph showed in the {name} window")
     return {"median": statistics.median(samples), "p90": percentile(samples, 90), "max": max(samples)}
 
 
@@ -172,7 +174,7 @@ def one_run(args, helper_path):
         for _ in range(args.blocks):
             for t in targets:
                 t.block(args.keys, app.s if args.stages and t.name == "application" else None)
-        result = {t.name: (figures(t.samples), t.missed) for t in targets}
+        result = {t.name: (figures(t.name, t.samples), t.missed) for t in targets}
         if args.stages:
             stages = targets[0].stages
             result["stages"] = {k: statistics.median(s[k] for s in stages if k in s)
@@ -220,8 +222,17 @@ def main():
                                           for k in ("median", "p90", "max")))
     print("application - xterm: median "
           + W.spread([r["application"][0]["median"] - r["xterm"][0]["median"] for r in runs], "{:.1f}") + " ms")
-    print("goals: application median <= 10 ms, p90 <= 17 ms")
+    print("application / xterm: median "
+          + W.spread([r["application"][0]["median"] / r["xterm"][0]["median"] for r in runs], "{:.1f}"))
+    median = statistics.median(r["application"][0]["median"] for r in runs)
+    p90 = statistics.median(r["application"][0]["p90"] for r in runs)
+    print(f"goals: application median <= 10 ms ({median / 10:.2f} x the limit), "
+          f"p90 <= 17 ms ({p90 / 17:.2f} x the limit)")
     print("load average:", " ".join(f"{x:.1f}" for x in os.getloadavg()))
+    missed = sum(r[name][1] for r in runs for name in ("application", "xterm"))
+    if missed:
+        sys.exit(f"{missed} of {2 * args.runs * args.blocks * args.keys} keys showed no glyph within "
+                 f"{KEY_TIMEOUT_MS} ms: the figures are of fewer keys than asked")
 
 
 if __name__ == "__main__":

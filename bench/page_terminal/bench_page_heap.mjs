@@ -116,6 +116,7 @@ try {
       const allocated = sites(profile, where);
       const after = await live();
       if (page.errors.length > 0) throw new Error(`the page failed: ${page.errors.map(String).join('; ')}`);
+      if (!(r.parsed > 0)) throw new Error(`the emulator parsed nothing in ${opt.seconds} s`);
       rows.push({ ...r, allocated, before, after });
       console.log(
         `  ${text.padEnd(8)} ${(r.parsed / MIB).toFixed(0).padStart(5)} MiB parsed in ${r.seconds.toFixed(1)} s, ` +

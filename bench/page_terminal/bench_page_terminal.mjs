@@ -170,6 +170,8 @@ try {
       );
       const failed = results.find((r) => r.firstError);
       if (failed) console.log(`       first refusal: ${failed.firstError}`);
+      // A run that lost bytes measured less than it was asked to move.
+      if (lost.some((l) => l !== 'none')) process.exitCode = 1;
     }
   }
   console.log(`load average: ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')}`);

@@ -46,6 +46,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def run_seconds(pid):
+    """The processor time of the process's living threads so far, to the
+    nanosecond (their schedstat), where cpu_seconds counts in clock ticks of
+    10 ms: an idle xterm uses less than a tick in many seconds. Threads that
+    ended are not in it; 0 once the process is gone."""
+    total = 0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0.0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total / 1e9
+
+
 def thread_usage(pids):
     """{(thread id, process name, thread name): (processor seconds, context
     switches)} of every living thread of `pids`; threads that end meanwhile
@@ -167,15 +186,68 @@ class AppWindow:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+def end_process(proc):
+    """Ends a process this module started: politely, then for good."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def x_server_of(display):
+    """The pid of the X server process that serves `display` (":99"), found
+    among the processes by its command line; None when none is seen."""
+    number = display.split(":", 1)[-1].split(".", 1)[0]
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(args[0]).decode(errors="replace") in ("Xvfb", "Xorg", "X") and \
+                f":{number}".encode() in args[1:]:
+            return int(pid)
+    return None
+
+
+class PrivateXServer:
+    """An Xvfb of its own for the peers of a benchmark, so the drawing an X
+    server does for them is counted apart from the application's."""
+
+    def __init__(self, width=1920, height=1080):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("Xvfb gave no display number")
+        self.display = f":{number}"
+        self.pid = self.proc.pid
+
+    def close(self):
+        end_process(self.proc)
+
+
 class Xterm:
     """An xterm in the terminal's colours at (x, y), `cols` × `rows`,
-    running `command` through /bin/sh."""
+    running `command` through /bin/sh, on `display` (the benchmark's own by
+    default)."""
 
-    def __init__(self, command, x, y, cols=80, rows=24, font="DejaVu Sans Mono", size=10):
+    def __init__(self, command, x, y, cols=80, rows=24, font="DejaVu Sans Mono", size=10, display=None):
+        self.env = dict(os.environ, DISPLAY=display) if display else None
         self.proc = subprocess.Popen(
             ["xterm", "-fa", font, "-fs", str(size), "-bg", BACKGROUND, "-fg", FOREGROUND, "-cr", CURSOR,
              "-geometry", f"{cols}x{rows}+{x}+{y}", "-e", "/bin/sh", "-c", command],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
         self.pid = self.proc.pid
         self.window = self._find_window(20)
 
@@ -183,7 +255,7 @@ class Xterm:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, env=self.env)
             if r.stdout.split():
                 return int(r.stdout.split()[0])
             if self.proc.poll() is not None:
@@ -196,10 +268,4 @@ class Xterm:
         return X.geometry(self.window)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   std::printf("%u cores; %d runs of each outage, one after another\n", std::thread::hardware_concurrency(), runs);
   std::printf("%-8s %-28s %8s %8s %8s %9s %9s\n", "outage", "recovered after (s)", "median", "min", "max",
               "offline", "in order");
+  // Goal: back within 2 s of the new relay for outages up to the idle limit.
+  constexpr double kGoalSeconds = 2.0;
+  bool whole = true;
   for (int seconds : outages) {
     std::vector<double> times;
     int offline = 0;
@@ -65,9 +68,14 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "%.2f", value);
       return std::string(text);
     };
-    std::printf("%-8s %-28s %8s %8s %8s %9d %9s\n", (std::to_string(seconds) + " s").c_str(), each.c_str(),
+    std::string of_goal = times.empty() ? "" : cell(times[times.size() / 2] / kGoalSeconds) + " x goal";
+    std::printf("%-8s %-28s %8s %8s %8s %9d %9s  %s\n", (std::to_string(seconds) + " s").c_str(), each.c_str(),
                 cell(times.empty() ? 0 : times[times.size() / 2]).c_str(), cell(times.empty() ? 0 : times.front()).c_str(),
-                cell(times.empty() ? 0 : times.back()).c_str(), offline, in_order ? "yes" : "NO");
+                cell(times.empty() ? 0 : times.back()).c_str(), offline, in_order ? "yes" : "NO", of_goal.c_str());
+    // A run that stayed offline gave no figure, and bytes out of order are
+    // no recovery: either fails the benchmark.
+    whole = whole && offline == 0 && in_order;
   }
-  return 0;
+  if (!whole) std::fprintf(stderr, "some runs stayed offline or lost the order of their bytes\n");
+  return whole ? 0 : 1;
 }

@@ -29,6 +29,12 @@ Status register_test_commands(Shell& shell) {
     const std::string* tag = req.header("x-tag");
     r.bytes((tag ? *tag : std::string("?")) + ":" + req.body);
   });
+  // Takes a raw body and answers its length: the page-to-shell half of
+  // the bridge benchmark.
+  c.add("test_sink", [](const CommandRequest& req, Responder r) {
+    if (!req.raw) return r.error("expected a raw body");
+    r.ok(json::Value(static_cast<std::uint64_t>(req.body.size())));
+  });
   c.add("test_fail", [](const CommandRequest& req, Responder r) { r.error("test failure: \u00e9\"<b>"); });
   c.add("test_async", [](const CommandRequest& req, Responder r) {
     auto t = platform::start_thread("quarn-test-async", "test_async", [r, args = req.args] { r.ok(args); });
