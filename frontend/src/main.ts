@@ -5,7 +5,7 @@
 import './style/index.css';
 import { appWindow, dialog, listen } from '@bridge';
 import { fillBrand } from './app/brand';
-import { createOpeners, createPage, findShell, type Shell } from './app/page';
+import { createOpeners, createPage, createPageMaps, createStatus, findShell, type Shell } from './app/page';
 import { createQuitFlow, installQuit } from './app/quit';
 import { installShortcuts } from './app/shortcuts';
 import { prepareSplash, removeSplash } from './app/splash';
@@ -18,6 +18,7 @@ import { openSettings } from './panels/settings_dialog';
 import { installSysStats } from './panels/sys_stats';
 import { installAppUpdater } from './panels/update_check';
 import { showProjects } from './projects/projects';
+import type { FeatherTable } from './panels/feather_table';
 import { showFailure } from './kit/toast';
 import { ConfigStore } from './state/config_store';
 import { ignoreFailure } from './util/ignore_failure';
@@ -66,9 +67,21 @@ async function boot(): Promise<void> {
   if (!shell) return;
   const shellKind = await ignoreFailure(commands.termShellKind(), 'a shell kind that cannot be read stays posix', 'posix');
   await setUpTopBar(shell);
-  const { store, loadError } = await loadStore();
 
-  const { page, panels } = createPage(shell, store);
+  // The engine, the nodes and the update check are followed before the
+  // configuration is read, and the node list is read before any project
+  // opens, so a restored feather on a node is named as the node is.
+  const maps = createPageMaps();
+  let featherTable: FeatherTable | null = null;
+  const panels = createStatus(shell, maps, () => featherTable);
+  installAppUpdater();
+  panels.start();
+  const { store, loadError } = await loadStore();
+  await maps.nodes.refreshNodes();
+
+  const created = createPage(maps, store, panels);
+  const page = created.page;
+  featherTable = created.featherTable;
   const openers = createOpeners(page, shellKind);
   const { workspace, projects, sidebar } = createProjectsAndWorkspace(shell, page, openers);
   createWingBar(shell, page, workspace, projects);
@@ -80,8 +93,6 @@ async function boot(): Promise<void> {
   installShortcuts(workspace, store);
 
   await openStoredProject(store, workspace);
-  panels.start();
-  installAppUpdater();
 
   await removeSplash(startedAt);
   if (loadError !== null) {

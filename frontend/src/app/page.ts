@@ -1,7 +1,7 @@
-// What the boot makes first and every later step shares: the page's fixed
-// elements, the configuration, the page maps, the observable state, the
-// status panels and the feather openers.
-import { signal, type Signal } from '@preact/signals-core';
+// What the boot makes and every later step shares: the page's fixed
+// elements, the status panels, the configuration, the page maps, the
+// observable state and the feather openers.
+import { effect, signal, untracked, type Signal } from '@preact/signals-core';
 import type { SessionInfo } from '../commands';
 import { createFeatherHost } from '../hosting/feather_host';
 import { featherRows, killFromTable } from '../panels/feather_rows';
@@ -51,25 +51,43 @@ export function findShell(): Shell | null {
   return { canvas, statusbar, sidebar, arrange, rail, wingBar };
 }
 
-// The page maps, the workspace state and the status panels, which count the
-// feathers from the start; until the panels start, nodes have no names and
-// a remote terminal shows its node id.
-export function createPage(shell: Shell, store: ConfigStore): { page: Page; panels: StatusPanels } {
-  const runtimes = new Map<string, ProjectRuntime>();
-  const liveSessions = new Map<string, TerminalFeather>();
+// What the status panels count and name from the start: the page maps and
+// the node list, empty until the boot fills them.
+export interface PageMaps {
+  runtimes: Map<string, ProjectRuntime>;
+  liveSessions: Map<string, TerminalFeather>;
+  nodes: NodeDirectory;
+  sessions: Signal<SessionInfo[]>;
+}
+
+export function createPageMaps(): PageMaps {
+  return { runtimes: new Map(), liveSessions: new Map(), nodes: new NodeDirectory(), sessions: signal<SessionInfo[]>([]) };
+}
+
+// The status bar and the daemon controller, made before the configuration is
+// read; the Feathers table they open comes with the page.
+export function createStatus(shell: Shell, maps: PageMaps, featherTable: () => FeatherTable | null): StatusPanels {
+  const { runtimes, sessions } = maps;
+  return createStatusPanels(shell.statusbar, {
+    feathersTotal: () => totalFeathers(runtimes.values(), sessions.peek()),
+    liveSessions: () => maps.liveSessions,
+    showFeathers: () => featherTable()?.open(),
+    nodes: maps.nodes,
+    sessions,
+  });
+}
+
+// The workspace state over the configuration, the Feathers table and the
+// status bar's binding to the shown wing.
+export function createPage(maps: PageMaps, store: ConfigStore, panels: StatusPanels): { page: Page; featherTable: FeatherTable } {
+  const { runtimes, liveSessions, nodes, sessions } = maps;
   installRepaintHooks(liveSessions);
-  const nodes = new NodeDirectory();
-  const sessions = signal<SessionInfo[]>([]);
   const shown = createWorkspaceState(store);
   const rowsDeps = { runtimes, store, sessions: () => sessions.value, setSessions: (list: SessionInfo[]) => (sessions.value = list) };
   const featherTable = new FeatherTable(() => featherRows(rowsDeps), (row) => killFromTable(rowsDeps, row));
-  const panels = createStatusPanels(shell.statusbar, {
-    feathersTotal: () => totalFeathers(runtimes.values(), sessions.peek()),
-    liveSessions: () => liveSessions,
-    showFeathers: () => featherTable.open(),
-    nodes,
-    sessions,
-    bound: shown.bound,
+  effect(() => {
+    const bound = shown.bound.value;
+    if (bound) untracked(() => panels.statusBar.bind(bound.wing.sessions));
   });
   const page: Page = {
     store,
@@ -82,7 +100,7 @@ export function createPage(shell: Shell, store: ConfigStore): { page: Page; pane
     nodeName: (nodeId) => nodes.nodeName(nodeId),
     refreshTotals: panels.refreshTotals,
   };
-  return { page, panels };
+  return { page, featherTable };
 }
 
 export function createOpeners(page: Page, shellKind: string): FeatherOpeners {

@@ -1,15 +1,14 @@
 // Puts the status bar, the daemon controller and the local node's dialog on
-// the page. They are made first, so the boot hands them to the components
-// that report to them; they start asking the native side only when the boot
-// says so.
-import { effect, untracked, type ReadonlySignal, type Signal } from '@preact/signals-core';
+// the page. They are made before the configuration is read, so the boot hands
+// them to the components that report to them; they start asking the native
+// side when the boot says so, also before the configuration is read.
+import { effect, untracked, type Signal } from '@preact/signals-core';
 import { listen } from '@bridge';
 import { daemonCommands, type NodeState, type SessionInfo } from '../commands';
 import { DaemonController, type LiveTerminalNode } from './daemon_controller';
 import { openDaemonDialog } from './daemon_dialog';
 import type { NodeDirectory } from '../state/node_directory';
 import { daemonState, nodeStates } from '../state/node_states';
-import type { BoundWing } from '../state/workspace_state';
 import { openNodesDialog } from './nodes_dialog';
 import { StatusBar } from './status_bar';
 import { ignoreFailure } from '../util/ignore_failure';
@@ -24,8 +23,6 @@ export interface StatusPanelDeps {
   nodes: NodeDirectory;
   // The last daemon session list read, empty while the daemon is unreachable.
   sessions: Signal<SessionInfo[]>;
-  // The wing whose feathers the status bar lists.
-  bound: ReadonlySignal<BoundWing | null>;
 }
 
 export interface StatusPanels {
@@ -34,7 +31,8 @@ export interface StatusPanels {
   // Shows the feathers total anew; called after every change of the open
   // feathers, wings or projects.
   refreshTotals(): void;
-  // Reads the nodes, follows the node states and polls the daemon from now on.
+  // Follows the node states and polls the daemon from now on; the node list
+  // is the boot's to read.
   start(): void;
 }
 
@@ -68,16 +66,10 @@ export function createStatusPanels(footer: HTMLElement, deps: StatusPanelDeps): 
       bar.setNodeNames(names);
     });
   });
-  effect(() => {
-    const shown = deps.bound.value;
-    if (shown) untracked(() => bar.bind(shown.wing.sessions));
-  });
-
   function start(): void {
     window.addEventListener('focus', () => {
       if (nodeStates.value.local?.status === 'versionMismatch') void controller.offerEngineUpdate();
     });
-    void directory.refreshNodes();
     effect(() => bar.setDaemon(daemonState.value));
     effect(() => bar.setNodeStates(nodeStates.value));
     void ignoreFailure(daemonCommands.versionInfo(), 'the required engine version at start is ignored when it fails', null).then(

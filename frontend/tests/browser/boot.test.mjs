@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { booted, callNames, startBrowser, test, until } from './harness.mjs';
-import { twoProjects } from './fixtures.mjs';
+import { feather, project, twoProjects, uuid } from './fixtures.mjs';
 
 describe('boot', () => {
   let browser;
@@ -11,9 +11,16 @@ describe('boot', () => {
   test('shows the window, loads the configuration and opens the active project in order', async () => {
     const page = await browser.open(twoProjects());
     await booted(page);
-    // The first call of each command, in order: the daemon poll repeats daemon_sessions later.
+    // The first call of each command, in order: the update check, the engine
+    // and the nodes are followed before the configuration is read, and the
+    // node list is read before a project opens. The daemon poll repeats
+    // daemon_sessions later.
     const names = [...new Set((await callNames(page)).filter((n) => !n.startsWith('plugin:event')))];
-    const order = ['plugin:window|show', 'plugin:window|set_focus', 'term_shell_kind', 'plugin:window|title', 'config_init', 'config_list_quarnes', 'config_load_quarn', 'daemon_sessions', 'plugin:fs|stat'];
+    const order = [
+      'plugin:window|show', 'plugin:window|set_focus', 'term_shell_kind', 'plugin:window|title', 'update_check',
+      'daemon_version_info', 'node_states', 'daemon_sessions', 'config_init', 'config_list_quarnes', 'config_list_nodes',
+      'config_load_quarn', 'plugin:fs|stat',
+    ];
     assert.deepEqual(names.filter((n) => order.includes(n)), order);
     assert.equal(await page.textContent('#brand-version'), 'v0.1.31');
     assert.equal(await page.textContent('#brand-name'), 'Quarn');
@@ -25,6 +32,23 @@ describe('boot', () => {
     assert.deepEqual(page.consoleLines.filter((l) => /Content Security Policy|Failed to load/.test(l)), []);
     // The page font is declared under the one family name the page uses, and loads.
     assert.equal(await page.evaluate(() => document.fonts.check('13px "JetBrainsMono Nerd Font"')), true);
+  });
+
+  test('a terminal restored on a configured node shows the node\'s name from the start', async () => {
+    const remote = feather(uuid(7), 1, { nodeId: 'n1' });
+    const page = await browser.open({
+      ...twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [remote] }])] }),
+      nodes: { nodes: [{ id: 'n1', name: 'buildbox', kind: 'remote' }] },
+      // The node is not reached: the terminal keeps its connecting overlay.
+      pty: { spawnSilent: true },
+    });
+    await until(page, () => document.querySelector('.term-connecting-label'));
+    const shown = await page.evaluate(() => ({
+      name: document.querySelector('.term-node-name').textContent,
+      tip: document.querySelector('.term-node-icon').title,
+      overlay: document.querySelector('.term-connecting-label').textContent,
+    }));
+    assert.deepEqual(shown, { name: 'buildbox', tip: 'Runs on buildbox', overlay: 'connecting · buildbox' });
   });
 
   test('the splash stays until 3,299 ms after the start, then fades and goes', async () => {
