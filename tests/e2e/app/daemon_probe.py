@@ -12,7 +12,7 @@ import os
 import socket
 import struct
 
-HELLO, ATTACH, DETACH, LIST = 1, 3, 6, 9
+HELLO, ATTACH, DETACH, LIST, TAKE_WRITE = 1, 3, 6, 9, 17
 HELLO_OK, ATTACHED, SCROLLBACK, ACK, ERROR, LIST_REPLY = 128, 130, 131, 134, 135, 136
 
 
@@ -65,6 +65,11 @@ class DaemonProbe:
 
     def sessions(self):
         return self.request(LIST, {"op": "list"}, LIST_REPLY)["sessions"]
+
+    def take_write(self, uuid):
+        """Takes the session's write role from whoever holds it, as another
+        device driving the terminal would."""
+        self.request(TAKE_WRITE, {"op": "takeWrite", "uuid": uuid}, ACK)
 
     def replay(self, uuid, cols, rows, since=0):
         """Attaches at the session's size and answers (Attached, the kept
