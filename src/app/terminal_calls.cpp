@@ -178,7 +178,7 @@ BodyResult pty_stats(CommandEnv& env, Addressed a) {
 
 BodyResult quarn_stats(CommandEnv& env, NoArgs) {
   return CommandAnswer::json_text(
-      json::write(terminals::quarn_stats(*env.states.app_monitor, env.states.daemon.get(), env.states.terminals.get())));
+      json::write(terminals::quarn_stats(*env.states.app_monitor, env.states.daemon.get())));
 }
 
 constexpr CommandRow kTerminalRows[] = {

@@ -74,15 +74,6 @@ std::vector<std::uint64_t> TerminalManager::list_local_ids() const {
   return ids;
 }
 
-std::vector<std::uint32_t> TerminalManager::local_shell_pids() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::uint32_t> pids;
-  for (const auto& [id, session] : sessions_) {
-    if (session.pid) pids.push_back(*session.pid);
-  }
-  return pids;
-}
-
 std::optional<std::uint32_t> TerminalManager::local_session_pid(const PtyRef& id) const {
   const auto* number = std::get_if<std::uint64_t>(&id);
   if (!number) return std::nullopt;

@@ -51,8 +51,6 @@ class TerminalManager {
 
   // In no defined order.
   std::vector<std::uint64_t> list_local_ids() const;
-  // The shells' pids, in no defined order.
-  std::vector<std::uint32_t> local_shell_pids() const;
   // None for a text id, an unknown number and a shell without pid.
   std::optional<std::uint32_t> local_session_pid(const PtyRef& id) const;
 

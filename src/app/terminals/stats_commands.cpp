@@ -37,15 +37,12 @@ std::optional<ProcessUsage> pty_stats(TerminalServices& s, SysMonitor& monitor, 
   return monitor.shell_tree_usage(*pid);
 }
 
-UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon,
-                       const TerminalManager* manager) {
+UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon) {
   std::optional<std::uint32_t> daemon_pid;
   if (daemon) {
     if (auto c = daemon->get_client(client::kLocalNodeId)) daemon_pid = c->daemon_pid();
   }
-  std::vector<std::uint32_t> shells;
-  if (manager) shells = manager->local_shell_pids();
-  return monitor.usage(daemon_pid, shells);
+  return monitor.usage(daemon_pid);
 }
 
 }  // namespace quarn::app::terminals

@@ -15,9 +15,8 @@ namespace quarn::app::terminals {
 // when neither gives figures.
 std::optional<ProcessUsage> pty_stats(TerminalServices& s, SysMonitor& monitor, const PtyRef& id, const NodeId& node);
 
-// The application's processes and this machine's daemon's; the shells of
-// `manager`'s terminals are no part of the application's.
-UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon,
-                       const TerminalManager* manager = nullptr);
+// The application's process and this machine's daemon's, each without its
+// children.
+UsageStats quarn_stats(QuarnProcessMonitor& monitor, const client::DaemonState* daemon);
 
 }  // namespace quarn::app::terminals

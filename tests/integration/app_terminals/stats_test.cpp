@@ -104,51 +104,11 @@ TEST(QuarnStats, TheApplicationAndTheDaemonCountAndAMissingOneIsNull) {
   EXPECT_EQ(text.find("\"app\":null"), text.find("\"app\""));
 }
 
-// A process the application started counts with it; a terminal's shell
-// does not. Each child is a copy of this process, as resident as it is, so
-// a child counted wrongly, or left out, is off by about one process.
-TEST(QuarnStats, TheApplicationCountsWhatItStartedButNotItsTerminals) {
-  pid_t helper = ::fork();
-  if (helper == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  pid_t shell = ::fork();
-  if (shell == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  ASSERT_GT(helper, 0);
-  ASSERT_GT(shell, 0);
+// Only the application's own process counts: a child of it (as the web
+// view's processes are) does not, however much it holds. The child holds
+// 64 MiB of its own, far above what this process's memory moves by meanwhile.
+TEST(QuarnStats, TheApplicationCountsAloneWithoutTheProcessesItStarted) {
   const std::uint32_t self = platform::current_pid();
-  const std::uint32_t terminals[] = {static_cast<std::uint32_t>(shell)};
-  app::QuarnProcessMonitor own;
-  auto usage = own.usage(std::nullopt, terminals);
-  platform::ProcessTable table;
-  const std::uint32_t all[] = {self, static_cast<std::uint32_t>(helper), static_cast<std::uint32_t>(shell)};
-  table.refresh_processes(all);
-  const auto& p = table.processes();
-  const std::uint64_t expected = p.at(self).memory_bytes + p.at(static_cast<std::uint32_t>(helper)).memory_bytes;
-  const std::uint64_t one = p.at(static_cast<std::uint32_t>(shell)).memory_bytes;
-  ::kill(helper, SIGKILL);
-  ::kill(shell, SIGKILL);
-  ::waitpid(helper, nullptr, 0);
-  ::waitpid(shell, nullptr, 0);
-  ASSERT_TRUE(usage.app);
-  EXPECT_EQ(usage.app->pid, self);
-  const std::uint64_t got = usage.app->memoryBytes;
-  EXPECT_LT(got > expected ? got - expected : expected - got, one / 2) << got << " against " << expected;
-  EXPECT_EQ(usage.memoryBytes, got);
-}
-
-// A call reads only the tree the last whole scan found: a child started
-// after it counts by the tenth call, one that ended leaves at the next.
-TEST(QuarnStats, AChildStartedLaterCountsByTheTenthCallAndAnEndedOneAtOnce) {
-  const std::uint32_t self = platform::current_pid();
-  app::QuarnProcessMonitor own;
-  const std::uint64_t alone = own.usage(std::nullopt).memoryBytes;
-  // The child holds 64 MiB of its own, far above what this process's
-  // memory moves by meanwhile, and says so once it does.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t helper = ::fork();
@@ -170,16 +130,17 @@ TEST(QuarnStats, AChildStartedLaterCountsByTheTenthCallAndAnEndedOneAtOnce) {
   platform::ProcessTable table;
   table.refresh_processes(both);
   const std::uint64_t one = table.processes().at(static_cast<std::uint32_t>(helper)).memory_bytes;
-  auto near = [&](std::uint64_t got, std::uint64_t want) { return (got > want ? got - want : want - got) < one / 2; };
-  int counted_at = 0;
-  for (int call = 1; call <= 10 && counted_at == 0; ++call) {
-    if (near(own.usage(std::nullopt).memoryBytes, alone + one)) counted_at = call;
-  }
+
+  app::QuarnProcessMonitor own;
+  std::vector<std::uint64_t> seen;
+  for (int call = 0; call < 12; ++call) seen.push_back(t::quarn_stats(own, nullptr).memoryBytes);
+  table.refresh_processes(both);
+  const std::uint64_t alone = table.processes().at(self).memory_bytes;
   ::kill(helper, SIGKILL);
   ::waitpid(helper, nullptr, 0);
-  EXPECT_GE(counted_at, 1) << "the child never counted";
-  const std::uint64_t after = own.usage(std::nullopt).memoryBytes;
-  EXPECT_TRUE(near(after, alone)) << after << " against " << alone;
+  for (std::uint64_t got : seen) {
+    EXPECT_LT(got > alone ? got - alone : alone - got, one / 2) << got << " against " << alone << " alone";
+  }
 }
 
 class DaemonStats : public LocalNode {};
@@ -214,11 +175,14 @@ TEST_F(DaemonStats, ABusyDaemonSessionReadsAboveAnIdleOneUnderAnyUuidForm) {
     }
   }
 
+  // The daemon counts alone: the busy shell it runs keeps a processor
+  // busy, the daemon itself does not.
   app::QuarnProcessMonitor own;
   auto both = t::quarn_stats(own, services.daemon.get());
   ASSERT_TRUE(both.app && both.daemon);
   EXPECT_EQ(both.daemon->pid, *(*c)->daemon_pid());
   EXPECT_EQ(both.memoryBytes, both.app->memoryBytes + both.daemon->memoryBytes);
+  EXPECT_LT(both.daemon->cpu.value, 50.0f);
   t::pty_kill_all(services);
 }
 
