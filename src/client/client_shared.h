@@ -55,10 +55,11 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   // (late, or never asked for) is dropped.
   void complete_request(std::uint32_t id, ReplyFrame reply);
 
-  // Fills `pending` with an empty frame once the reader has stopped (at
-  // once when it already has), so a wait for a reply that can no longer
-  // come ends with the stream.
-  void await_end(std::shared_ptr<PendingReply> pending);
+  // After an acknowledged Shutdown the daemon ends every session, reports
+  // each one's Exited and closes the stream. A session it did not report
+  // has ended with it all the same: the page hears of it once the stream
+  // has ended (at once when it already has).
+  void end_sessions_with_stream();
   void reader_ended();
 
   OutputRoutePtr route(const protocol::UuidBytes& session);
@@ -97,8 +98,10 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   Guarded<std::map<protocol::UuidBytes, std::uint64_t>> writers_;
   struct EndWatch {
     bool ended = false;
-    std::vector<std::shared_ptr<PendingReply>> waiting;
+    bool sessions_end = false;
   };
+  // Tells the page every session whose channel is left has ended.
+  void end_sessions_left();
   Guarded<EndWatch> end_;
 };
 

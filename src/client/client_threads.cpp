@@ -138,23 +138,29 @@ void fill_reply(PendingReply& pending, ReplyFrame reply) {
   pending.filled.notify_all();
 }
 
-void ClientShared::await_end(std::shared_ptr<PendingReply> pending) {
-  bool ended = end_.with([&](EndWatch& watch) {
-    if (!watch.ended) watch.waiting.push_back(pending);
+void ClientShared::end_sessions_with_stream() {
+  bool ended = end_.with([](EndWatch& watch) {
+    watch.sessions_end = true;
     return watch.ended;
   });
-  if (ended) fill_reply(*pending, ReplyFrame{});
+  if (ended) end_sessions_left();
 }
 
 void ClientShared::reader_ended() {
   // No reply can come any more: a catch-up's time-out or retry has nothing
   // to wait for.
   if (clock) clock->stop();
-  auto waiting = end_.with([](EndWatch& watch) {
+  bool sessions_end = end_.with([](EndWatch& watch) {
     watch.ended = true;
-    return std::exchange(watch.waiting, {});
+    return watch.sessions_end;
   });
-  for (auto& pending : waiting) fill_reply(*pending, ReplyFrame{});
+  if (sessions_end) end_sessions_left();
+}
+
+void ClientShared::end_sessions_left() {
+  for (const auto& session : take_channels()) {
+    if (events) events->emit(kPtyExitEvent, json::write(uuid_text(session)));
+  }
 }
 
 OutputRoutePtr ClientShared::route(const protocol::UuidBytes& session) {

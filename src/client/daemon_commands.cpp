@@ -67,9 +67,13 @@ DaemonVersionInfo daemon_version_info(const DaemonState& state) {
 
 Result<DaemonStatus> daemon_restart(const NodeContext& context) {
   DaemonState& state = *context.state;
-  if (DaemonClientPtr old = state.get_client(kLocalNodeId)) (void)old->shutdown_daemon();
+  DaemonClientPtr old = state.get_client(kLocalNodeId);
+  if (old) (void)old->shutdown_daemon();
   state.set_client(kLocalNodeId, nullptr);
   wait_daemon_exit(kRestartExitWait);
+  // Held while the old daemon goes, so its connection brings the page every
+  // session's end before it closes.
+  old.reset();
   QUARN_TRY_ASSIGN(DaemonClientPtr client, connect_local_daemon(context.events, context.app_pid, context.local));
   DaemonStatus status;
   status.running = true;

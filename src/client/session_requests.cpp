@@ -95,24 +95,12 @@ Status DaemonClient::kill_all() {
 }
 
 Status DaemonClient::shutdown_daemon() {
-  // The daemon answers at once, then ends every session, sending each one's
-  // Exited, and then a second Ack of id 0. The connection must outlive that
-  // second Ack, or the page never hears that its terminals ended.
-  auto last = std::make_shared<PendingReply>();
-  shared_->await_request(0, last);
-  shared_->await_end(last);
   auto reply = json_request(FrameTag::Shutdown, op_only(next_request_id(), "shutdown"));
-  Status acked = reply ? expect_ack(*reply) : Status{};  // the daemon may end before it answers
-  if (reply && acked) {
-    std::unique_lock lock(last->mutex);
-    last->filled.wait_for(lock, options_.request_timeout, [&] { return last->slot.has_value(); });
-  }
-  shared_->forget_request(0, last);
-  if (!reply || !acked) return acked;
-  // A session the daemon did not report has ended with it all the same.
-  for (const auto& session : shared_->take_channels()) {
-    if (shared_->events) shared_->events->emit(kPtyExitEvent, json::write(uuid_text(session)));
-  }
+  if (!reply) return {};  // the daemon may end before it answers
+  QUARN_TRY(expect_ack(*reply));
+  // The rest of the daemon's end reaches the page from the reader, which
+  // keeps reading for as long as the connection lives.
+  shared_->end_sessions_with_stream();
   return {};
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "client/daemon_commands.h"
 #include "client/version_sync.h"
+#include "common/uuid.h"
 #include "local_node.h"
 
 namespace quarn::test {
@@ -75,6 +77,43 @@ TEST_F(Restart, TheOldDaemonGoesAndANewOneWithANewEpochIsRegistered) {
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.pid, fresh->daemon_pid());
   EXPECT_TRUE(status.startedAt.has_value());
+}
+
+// The old daemon's terminals end for the page: the one it runs with the
+// status its Exited carries, one it does not know of once its connection
+// has closed.
+TEST_F(Restart, ThePageHearsThatEveryTerminalOfTheOldDaemonEnded) {
+  auto old_events = std::make_shared<RecordingSink>();
+  auto old = connect(old_events);
+  ASSERT_TRUE(old.ok()) << old.error();
+  state->set_client("local", *old);
+  const auto running = new_uuid_v7_bytes();
+  const auto unknown = new_uuid_v7_bytes();
+  (*old)->add_output_channel(running, std::make_shared<RecordingChannel>());
+  (*old)->add_output_channel(unknown, std::make_shared<RecordingChannel>());
+  protocol::Spawn spawn;
+  spawn.id = (*old)->next_request_id();
+  spawn.uuid = uuid_text(running);
+  spawn.cols = 80;
+  spawn.rows = 24;
+  ASSERT_TRUE((*old)->spawn_session(spawn).ok());
+  old->reset();
+
+  ASSERT_TRUE(client::daemon_restart(context).ok());
+  auto ended = [](const std::vector<Event>& events, std::string_view name) {
+    std::vector<std::string> payloads;
+    for (const auto& e : events) {
+      if (e.name == name) payloads.push_back(e.payload);
+    }
+    std::sort(payloads.begin(), payloads.end());
+    return payloads;
+  };
+  std::vector<std::string> both = {json::write(uuid_text(running)), json::write(uuid_text(unknown))};
+  std::sort(both.begin(), both.end());
+  EXPECT_TRUE(old_events->events.wait_for([&](const auto& all) { return ended(all, "pty:exit") == both; }, 10s));
+  EXPECT_EQ(ended(old_events->events.items(), "pty:exit-status"),
+            std::vector<std::string>{R"({"id":")" + uuid_text(running) + R"(","code":-1})"});
+  registered();
 }
 
 TEST_F(Restart, ANewDaemonThatCannotBeReachedLeavesLocalWithoutAClient) {

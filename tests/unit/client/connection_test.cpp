@@ -332,59 +332,73 @@ TEST(Connection, TheShutdownSignalRunsOnce) {
   EXPECT_EQ(on_release, 1);
 }
 
-// Shutdown: the page must hear of every session's end before the
-// connection goes, whether the daemon reports it or just goes away.
-TEST(Connection, ShutdownReportsEverySessionsEndBeforeItReturns) {
+// Shutdown answers with the daemon's first Ack and waits for nothing more;
+// the page still hears of every session's end: from the daemon's Exited, or,
+// for a session it did not report, when the stream ends.
+TEST(Connection, ShutdownAnswersAtTheFirstAckAndThePageHearsEverySessionsEnd) {
   const auto reported = new_uuid_v7_bytes();
   const auto unreported = new_uuid_v7_bytes();
-  const std::string exited = R"({"id":0,"op":"exited","uuid":")" + uuid_text(reported) + R"(","code":-1})";
+  const auto sentinel = new_uuid_v7_bytes();
+  auto exited = [](const protocol::UuidBytes& uuid) {
+    return R"({"id":0,"op":"exited","uuid":")" + uuid_text(uuid) + R"(","code":-1})";
+  };
   struct Case {
     const char* name;
     std::string first_ack;  // "ID" stands for the request's id
-    bool report_and_ack_again;
-    bool hang_up;
+    bool report;            // an Exited for `reported`, then the last Ack
     std::string result;
     std::vector<std::string> exits;  // in order
   };
   const std::vector<Case> cases = {
-      {"exits then the last ack", R"({"id":ID,"ok":true})", true, false, "ok",
-       {uuid_text(reported), uuid_text(unreported)}},
-      {"the daemon ends after its first ack", R"({"id":ID,"ok":true})", false, true, "ok",
-       {uuid_text(unreported), uuid_text(reported)}},
-      {"a refused shutdown ends nothing", R"({"id":ID,"ok":false})", false, false, "error: daemon nacked the request",
-       {}},
+      {"exits, the last ack, the end", R"({"id":ID,"ok":true})", true, "ok",
+       {uuid_text(reported), uuid_text(sentinel), uuid_text(unreported)}},
+      {"the daemon ends after its first ack", R"({"id":ID,"ok":true})", false, "ok",
+       {uuid_text(sentinel), uuid_text(reported), uuid_text(unreported)}},
+      // Only what the daemon reports ends: the sentinel's Exited comes last.
+      {"a refused shutdown ends nothing", R"({"id":ID,"ok":false})", false, "error: daemon nacked the request",
+       {uuid_text(sentinel)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDaemon fake;
-    std::thread daemon([&] {
+    // A wait that only its time-out could end would outlast the test.
+    DaemonClientPtr client = fake.connect({std::chrono::minutes(10)});
+    client->add_output_channel(reported, std::make_shared<RecordingChannel>());
+    client->add_output_channel(unreported, std::make_shared<RecordingChannel>());
+    client->add_output_channel(sentinel, std::make_shared<RecordingChannel>());
+    std::thread answer([&] {
       auto shutdown = fake.wait_frame(0);
       ASSERT_TRUE(shutdown);
       std::string ack = c.first_ack;
       ack.replace(ack.find("ID"), 2, std::to_string(request_id(*shutdown)));
       fake.send_text(FrameTag::Ack, ack);
-      if (c.report_and_ack_again) {
-        fake.send_text(FrameTag::Exited, exited);
-        fake.send_text(FrameTag::Ack, R"({"id":0,"ok":true})");
-      }
-      if (c.hang_up) fake.hang_up();
     });
-    // A wait that only its time-out could end would outlast the test.
-    DaemonClientPtr client = fake.connect({std::chrono::minutes(10)});
-    client->add_output_channel(reported, std::make_shared<RecordingChannel>());
-    client->add_output_channel(unreported, std::make_shared<RecordingChannel>());
+    // The daemon says nothing more until Shutdown has answered.
     Status done = client->shutdown_daemon();
-    daemon.join();
+    answer.join();
     EXPECT_EQ(done ? std::string("ok") : "error: " + done.error(), c.result);
-    std::vector<std::string> exits;
-    for (const auto& e : fake.sink->events.items()) {
-      if (e.name == "pty:exit") exits.push_back(json::read<std::string>(e.payload).value_or("?"));
-    }
+    if (c.report) fake.send_text(FrameTag::Exited, exited(reported));
+    fake.send_text(FrameTag::Exited, exited(sentinel));
+    if (c.report) fake.send_text(FrameTag::Ack, R"({"id":0,"ok":true})");
+    fake.hang_up();
+    auto exits = [](const std::vector<Event>& events) {
+      std::vector<std::string> names;
+      for (const auto& e : events) {
+        if (e.name == "pty:exit") names.push_back(json::read<std::string>(e.payload).value_or("?"));
+      }
+      return names;
+    };
+    EXPECT_TRUE(fake.sink->events.wait_for([&](const auto& all) { return exits(all).size() >= c.exits.size(); },
+                                           std::chrono::seconds(10)));
     // The order among sessions the daemon did not report is the client's own.
-    if (c.hang_up) std::sort(exits.begin(), exits.end());
+    auto got = exits(fake.sink->events.items());
     auto expected = c.exits;
-    if (c.hang_up) std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(exits, expected);
+    auto first_unreported = static_cast<std::ptrdiff_t>(c.report ? 2 : 1);
+    if (got.size() == expected.size() && c.exits.size() > 1) {
+      std::sort(got.begin() + first_unreported, got.end());
+      std::sort(expected.begin() + first_unreported, expected.end());
+    }
+    EXPECT_EQ(got, expected);
   }
 }
 
