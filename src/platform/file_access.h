@@ -48,15 +48,19 @@ class OpenFile {
 
 OsResult<OpenFile> open_regular(const OsText& path, OpenMode mode);
 
-// Replaces a file's contents so that a failed write leaves the old contents:
-// the bytes go to a sibling temporary file that then takes the file's place
-// with its permission bits and owner. A link is followed and stays a link.
-// Where no sibling can take its place (no right to create one, an owner that
-// cannot be kept, further hard links) the file is written in place.
+// Replaces a file's contents so that a failed write or a crash leaves the old
+// contents: the bytes go to a sibling temporary file, flushed to the disk,
+// that then takes the file's place with its permission bits and owner, and
+// the folder is flushed after the rename. A new file is made the same way.
+// A link is followed and stays a link. Where no sibling can take its place
+// (no right to create one, an owner that cannot be kept, further hard links
+// that must see the new contents) the file is written in place.
 OsStatus replace_file_contents(const OsText& path, std::string_view bytes);
 
 // Copies a regular file's contents and permission bits onto dst, replacing a
-// regular file there. Copying a file onto itself is refused.
+// regular file there the way replace_file_contents does, so that a copy that
+// fails (a full disk) leaves the old file. Copying a file onto itself is
+// refused.
 OsStatus copy_regular_file(const OsText& src, const OsText& dst);
 
 }  // namespace quarn::platform

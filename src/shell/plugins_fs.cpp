@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "shell/fs_resources.h"
@@ -153,22 +154,17 @@ Result<std::string> read_whole(const std::string& path) {
   return out;
 }
 
+// A whole file goes through a sibling that takes its place only once it is
+// complete and on the disk, as the daemon's own saves do: a full disk or a
+// crash leaves the old contents.
 Status write_whole(const std::string& path, std::string_view bytes) {
-  int err = 0;
-  int fd = open_checked(path, O_WRONLY | O_CREAT | O_TRUNC, err);
-  if (fd < 0) return fail(open_failure("failed to open file at path:", path, err));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(fs_error("failed to write file at path:", path, e));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(fs_error("failed to write file at path:", path, errno));
-  return {};
+  auto checked = platform::OsText::from(path);
+  auto written = checked ? platform::replace_file_contents(*checked, bytes) : platform::OsStatus(fail(checked.error()));
+  if (written) return {};
+  const platform::OsError& e = written.error();
+  bool refused = e == platform::not_regular_file_error() || e == std::errc::is_a_directory;
+  return fail(std::string(refused ? "failed to open file at path: " : "failed to write file at path: ") + path + ": " +
+              platform::os_error_text(e));
 }
 
 // What the page's transfers append to a file's path while they write it.
@@ -305,9 +301,11 @@ void path_ops(ShellCore& core, SerialWorker* worker) {
     int err = 0;
     if (::stat(from->c_str(), &st) == 0 && kind_refused(st, err))
       return r.error(open_failure("failed to copy", *from, err));
-    std::error_code ec;
-    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return r.error("failed to copy " + *from + " to " + *to + ": " + ec_text(ec));
+    // A file at the target is replaced whole or not at all.
+    auto src = platform::OsText::from(*from);
+    auto dst = platform::OsText::from(*to);
+    auto copied = src && dst ? platform::copy_regular_file(*src, *dst) : platform::OsStatus(fail(src ? dst.error() : src.error()));
+    if (!copied) return r.error("failed to copy " + *from + " to " + *to + ": " + ec_text(copied.error()));
     r.ok();
   });
   add("truncate", [](const CommandRequest& req, Responder r) {

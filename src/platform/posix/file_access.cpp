@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix/errno_code.h"
 
@@ -72,9 +74,12 @@ OsResult<OpenFile> open_regular_text(const std::string& path, OpenMode mode) {
   return file;
 }
 
-OsStatus write_in_place(const std::string& path, std::string_view bytes) {
+// Writes a file's new contents to the file it is given.
+using Fill = std::function<OsStatus(OpenFile&)>;
+
+OsStatus write_in_place(const std::string& path, const Fill& fill) {
   QUARN_TRY_ASSIGN(auto file, open_regular_text(path, OpenMode::write_create_truncate));
-  return file.write_all(bytes);
+  return fill(file);
 }
 
 std::string sibling_name(const std::filesystem::path& target) {
@@ -83,6 +88,53 @@ std::string sibling_name(const std::filesystem::path& target) {
   std::string tag;
   for (int i = 0; i < 12; ++i) tag += hex[rd() % 16];
   return "." + target.filename().string() + "." + tag + ".tmp";
+}
+
+// The one way a whole file is replaced: `fill` writes the new contents to a
+// sibling, which is flushed and renamed over the file, and the folder is
+// flushed after it. A file that was there gives the sibling its permission
+// bits and owner; a new one gets the mode that the umask leaves of 0666.
+OsStatus replace_whole_file(const std::string& path, const Fill& fill) {
+  namespace fs = std::filesystem;
+  fs::path target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(target, ec);
+    if (ec) return write_in_place(path, fill);  // a dangling link: create its target
+    target = resolved;
+  }
+  bool existed = ::stat(target.c_str(), &st) == 0;
+  if (!existed && errno != ENOENT) return fail(errno_code());
+  if (existed) {
+    if (auto bad = kind_error(st)) return fail(bad);
+    // Further hard links share the contents: only a write in place reaches them.
+    if (st.st_nlink > 1) return write_in_place(target.string(), fill);
+  }
+
+  fs::path dir = folder_of(target);
+  fs::path temp = dir / sibling_name(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : 0666);
+  // No right to make a file beside it: only a write in place is left.
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return write_in_place(target.string(), fill);
+  if (fd < 0) return fail(errno_code());
+  OpenFile guard{UniqueFd(fd)};
+  auto discard = [&](std::error_code ec) -> OsStatus {
+    ::unlink(temp.c_str());
+    return fail(ec);
+  };
+  if (existed) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // An owner that cannot be kept: the file stays whose it is.
+      ::unlink(temp.c_str());
+      return write_in_place(target.string(), fill);
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return discard(errno_code());
+  }
+  if (auto w = fill(guard); !w) return discard(w.error());
+  if (::fsync(fd) != 0) return discard(errno_code());
+  if (auto renamed = rename_replacing(temp, target); !renamed) return discard(renamed.error());
+  return sync_folder(dir);
 }
 
 }  // namespace
@@ -130,42 +182,8 @@ OsResult<OpenFile> open_regular(const OsText& path, OpenMode mode) {
   return open_regular_text(path.str(), mode);
 }
 
-OsStatus replace_file_contents(const OsText& checked, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  const std::string& path = checked.str();
-  fs::path target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(target, ec);
-    if (ec) return write_in_place(path, bytes);  // a dangling link: create its target
-    target = resolved;
-  }
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(errno_code());
-    return write_in_place(target.string(), bytes);  // nothing old to keep safe
-  }
-  if (auto bad = kind_error(st)) return fail(bad);
-  if (st.st_nlink > 1) return write_in_place(target.string(), bytes);
-
-  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::path temp = dir / sibling_name(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return write_in_place(target.string(), bytes);
-  OpenFile guard{UniqueFd(fd)};
-  auto discard = [&](std::error_code ec) -> OsStatus {
-    ::unlink(temp.c_str());
-    return fail(ec);
-  };
-  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    ::unlink(temp.c_str());
-    return write_in_place(target.string(), bytes);
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return discard(errno_code());
-  if (auto w = write_fd(fd, bytes); !w) return discard(w.error());
-  if (::fsync(fd) != 0) return discard(errno_code());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno_code());
-  return {};
+OsStatus replace_file_contents(const OsText& path, std::string_view bytes) {
+  return replace_whole_file(path.str(), [bytes](OpenFile& file) { return file.write_all(bytes); });
 }
 
 OsStatus copy_regular_file(const OsText& src_text, const OsText& dst_text) {
@@ -175,17 +193,20 @@ OsStatus copy_regular_file(const OsText& src_text, const OsText& dst_text) {
   if (::stat(src.c_str(), &from) != 0) return fail(errno_code());
   if (::stat(dst.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
     return fail(errno_code(EINVAL));  // onto itself: truncating it would lose the data
-  QUARN_TRY_ASSIGN(auto out, open_regular_text(dst, OpenMode::write_create_truncate));
   QUARN_TRY_ASSIGN(std::uint64_t left, in.size());
   // As large as the source was when opened: one that keeps growing would
   // otherwise be copied without end.
-  std::string buffer(256 * 1024, '\0');
-  while (left > 0) {
-    QUARN_TRY_ASSIGN(auto n, in.read_some(std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size()))));
-    if (n == 0) break;
-    left -= n;
-    if (auto w = out.write_all(std::string_view(buffer.data(), n)); !w) return w;
-  }
+  auto copy = [&in, left](OpenFile& out) mutable -> OsStatus {
+    std::string buffer(256 * 1024, '\0');
+    while (left > 0) {
+      QUARN_TRY_ASSIGN(auto n, in.read_some(std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size()))));
+      if (n == 0) break;
+      left -= n;
+      QUARN_TRY(out.write_all(std::string_view(buffer.data(), n)));
+    }
+    return {};
+  };
+  QUARN_TRY(replace_whole_file(dst, copy));
   std::error_code ec;
   std::filesystem::permissions(dst, static_cast<std::filesystem::perms>(from.st_mode & 07777), ec);
   return {};

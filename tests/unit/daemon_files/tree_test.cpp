@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "answers.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace quarn::daemon::files {
@@ -115,6 +116,39 @@ TEST(CopyPath, RefusesATreeHoldingWhatHasNoContentsBeforeWriting) {
         << c.name;
     EXPECT_FALSE(fs::exists(dst)) << c.name;
   }
+}
+
+// A node's own copy onto what is there (a Replace of a file, a merge of a
+// folder) on a disk that fills: the copy fails, and every file it would
+// have replaced is as it was.
+TEST(CopyPath, ACopyThatMeetsAFullDiskLeavesTheFilesItWouldReplace) {
+  quarn::test::TempDir source, dest;
+  fs::create_directories(source / "d");
+  const std::string big(400 * 1024, 'n');
+  make_file(source / "d/big.bin", big);
+  make_file(source / "big.bin", big);
+  auto run = quarn::test::on_small_disk(dest.path(), 256 * 1024, [&] {
+    fs::create_directories(dest / "d");
+    make_file(dest / "big.bin", "old file");
+    make_file(dest / "d/big.bin", "old inner file");
+    make_file(dest / "d/keep", "kept");
+    std::string out;
+    for (const char* item : {"big.bin", "d"}) {
+      auto answer = respond(protocol::CopyPath{4, source / item, dest / item});
+      out += std::holds_alternative<protocol::ErrorReply>(answer) ? std::get<protocol::ErrorReply>(answer).msg : "copied";
+      out += "\n";
+    }
+    for (const char* name : {"big.bin", "d/big.bin", "d/keep"}) {
+      std::string now = read_text(dest / name);
+      out += (now.size() < 100 ? now : std::to_string(now.size()) + " bytes") + "\n";
+    }
+    std::size_t others = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest.path())) others += e.path().extension() == ".tmp";
+    return out + std::to_string(others) + " temporary files";
+  });
+  const std::string failed = "cannot copy: " + run.full_text() + "\n";
+  EXPECT_EQ(run.report, failed + failed + "old file\nold inner file\nkept\n0 temporary files")
+      << (run.tmpfs ? "on a small tmpfs" : "under a file-size limit");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/private_temp.h"
+#include "support/fsync_log.h"
 #include "support/temp_dir.h"
 
 namespace quarn::platform {
@@ -215,6 +216,25 @@ TEST(FileAccess, ReplacingKeepsModeLinkAndHardLinks) {
   std::size_t leftovers = 0;
   for (auto& e : fs::directory_iterator(dir.path())) leftovers += e.path().extension() == ".tmp";
   EXPECT_EQ(leftovers, 0u);
+}
+
+// The new contents reach the disk before they take the file's name, and the
+// folder after, so that a power loss leaves the old file or the new one.
+TEST(FileAccess, AReplaceFlushesTheNewFileAndThenItsFolderAfterTheRename) {
+  test::TempDir dir;
+  const std::string file = dir / "notes.txt";
+  for (bool existed : {false, true}) {
+    test::take_fsyncs();
+    ASSERT_TRUE(replace_file_contents(os(file), existed ? "second" : "first"));
+    auto flushed = test::take_fsyncs();
+    ASSERT_EQ(flushed.size(), 2u) << existed;
+    EXPECT_FALSE(flushed[0].folder);
+    EXPECT_EQ(fs::path(flushed[0].path).parent_path(), dir.path()) << flushed[0].path;
+    EXPECT_NE(flushed[0].path, file) << "the file itself was written";
+    EXPECT_EQ(flushed[1].path, dir.str());
+    EXPECT_EQ(flushed[1].entries, std::vector<std::string>{"notes.txt"}) << "flushed before the rename";
+  }
+  EXPECT_EQ(read_all(file), "second");
 }
 
 TEST(FileAccess, AFailedReplaceLeavesTheOldContents) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "shell/shell_core.h"
 #include "support/fsync_log.h"
 #include "support/read_text.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace quarn::shell {
@@ -213,6 +215,84 @@ TEST(FsPlugin, OperationsRunInTheOrderTheyWereAsked) {
   }
   EXPECT_EQ(answers[2 * rounds + 1], "plugin:fs|rename ok null");
   EXPECT_EQ(answers[2 * rounds + 2], "plugin:fs|read_file bytes " + std::string(rounds, 'x'));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The names in a folder, sorted, so that what a save left beside its file shows.
+std::string names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+json::Object text_write(const fs::path& path, std::string contents) {
+  json::Object o = path_arg(path);
+  o.insert_or_assign("contents", std::move(contents));
+  return o;
+}
+
+// An editor's save of a file on a disk with little room left: 2 MB more
+// than there is room for. The save says so, and the file on the disk is the
+// old one, byte for byte and with its permission bits; nothing is left
+// beside it.
+TEST(FsPlugin, ASaveThatMeetsAFullDiskLeavesTheOldFileWholeAndSaysSo) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "notes.txt";
+  std::string old;
+  for (int i = 0; old.size() < 204000; ++i) old += "line " + std::to_string(i) + " of the notes\n";
+  old.resize(204000);
+  auto run = test::on_small_disk(dir.path(), 256 * 1024, [&] {
+    std::ofstream(file, std::ios::binary) << old;
+    ::chmod(file.c_str(), 0640);
+    Calls calls;
+    std::string out;
+    out += calls.call("plugin:fs|write_text_file", text_write(file, old + std::string(2 << 20, 'x'))) + "\n";
+    // The raw form of a save, too.
+    std::string raw = old + std::string(2 << 20, 'y');
+    calls.start("plugin:fs|write_file", {}, raw, true, {{"path", file.string()}});
+    out += calls.answers(2).back() + "\n";
+    out += (test::read_text(file) == old ? "old bytes" : "changed: " + std::to_string(test::read_text(file).size())) + "\n";
+    out += std::to_string(mode_of(file)) + "\n" + names_in(dir.path());
+    return out;
+  });
+  const std::string failed = "error failed to write file at path: " + file.string() + ": " + run.full_text();
+  EXPECT_EQ(run.report, "plugin:fs|write_text_file " + failed + "\nplugin:fs|write_file " + failed + "\nold bytes\n" +
+                            std::to_string(0640) + "\nnotes.txt")
+      << (run.tmpfs ? "on a small tmpfs" : "under a file-size limit");
+}
+
+// A save through a symbolic link writes the file it leads to, which keeps
+// its permission bits, and the link stays a link; a new file gets the mode
+// the umask leaves, as one made by an editor in place would.
+TEST(FsPlugin, ASaveThroughALinkWritesItsTargetAndKeepsTheLink) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "real" / "config.toml", link = dir.path() / "config.toml";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "old = 1\n";
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink("real/config.toml", link);
+  Calls calls;
+  EXPECT_EQ(calls.call("plugin:fs|write_text_file", text_write(link, "new = 2\n")), "plugin:fs|write_text_file ok null");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/config.toml");
+  EXPECT_EQ(test::read_text(real), "new = 2\n");
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(names_in(real.parent_path()), "config.toml");
+
+  const fs::path fresh = dir.path() / "fresh.txt";
+  mode_t mask = ::umask(022);
+  EXPECT_EQ(calls.call("plugin:fs|write_text_file", text_write(fresh, "made")), "plugin:fs|write_text_file ok null");
+  ::umask(mask);
+  EXPECT_EQ(test::read_text(fresh), "made");
+  EXPECT_EQ(mode_of(fresh), 0644u);
+  EXPECT_EQ(names_in(dir.path()), "config.toml fresh.txt real");
 }
 
 // A rename never lands on an existing entry, but for a transfer's complete
