@@ -101,7 +101,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
     runtime.activeWingId = shownId;
     runtime.layout.setActiveWing(shownId);
     await activateWing(runtime, shownId, record.wings.find((w) => w.id === shownId));
-    await adoptOrphans(runtime, { runtimes, open: deps.openers.open });
+    await adoptOrphans(runtime, { runtimes, open: deps.openers.open, stored: record.wings });
   }
 
   async function activateWing(runtime: ProjectRuntime, wingId: string, record?: Wing): Promise<void> {

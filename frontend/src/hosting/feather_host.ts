@@ -96,11 +96,14 @@ export function createFeatherHost(deps: HostDeps): FeatherOpeners {
     };
     handle.onClose(() => {
       const w = owner.wing;
-      w.providers.delete(id);
-      w.handles.delete(id);
-      w.meta.delete(id);
-      w.sessions.remove(id);
-      featherOwners.delete(id);
+      // Another window of the same feather id keeps what is its own.
+      if (w.handles.get(id) === handle) {
+        w.providers.delete(id);
+        w.handles.delete(id);
+        w.meta.delete(id);
+        w.sessions.remove(id);
+      }
+      if (featherOwners.get(id) === owner) featherOwners.delete(id);
       deps.saveRuntime(runtime, w.wingId);
       deps.refreshTotals();
       redraw();

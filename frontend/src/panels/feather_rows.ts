@@ -29,6 +29,7 @@ export interface RowsDeps {
     list(): ProjectSummary[];
     wingName(id: string, wingId: string): string | undefined;
     featherName(id: string, featherId: string): string | undefined;
+    featherWing(id: string, featherId: string): string | undefined;
   };
   sessions(): SessionInfo[];
   setSessions(list: SessionInfo[]): void;
@@ -76,8 +77,10 @@ export function featherRows(deps: RowsDeps, now = Date.now()): FeatherRow[] {
     const entry = s.projectId ? deps.store.list().find((p) => p.id === s.projectId) : undefined;
     const known = runtime !== undefined || entry !== undefined;
     const projectId = s.projectId ?? '';
-    const wingId = s.wingId ?? '';
-    const wingName = (runtime && s.wingId ? runtime.wings.get(s.wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(projectId, wingId) : undefined);
+    // The wing that stores the feather: the daemon's record keeps the wing a
+    // session was spawned in, which a move to another wing does not change.
+    const wingId = (known ? deps.store.featherWing(projectId, s.uuid) : undefined) ?? s.wingId ?? '';
+    const wingName = (runtime && wingId ? runtime.wings.get(wingId)?.wingName : undefined) ?? (known && wingId ? deps.store.wingName(projectId, wingId) : undefined);
     rows.push({
       uuid: s.uuid,
       project: runtime?.name ?? entry?.name ?? DASH,

@@ -1,6 +1,6 @@
 // Turns daemon sessions of a project that no feather shows back into terminal
 // feathers, once per project after its hydration.
-import { commands, type FeatherState } from '../commands';
+import { commands, type FeatherState, type Wing } from '../commands';
 import type { FeatherOpener, ProjectRuntime } from './runtime';
 import { ignoreFailure } from '../util/ignore_failure';
 
@@ -10,6 +10,10 @@ const ADOPTED_NAME: Record<string, string> = { term: 'zsh', ssh: 'ssh', 'ai-term
 export interface AdoptionDeps {
   runtimes: Map<string, ProjectRuntime>;
   open: FeatherOpener;
+  // The project's stored wing records: a feather of a wing not shown yet is
+  // no orphan, wherever the daemon's record says its session began (a
+  // terminal moved to another wing keeps the wing it was spawned in there).
+  stored: Wing[];
 }
 
 export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps): Promise<void> {
@@ -17,6 +21,7 @@ export async function adoptOrphans(runtime: ProjectRuntime, deps: AdoptionDeps):
   if (sessions === null) return;
   const open = new Set<string>();
   for (const rt of deps.runtimes.values()) for (const wing of rt.wings.values()) for (const id of wing.providers.keys()) open.add(id);
+  for (const wing of deps.stored) for (const feather of wing.feathers) open.add(feather.id);
 
   let i = 0;
   for (const session of sessions) {

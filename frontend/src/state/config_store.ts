@@ -6,6 +6,8 @@ import { ignoreFailure } from '../util/ignore_failure';
 export interface ProjectDetail {
   wings: Map<string, string>;
   feathers: Map<string, string>;
+  // The wing whose stored record holds each feather.
+  featherWings: Map<string, string>;
 }
 
 const initialGlobal = (): GlobalConfig => ({
@@ -107,7 +109,8 @@ export class ConfigStore {
         if (!record) return;
         const wings = new Map(record.wings.map((w) => [w.id, w.name]));
         const feathers = new Map(record.wings.flatMap((w) => w.feathers.map((f) => [f.id, f.name] as const)));
-        this.details.set(id, { wings, feathers });
+        const featherWings = new Map(record.wings.flatMap((w) => w.feathers.map((f) => [f.id, w.id] as const)));
+        this.details.set(id, { wings, feathers, featherWings });
       })
       .finally(() => this.loading.delete(id));
     return undefined;
@@ -119,5 +122,9 @@ export class ConfigStore {
 
   featherName(id: string, featherId: string): string | undefined {
     return this.detail(id)?.feathers.get(featherId);
+  }
+
+  featherWing(id: string, featherId: string): string | undefined {
+    return this.detail(id)?.featherWings.get(featherId);
   }
 }

@@ -31,13 +31,15 @@ export function registerTerminalKind(kinds: FeatherKinds, page: TerminalPage): v
 }
 
 function terminalContent(page: TerminalPage): ContentBuilder {
+  // The terminals of the page by the session they show: a window that closes
+  // never ends a session that another window still shows.
+  const views = new Map<string, TerminalFeather[]>();
   return (ctx) => {
     const saved = ctx.saved;
     const spec: LaunchValues = { ...ctx.launch };
     if (saved) for (const key of SPEC_KEYS) if (saved[key] !== undefined) (spec as unknown as Record<string, unknown>)[key] = saved[key];
     const nodeId = spec.nodeId;
     const remote = !!nodeId && nodeId !== 'local';
-    const wingId = ctx.owner().wingId;
     const lineSpec = { ...spec, kind: saved?.kind ?? spec.kind };
     // A saved record can hold what a launcher would have refused; the
     // terminal then opens without its line.
@@ -53,7 +55,11 @@ function terminalContent(page: TerminalPage): ContentBuilder {
       sshUser: spec.sshUser,
       sshHost: spec.sshHost,
       projectId: ctx.runtime.id,
-      wingId: wingId === '' ? undefined : wingId,
+      // Read at each spawn: a feather moved to another wing spawns there.
+      get wingId() {
+        const wingId = ctx.owner().wingId;
+        return wingId === '' ? undefined : wingId;
+      },
       nodeId,
       nodeName: remote ? page.nodeName(nodeId) : undefined,
       epoch: saved?.epoch,
@@ -62,9 +68,18 @@ function terminalContent(page: TerminalPage): ContentBuilder {
       initialInput: startupLine(lineSpec, page.shellKind()),
       conptySideloaded: page.conptySideloaded(),
       onState: ({ label, busy }) => ctx.publish({ name: label, busy }),
+      shownElsewhere: () => (views.get(ctx.id)?.length ?? 0) > 1,
     });
+    views.set(ctx.id, [...(views.get(ctx.id) ?? []), feather]);
     page.live.set(ctx.id, feather);
-    ctx.handle.onClose(() => page.live.delete(ctx.id));
+    ctx.handle.onClose(() => {
+      const left = (views.get(ctx.id) ?? []).filter((f) => f !== feather);
+      if (left.length > 0) views.set(ctx.id, left);
+      else views.delete(ctx.id);
+      if (page.live.get(ctx.id) !== feather) return;
+      if (left.length > 0) page.live.set(ctx.id, left[left.length - 1]);
+      else page.live.delete(ctx.id);
+    });
     return {
       record(): Partial<FeatherState> {
         const out: Partial<FeatherState> = {};

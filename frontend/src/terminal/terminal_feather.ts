@@ -63,6 +63,9 @@ export interface TerminalOptions {
   initialInput?: string;
   conptySideloaded?: boolean;
   onState?(state: { label: string; busy: boolean }): void;
+  // Whether another window of the page shows this terminal's session, which
+  // then outlives this window.
+  shownElsewhere?(): boolean;
 }
 
 export interface TerminalSavedState {
@@ -505,7 +508,7 @@ export class TerminalFeather {
     t.connectFailed = false;
     if (this.disposed) {
       void ends.then((watch) => watch.unlisten());
-      void ignoreFailure(ptyCommands.kill(spawned.id, this.o.nodeId), KILL_LOST);
+      if (!this.o.shownElsewhere?.()) void ignoreFailure(ptyCommands.kill(spawned.id, this.o.nodeId), KILL_LOST);
       return;
     }
     t.ptyId = spawned.id;
@@ -632,7 +635,8 @@ export class TerminalFeather {
     this.transport.pollTimer = null;
     this.sizeObserver.disconnect();
     this.replayGuard.dispose();
-    if (this.transport.ptyId !== null) void ignoreFailure(ptyCommands.kill(this.transport.ptyId, this.o.nodeId), KILL_LOST);
+    if (this.transport.ptyId !== null && !this.o.shownElsewhere?.())
+      void ignoreFailure(ptyCommands.kill(this.transport.ptyId, this.o.nodeId), KILL_LOST);
     this.term.dispose();
   }
 }

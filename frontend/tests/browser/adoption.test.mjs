@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { booted, calls, startBrowser, test, until } from './harness.mjs';
-import { twoProjects, uuid } from './fixtures.mjs';
+import { feather, project, twoProjects, uuid } from './fixtures.mjs';
 
 const session = (n, extra = {}) => ({
   uuid: uuid(100 + n), shellPid: 4000 + n, kind: 'term', cwd: '/home/u/alpha', alive: true, spawnedAt: 0,
@@ -31,6 +31,8 @@ describe('orphan adoption', () => {
       session(24, { uuid: uuid(1) }), // already a saved feather of wing A
       session(25, { kind: 'ai-term', wingId: 'deleted-wing' }), // falls back to the shown wing
       session(26, { kind: 'ssh', wingId: 'wb' }), // wing exists but was never shown
+      // Wing B's stored feather, moved there from wing A: it began in A.
+      session(27, { uuid: uuid(3), wingId: 'wa' }),
     ];
     const page = await browser.open(twoProjects({ sessions }));
     await booted(page);
@@ -54,11 +56,45 @@ describe('orphan adoption', () => {
     await until(page, () => window.__fake.calls('config_set_active_wing').length === 2);
     assert.equal(await page.locator(`[data-feather-id="${uuid(126)}"]`).count(), 0);
     assert.equal((await calls(page, 'daemon_sessions')).length, asked);
+    // The moved terminal has one window, in the wing that holds it.
+    assert.deepEqual(
+      await page.evaluate((id) => [...document.querySelectorAll(`[data-feather-id="${id}"]`)].map((w) => !w.closest('.wing-canvas').hidden), uuid(3)),
+      [true],
+    );
     // The adopted feathers are saved with the wing's list.
     await page.clock.runFor(500);
     const [first] = await calls(page, 'config_save_wing');
     assert.equal(first.args.wingId, 'wa');
     assert.equal(first.args.feathers.length, 2 + 10);
+  });
+
+  // A record that holds one terminal in two wings (as the adoption of a
+  // moved terminal used to save it): each window shows the session, and
+  // closing one leaves it to the other; the last one ends it.
+  test('closing a window never ends a session that another window shows', async () => {
+    const page = await browser.open(
+      twoProjects({
+        projects: [project('alpha', 'Alpha', [
+          { id: 'wa', name: 'A', feathers: [feather(uuid(1), 1)] },
+          { id: 'wb', name: 'B', feathers: [feather(uuid(1), 1)] },
+        ])],
+      }),
+    );
+    await booted(page);
+    await page.keyboard.press('Control+2');
+    await until(page, (id) => document.querySelectorAll(`[data-feather-id="${id}"]`).length === 2, uuid(1));
+    await until(page, (id) => window.__fake.calls('pty_spawn').filter((c) => c.args.uuid === id).length === 2, uuid(1));
+    const kills = () => calls(page, 'pty_kill');
+    await page.keyboard.press('Control+1');
+    await until(page, () => document.querySelector('.wing-tab.is-active')?.dataset.wingId === 'wa');
+    await page.click('.wing-canvas:not([hidden]) .term-close');
+    await until(page, (id) => document.querySelectorAll(`[data-feather-id="${id}"]`).length === 1, uuid(1));
+    assert.deepEqual(await kills(), [], 'the session another window shows was ended');
+    await page.keyboard.press('Control+2');
+    await until(page, () => document.querySelector('.wing-tab.is-active')?.dataset.wingId === 'wb');
+    await page.click('.wing-canvas:not([hidden]) .term-close');
+    await until(page, (id) => document.querySelectorAll(`[data-feather-id="${id}"]`).length === 0, uuid(1));
+    assert.deepEqual((await kills()).map((c) => String(c.args.id)), [uuid(1)]);
   });
 
   test('no adoption when the daemon cannot list its sessions', async () => {

@@ -20,6 +20,8 @@ describe('Feathers table', () => {
     const sessions = [
       // Shown by wing A: its runtime counts from the session's start.
       session(1, { quarnId: 'alpha', wingId: 'wa', spawnedAt: T0 - 3_725_000 }),
+      // Stored in wing B, not shown yet, after a move there from wing A.
+      session(3, { quarnId: 'alpha', wingId: 'wa' }),
       session(60, { kind: 'ai-term', quarnId: 'nowhere', cpu: 12.6, memoryBytes: 2048 }),
       session(50, { kind: 'ssh', quarnId: 'beta', wingId: 'wc', cpu: 1.4 }),
       session(51, { quarnId: 'beta', wingId: 'gone', spawnedAt: 0, memoryBytes: 1536 }),
@@ -40,16 +42,17 @@ describe('Feathers table', () => {
     const rows = await tableRows(page);
     assert.deepEqual(rows.map((r) => r.slice(0, 4)), [
       ['', 'Alpha', 'A', 'zsh #2'],
+      ['', 'Alpha', 'B', 'zsh #1'],
       ['', 'Alpha', 'A', 'zsh #1'],
       ['', 'Beta', 'C', 'prod box'],
       ['', 'Beta', '—', 'zsh'],
       ['row-orphan', '—', '—', 'claude'],
     ]);
     assert.equal(rows[0][6], '1h 2m', 'the live session\'s start counts');
-    assert.equal(rows[1][6], '6s', 'a feather without a session counts from its opening');
-    assert.deepEqual(rows[2].slice(4), [String(1050), '1% · 0 B', '1m']);
-    assert.deepEqual(rows[3].slice(4), [String(1051), '0% · 1.5 KB', '0s']);
-    assert.deepEqual(rows[4].slice(4), [String(1060), '13% · 2.0 KB', '1m']);
+    assert.equal(rows[2][6], '6s', 'a feather without a session counts from its opening');
+    assert.deepEqual(rows[3].slice(4), [String(1050), '1% · 0 B', '1m']);
+    assert.deepEqual(rows[4].slice(4), [String(1051), '0% · 1.5 KB', '0s']);
+    assert.deepEqual(rows[5].slice(4), [String(1060), '13% · 2.0 KB', '1m']);
     assert.equal(await page.getAttribute('tr.row-orphan .table-kill', 'title'), 'Terminate this orphaned session');
     assert.equal(await page.getAttribute('.feather-table tbody tr:first-child .table-kill', 'title'), 'Close this feather');
 
@@ -60,7 +63,7 @@ describe('Feathers table', () => {
     await page.click('.feather-table tbody tr:first-child .table-kill');
     // Its session ends with it; the next poll of the daemon drops it.
     await page.clock.runFor(2000);
-    await until(page, () => document.querySelectorAll('.feather-table tbody tr').length === 3);
+    await until(page, () => document.querySelectorAll('.feather-table tbody tr').length === 4);
     assert.equal(await page.locator(`[data-feather-id="${uuid(1)}"]`).count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.table-modal').count(), 0);

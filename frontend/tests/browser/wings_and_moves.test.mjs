@@ -190,6 +190,25 @@ describe('feather moves and layout saves', () => {
     assert.deepEqual(await page.evaluate(() => document.querySelector('.wing-canvas:not([hidden]) .term-window') !== null), true);
   });
 
+  // A terminal on a node spawns again when its node comes back; moved, it
+  // spawns as a terminal of the wing it is in now.
+  test('a moved terminal spawns again as a terminal of its new wing', async () => {
+    const init = three();
+    init.projects[0].wings[0].feathers = [feather(uuid(1), 1, { nodeId: 'n1' })];
+    init.nodes = { nodes: [{ id: 'n1', name: 'build-box', kind: 'remote' }] };
+    const page = await browser.open(init);
+    await booted(page);
+    const spawnWings = (id) => page.evaluate((id) => window.__fake.calls('pty_spawn').filter((c) => c.args.uuid === id).map((c) => c.args.wingId), id);
+    await until(page, (id) => window.__fake.calls('pty_spawn').some((c) => c.args.uuid === id), uuid(1));
+    await page.click(`[data-feather-id="${uuid(1)}"] .term-move`);
+    await page.click('.feather-move-menu >> text=C');
+    await until(page, () => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Moved to C'));
+    for (const status of ['offline', 'online'])
+      await page.evaluate((st) => window.__fake.emit('node:state', { nodeId: 'n1', status: st, lastSeen: null, daemonVersion: null, system: null }), status);
+    await until(page, (id) => window.__fake.calls('pty_spawn').filter((c) => c.args.uuid === id).length === 2, uuid(1));
+    assert.deepEqual(await spawnWings(uuid(1)), ['wa', 'wc']);
+  });
+
   test('the move menu of a single-wing project says there is nowhere to go', async () => {
     const page = await browser.open(twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [feather(uuid(1), 1)] }])] }));
     await booted(page);

@@ -2,7 +2,8 @@
 daemon: keys typed into it reach the shell and its answer comes back on
 screen and into the daemon's session; after the window is closed and the
 application started again, the same session comes back with its history,
-every byte of it once.
+every byte of it once; a terminal moved to another wing comes back once,
+there.
 
 Screenshots (terminal-*.png) stay in the working folder to be looked at.
 """
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_home import AppHome, answer_quit_prompt  # noqa: E402
 from daemon_probe import DaemonProbe  # noqa: E402
 from flood_steps import CONTROL, press  # noqa: E402
-from terminal_driver import Terminal, open_project_terminal, wait_for_terminals  # noqa: E402
+from terminal_driver import Terminal, click, open_project_terminal, terminal_count, wait_for_terminals  # noqa: E402
 from test_app import alive  # noqa: E402
 import x11_tools as X  # noqa: E402
 
@@ -124,6 +125,68 @@ class RepliesAreNotTypedAgain(AppHome):
         # The prompt ("$", or "#" for root) and what was typed, nothing else.
         typed = [line for line in lines if "echo clean-" in line]
         self.assertEqual([line[1:] for line in typed], [" echo clean-$((6*7))"], lines)
+
+
+class AMovedTerminalHasOneWindow(AppHome):
+    """A terminal running a program, moved to another wing, the application
+    quit and started again: the terminal comes back once, in the wing it
+    was moved to, still running, and the wing it left shows none (the
+    daemon's record still names the wing it was spawned in)."""
+
+    prefix = "quarn-moved-"
+    shots = "moved"
+
+    WINDOWS = "[...document.querySelectorAll('.term-window')]"
+
+    def shown_in(self, s, wing):
+        """The feather ids of the terminal windows in a wing's layer."""
+        return s.value(f"{self.WINDOWS}.filter((w) => w.closest('.wing-canvas') === "
+                       f"document.querySelector('.wing-canvas:nth-child({wing})')).map((w) => w.dataset.featherId)")
+
+    def test_a_moved_terminal_comes_back_once_in_its_new_wing_and_live(self):
+        a, window = self.open_window("first")
+        s = a.s
+        project = s.ok("config_add_quarn", {"path": self.project_dir, "name": "alpha"})["id"]
+        main = s.ok("config_load_quarn", {"id": project})["wings"][0]["id"]
+        s.ok("config_create_wing", {"id": project, "name": "build"})
+        s.ok("config_set_active_wing", {"id": project, "wingId": main})
+        project, term = open_project_terminal(s, window, self.project_dir, "alpha")
+        term.run("sleep 100000")
+        s.wait_for("document.querySelector('.term-window .term-title')?.textContent.startsWith('sleep [')", 15)
+        [session] = s.ok("daemon_sessions")
+        term.click(".term-move")
+        click(s, ".feather-move-menu .wing-menu-item:last-child")
+        s.wait_for("[...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Moved to build')")
+        self.assertEqual(terminal_count(s), 0, "the moved terminal still shows in main")
+        X.request_close(window)
+        answer_quit_prompt()
+        self.assertEqual(a.exit_code(), 0)
+        a.close()
+
+        # The splash goes once the project is open and its orphans adopted.
+        b, window = self.open_window("second")
+        s = b.s
+        b.screenshot("main-after-restart")
+        self.assertEqual(s.value(f"{self.WINDOWS}.length"), 0, "a terminal came back in the wing it left")
+        s.wait_for("document.querySelector('.empty-title')?.textContent === 'alpha : main'")
+        X.keys(window, "ctrl+2")
+        wait_for_terminals(s, 1)
+        self.assertEqual(self.shown_in(s, 2), [session["uuid"]])
+        self.assertEqual(s.value(f"{self.WINDOWS}.length"), 1)
+        term = Terminal(s, window)
+        s.wait_for("document.querySelector('.wing-canvas:nth-child(2) .term-title')?.textContent.startsWith('sleep [')", 15)
+        # Still the same program, and it answers once it is interrupted.
+        term.focus()
+        X.keys(window, "ctrl+c")
+        term.wait_for_prompt()
+        term.run("echo live-$((6*7))")
+        term.wait_for_line("live-42")
+        b.screenshot("build-after-restart")
+        self.assertEqual([(x["uuid"], x["alive"]) for x in s.ok("daemon_sessions")], [(session["uuid"], True)])
+        X.keys(window, "ctrl+1")
+        s.wait_for("document.querySelector('.empty-title')?.textContent === 'alpha : main'")
+        self.assertEqual(s.value(f"{self.WINDOWS}.length"), 1)
+        self.assertEqual(self.shown_in(s, 1), [])
 
 
 if __name__ == "__main__":
