@@ -22,9 +22,11 @@ struct CommandRequest {
   std::string name;
   // The JSON arguments (an object; empty for a raw call).
   json::Value args = json::Object{};
-  // A raw call: the body's bytes and the request headers, names lower-case.
+  // A raw call: the body's bytes.
   bool raw = false;
   std::string body;
+  // The request headers of a call over the scheme, raw or JSON, names
+  // lower-case; none for a call that came as a message.
   std::map<std::string, std::string> headers;
 
   // A header's value, or nothing.

@@ -119,8 +119,10 @@ void dispatch(ShellCore& core, WebKitURISchemeRequest* request, std::string name
   } else {
     call.raw = true;
     call.body = std::move(body);
-    call.headers = std::move(headers);
   }
+  // A command that reads headers reads them before it looks at the body,
+  // whatever the body's kind.
+  call.headers = std::move(headers);
 
   // Finished on the main thread: at once when answered there, else queued.
   // The reference moves along, so WebKit's request is let go there too.

@@ -50,10 +50,10 @@ class ShellChannel final : public client::ByteChannel {
 CommandCall call_of(const shell::CommandRequest& request) {
   CommandCall call;
   call.name = request.name;
+  for (const auto& [name, value] : request.headers) call.headers.emplace(name, value);
   if (request.raw) {
     call.args.reset();
     call.body = request.body;
-    for (const auto& [name, value] : request.headers) call.headers.emplace(name, value);
     return call;
   }
   call.args = json::sorted_of(request.args);

@@ -24,7 +24,7 @@ DRIVER = os.environ.get("QUARN_WEBDRIVER", "WebKitWebDriver")
 CALL = """
 const [cmd, args, raw, headers] = arguments;
 const init = raw === null
-  ? {headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args)}
+  ? {headers: {...headers, 'Content-Type': 'application/json'}, body: JSON.stringify(args)}
   : {headers: {...headers, 'Content-Type': 'application/octet-stream'}, body: new TextEncoder().encode(raw)};
 const r = await fetch('quarn://app/__cmd/' + encodeURIComponent(cmd), {method: 'POST', ...init});
 const type = r.headers.get('Content-Type') || '';
@@ -110,6 +110,11 @@ class Application(unittest.TestCase):
                         headers={"path": target.replace("/", "%2F"), "offset": "+5"})
         self.assertTrue(pushed["ok"], pushed)
         self.assertEqual(list(json.loads(pushed["text"]).keys()), ["id"])
+        # The headers are read before the body, whatever its kind.
+        chunk_headers = {"path": target.replace("/", "%2F"), "offset": "0"}
+        self.assertEqual(s.error("fs_push_file", {"data": "x"}), "missing path header")
+        self.assertEqual(s.error("fs_push_file", {"data": "x"}, headers=chunk_headers),
+                         "fs_push_file expects a raw byte body")
         pulled = s.call("fs_pull_file", {"path": target, "offset": 0, "len": 262144})
         self.assertEqual(pulled["bytes"][0], 1)
         self.assertEqual(bytes(pulled["bytes"][1:]), b"hello world")
