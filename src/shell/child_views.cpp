@@ -7,6 +7,7 @@
 #include "shell/g_owned.h"
 #include "shell/page_permissions.h"
 #include "shell/shell_core.h"
+#include "shell/url_input.h"
 
 namespace quarn::shell {
 
@@ -150,7 +151,7 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 
 Result<std::string> parse_webview_url(const std::string& url) {
   GError* raw_err = nullptr;
-  GOwned<GUri, g_uri_unref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &raw_err));
+  GOwned<GUri, g_uri_unref> uri(g_uri_parse(url_parser_input(url).c_str(), G_URI_FLAGS_ENCODED, &raw_err));
   OwnedError err(raw_err);
   if (!uri) return fail("invalid url " + url + ": " + (err ? err->message : "cannot be parsed"));
   std::string out = take_text(g_uri_to_string(uri.get())).value_or("");

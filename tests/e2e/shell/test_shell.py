@@ -930,6 +930,34 @@ class ChildViews(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.downloads)), ["notes.txt"])
         s.invoke("webview_close", {"label": "dl"})
 
+    def test_an_address_loads_without_the_blanks_and_line_breaks_around_and_inside_it(self):
+        s = self.s
+
+        def typed(url):
+            return [" " + url + " ", "\t\n" + url[:9] + "\n" + url[9:] + "\r\n", "\u0000" + url + "\u001f"]
+
+        url = self.server.base + "/pane"
+        for n, (address, again) in enumerate(zip(typed(url), typed(url + "?again"))):
+            label = f"typed-{n}"
+            s.run("T.events.length = 0;")
+            try:
+                created = s.invoke("webview_create", {"label": label, "url": address, "x": 0, "y": 0,
+                                                      "width": 50, "height": 50})
+                self.assertEqual(created, {"ok": True, "value": None}, repr(address))
+                s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.label === {json.dumps(label)} "
+                           f"&& e.url === {json.dumps(url)} && !e.loading)", timeout=30)
+                s.run("T.events.length = 0;")
+                self.assertTrue(s.invoke("webview_navigate", {"label": label, "url": again})["ok"], repr(again))
+                s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(url + '?again')} "
+                           f"&& !e.loading)", timeout=30)
+            finally:
+                s.invoke("webview_close", {"label": label})
+        # A space inside the scheme is no blank around the address.
+        refused = s.invoke("webview_create", {"label": "split", "url": "ht tp://127.0.0.1/", "x": 0, "y": 0,
+                                              "width": 1, "height": 1})
+        self.assertFalse(refused["ok"])
+        self.assertTrue(refused["error"].startswith("invalid url ht tp://127.0.0.1/: "), refused)
+
     def test_commands_check_their_arguments_and_labels(self):
         s = self.s
         created = s.invoke("webview_create", {"label": "tiny", "url": "about:blank", "x": -5, "y": 3,
