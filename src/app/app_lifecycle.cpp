@@ -17,7 +17,7 @@
 #include "platform/environment.h"
 #include "platform/process_id.h"
 #include "platform/process_lifetime.h"
-#include "remote/connect/configured_nodes.h"
+#include "remote/connect/node_reach.h"
 #include "remote/connect/remote_connect.h"
 #include "remote/device_key.h"
 #include "update/update_check.h"
@@ -75,7 +75,7 @@ CommandEnv application_env(const Application& app) {
   auto node = app.node;
   auto config = app.states.config;
   env.resolve_remote = [node, config](std::string_view id) {
-    return client::resolve_node_client(*node, remote::configured_nodes(*config), id);
+    return remote::reach_configured_node(*node, *config, id);
   };
   auto state = app.states.daemon;
   env.daemon.status = [state] { return json::write(client::daemon_status(*state)); };

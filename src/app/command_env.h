@@ -69,8 +69,8 @@ struct CommandEnv {
   // The runtime of the asynchronous commands; none: the shared one.
   TaskRuntime* runtime = nullptr;
   // The client of a configured remote node, connected on the spot when
-  // needed; none when there is no usable client.
-  std::function<client::DaemonClientPtr(std::string_view node)> resolve_remote;
+  // needed; the text a terminal shows when there is no usable client.
+  std::function<Result<client::DaemonClientPtr>(std::string_view node)> resolve_remote;
   DaemonBodies daemon;
   // The application's events to the page (spawn outcomes, terminal ends).
   client::EventSinkPtr events;

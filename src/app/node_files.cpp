@@ -34,7 +34,7 @@ Result<DaemonClientPtr> node_client(CommandEnv& env, const std::optional<std::st
   if (!node || *node == client::kLocalNodeId)
     client = state.get_client(client::kLocalNodeId);
   else if (env.resolve_remote && (state.get_client(*node) || !state.dial_failed_since(*node, asked)))
-    client = env.resolve_remote(*node);
+    client = env.resolve_remote(*node).value_or(nullptr);
   if (!client) return fail(kNoNodeClient);
   return client;
 }

@@ -131,15 +131,16 @@ std::shared_ptr<std::mutex> DaemonState::connect_lock(std::string_view node) {
   return it->second;
 }
 
-void DaemonState::note_dial_failure(std::string_view node, Clock::time_point ended) {
+void DaemonState::note_dial_failure(std::string_view node, Clock::time_point ended, std::string reason) {
   std::lock_guard lock(dial_failures_mutex_);
-  dial_failures_.insert_or_assign(std::string(node), ended);
+  dial_failures_.insert_or_assign(std::string(node), DialFailure{ended, std::move(reason)});
 }
 
-bool DaemonState::dial_failed_since(std::string_view node, Clock::time_point asked) const {
+std::optional<std::string> DaemonState::dial_failed_since(std::string_view node, Clock::time_point asked) const {
   std::lock_guard lock(dial_failures_mutex_);
   auto it = dial_failures_.find(node);
-  return it != dial_failures_.end() && it->second >= asked;
+  if (it == dial_failures_.end() || it->second.ended < asked) return std::nullopt;
+  return it->second.reason;
 }
 
 }  // namespace quarn::client

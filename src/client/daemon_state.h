@@ -48,13 +48,14 @@ class DaemonState {
   // same mutex, which is never removed.
   std::shared_ptr<std::mutex> connect_lock(std::string_view node);
 
-  // When the node's last failed first connection ended, so that the calls
-  // already waiting for it then share its failure instead of each dialling
-  // again in turn (a dial may take its whole time limit).
+  // When the node's last failed first connection ended, and why, so that
+  // the calls already waiting for it then share its failure instead of each
+  // dialling again in turn (a dial may take its whole time limit).
   using Clock = std::chrono::steady_clock;
-  void note_dial_failure(std::string_view node, Clock::time_point ended);
-  // True when a first connection of the node failed at or after `asked`.
-  bool dial_failed_since(std::string_view node, Clock::time_point asked) const;
+  void note_dial_failure(std::string_view node, Clock::time_point ended, std::string reason);
+  // The reason of a first connection of the node that failed at or after
+  // `asked`; none when none did.
+  std::optional<std::string> dial_failed_since(std::string_view node, Clock::time_point asked) const;
 
  private:
   struct StatusRecord {
@@ -77,7 +78,11 @@ class DaemonState {
   std::mutex connect_locks_mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> connect_locks_;
   mutable std::mutex dial_failures_mutex_;
-  std::map<std::string, Clock::time_point, std::less<>> dial_failures_;
+  struct DialFailure {
+    Clock::time_point ended;
+    std::string reason;
+  };
+  std::map<std::string, DialFailure, std::less<>> dial_failures_;
 };
 
 }  // namespace quarn::client

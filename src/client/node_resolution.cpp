@@ -8,18 +8,21 @@
 
 namespace quarn::client {
 
-DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
-                                    std::optional<std::string_view> node,
-                                    std::optional<DaemonState::Clock::time_point> asked_at) {
+Result<DaemonClientPtr> reach_node_client(const NodeContext& context, const NodeLookup& lookup,
+                                          std::optional<std::string_view> node,
+                                          std::optional<DaemonState::Clock::time_point> asked_at) {
   // It may dial the node, for up to the dial's time limit.
   platform::assert_off_main_thread();
   const auto asked = asked_at.value_or(DaemonState::Clock::now());
   DaemonState& state = *context.state;
   const std::string_view id = node.value_or(kLocalNodeId);
-  if (id == kLocalNodeId) return state.get_client(kLocalNodeId);
+  if (id == kLocalNodeId) {
+    if (auto client = state.get_client(kLocalNodeId)) return client;
+    return fail(kLocalDaemonNotConnected);
+  }
 
   auto target = lookup(id);
-  if (!target) return nullptr;
+  if (!target) return fail(kNotARemoteNode);
 
   if (auto client = state.get_client(id)) return client;
   auto connect_lock = state.connect_lock(id);
@@ -27,21 +30,29 @@ DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup
   // Another caller may have connected the node while this one waited, or
   // failed to: a caller that waited for a failed dial shares its failure.
   if (auto client = state.get_client(id)) return client;
-  if (state.dial_failed_since(id, asked)) return nullptr;
+  if (auto failed = state.dial_failed_since(id, asked)) return fail(std::move(*failed));
 
   state.set_status(id, NodeStatus::connecting, std::nullopt, std::nullopt, context.events.get());
   auto connected = connect_remote(context, *target);
   if (!connected) {
     state.set_status(id, final_failure_status(connected.error().kind), std::nullopt, std::nullopt,
                      context.events.get());
-    state.note_dial_failure(id, DaemonState::Clock::now());
-    return nullptr;
+    std::string reason = std::move(connected).error().text;
+    state.note_dial_failure(id, DaemonState::Clock::now(), reason);
+    return fail(std::move(reason));
   }
   DaemonClientPtr client = std::move(*connected);
   state.set_client(id, client);
   state.set_status(id, connected_status(*client), node_info_of(*client), std::nullopt, context.events.get());
   if (state.mark_supervised(id)) start_node_supervisor(context, std::string(id), *target);
   return client;
+}
+
+DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
+                                    std::optional<std::string_view> node,
+                                    std::optional<DaemonState::Clock::time_point> asked) {
+  auto reached = reach_node_client(context, lookup, node, asked);
+  return reached ? *reached : nullptr;
 }
 
 Result<DaemonClientPtr> require_node_client(const NodeContext& context, const NodeLookup& lookup,

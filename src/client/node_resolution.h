@@ -21,11 +21,28 @@ inline constexpr const char* kNodeNotConnected = "remote file browsing requires 
 // lookup reads the configured node list (remote/connect/configured_nodes.h).
 using NodeLookup = std::function<std::optional<RemoteTarget>(std::string_view node)>;
 
-// None for a node the lookup gives no target and for a failed connection;
-// only the latter leaves a status. A caller that waited for another
-// caller's connection of the node gets its outcome: the client, or none
-// without a dial of its own when that connection failed. `asked` is when
-// the caller asked (now when none).
+// What a terminal on a node without a client says: "node <name> cannot be
+// reached", and why when that is known.
+inline std::string unreachable_node_text(std::string_view name, std::string_view reason = {}) {
+  std::string text = "node " + std::string(name) + " cannot be reached";
+  if (!reason.empty()) text += ": " + std::string(reason);
+  return text;
+}
+
+inline constexpr const char* kNotARemoteNode = "it is not a paired remote node";
+inline constexpr const char* kLocalDaemonNotConnected = "the local daemon is not connected";
+
+// The node's client, or why there is none: kNotARemoteNode for a node the
+// lookup gives no target, the dial's text for a failed connection (only
+// that leaves a status), kLocalDaemonNotConnected. A caller that waited for
+// another caller's connection of the node gets its outcome: the client, or
+// that dial's failure without a dial of its own. `asked` is when the caller
+// asked (now when none).
+Result<DaemonClientPtr> reach_node_client(const NodeContext& context, const NodeLookup& lookup,
+                                          std::optional<std::string_view> node,
+                                          std::optional<DaemonState::Clock::time_point> asked = std::nullopt);
+
+// The same, with none for every failure.
 DaemonClientPtr resolve_node_client(const NodeContext& context, const NodeLookup& lookup,
                                     std::optional<std::string_view> node,
                                     std::optional<DaemonState::Clock::time_point> asked = std::nullopt);

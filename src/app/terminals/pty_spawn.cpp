@@ -1,5 +1,6 @@
 #include "app/terminals/pty_spawn.h"
 
+#include "client/node_resolution.h"
 #include "common/uuid.h"
 
 namespace quarn::app::terminals {
@@ -9,9 +10,15 @@ bool names_this_machine(const std::optional<std::string>& node) {
   return !node || *node == client::kLocalNodeId;
 }
 
-client::DaemonClientPtr client_for(TerminalServices& s, const std::optional<std::string>& node) {
+// This machine's daemon, or none (the shell then runs here); a remote
+// node's client, or the text saying why there is none: a shell on this
+// machine must never stand in for a remote node's.
+Result<client::DaemonClientPtr> client_for(TerminalServices& s, const std::optional<std::string>& node) {
   if (names_this_machine(node)) return s.daemon ? s.daemon->get_client(client::kLocalNodeId) : nullptr;
-  return s.resolve_remote ? s.resolve_remote(*node) : nullptr;
+  if (!s.resolve_remote) return fail(client::unreachable_node_text(*node));
+  QUARN_TRY_ASSIGN(auto client, s.resolve_remote(*node));
+  if (!client) return fail(client::unreachable_node_text(*node));
+  return client;
 }
 
 bool begins_with(std::string_view text, std::string_view prefix) {
@@ -107,9 +114,8 @@ void json_write(json::Writer& w, const PtySpawned& s) {
 
 Result<PtySpawned> spawn_terminal(TerminalServices& s, const PtySpawnArgs& a) {
   auto credit = s.credits ? s.credits->open(a.onDataChannel) : nullptr;
-  if (auto c = client_for(s, a.nodeId)) return on_daemon(*c, a, std::move(credit));
-  // A shell on this machine must never stand in for a remote node's.
-  if (!names_this_machine(a.nodeId)) return fail("node " + *a.nodeId + " cannot be reached");
+  QUARN_TRY_ASSIGN(auto c, client_for(s, a.nodeId));
+  if (c) return on_daemon(*c, a, std::move(credit));
   if (!s.manager) return fail(kTerminalNotFound);
   QUARN_TRY_ASSIGN(auto local, s.manager->spawn_local_session(s.events, a.cwd, a.cols, a.rows, a.onData,
                                                                    std::move(credit)));

@@ -11,6 +11,7 @@
 
 #include "app/pty/terminal_manager.h"
 #include "app/terminals/output_credits.h"
+#include "base/result.h"
 #include "client/daemon_state.h"
 #include "client/front_end.h"
 #include "platform/thread_set.h"
@@ -24,8 +25,8 @@ struct TerminalServices {
   // What the page has parsed of each binding's output; none: no bound.
   std::shared_ptr<OutputCredits> credits;
   // The client of a configured remote node, connected on the spot when
-  // needed; none when no usable client can be had.
-  std::function<client::DaemonClientPtr(std::string_view node)> resolve_remote;
+  // needed; the text a terminal shows when no usable client can be had.
+  std::function<Result<client::DaemonClientPtr>(std::string_view node)> resolve_remote;
   // The owner of the spawn threads, which joins them at the application's
   // end; without one no spawn starts.
   std::shared_ptr<platform::ThreadSet> spawn_threads;

@@ -12,6 +12,8 @@
 #include "protocol/binary_bodies.h"
 #include "protocol/session_requests.h"
 #include "remote/connect/remote_connect.h"
+#include "remote/device_key.h"
+#include "remote/address/endpoint_id.h"
 #include "support/read_text.h"
 
 namespace quarn::test {
@@ -187,6 +189,31 @@ TEST_F(AppFlows, AFilePushedToTheNodeComesBackOverChannelsByteForByte) {
       << "the pulled bytes differ from the file";
   EXPECT_EQ(pull(data.size(), 23), "json: {\"eof\":true,\"length\":0}");
   EXPECT_EQ(app->channel(23)->text(), "");
+}
+
+// A terminal on a node without a client names the node as the page does
+// (its configured name, else its id) and says why; no shell starts here.
+TEST_F(AppFlows, ATerminalOnANodeThatCannotBeReachedNamesItAndSaysWhy) {
+  // A paired-looking node that never logs in to the relay.
+  const std::string stranger = remote::endpoint_id_text(remote::DeviceKey::generate().public_key());
+  json::Value added = app->value("config_add_node", R"({"name":"far box","endpointId":)" + json::write(stranger) +
+                                                        R"(,"relayUrl":)" + json::write(rig.relay_url()) +
+                                                        R"(,"insecureRelay":true})");
+  const json::Value* id = added.as_object() ? added.as_object()->find("id") : nullptr;
+  ASSERT_TRUE(id && id->as_string());
+  const std::string far = *id->as_string();
+
+  auto spawned = app->spawn(1, "\"uuid\":" + json::write(new_uuid_v7()) + ",\"nodeId\":" + json::write(far));
+  ASSERT_FALSE(spawned.ok());
+  const std::string named = "node far box cannot be reached: ";
+  EXPECT_EQ(spawned.error().rfind(named, 0), 0u) << spawned.error();
+  EXPECT_GT(spawned.error().size(), named.size()) << spawned.error();
+  EXPECT_NE(app->status_of(far), "online");
+
+  auto unknown = app->spawn(2, "\"uuid\":" + json::write(new_uuid_v7()) + ",\"nodeId\":\"no-such-node\"");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "node no-such-node cannot be reached: it is not a paired remote node");
+  EXPECT_EQ(app->call("pty_list"), "json: []");
 }
 
 TEST_F(AppFlows, TheNodeStatusFollowsTheNodeProcess) {

@@ -12,6 +12,7 @@
 #include "platform/main_thread.h"
 #include "node_fakes.h"
 #include "remote/connect/configured_nodes.h"
+#include "remote/connect/node_reach.h"
 
 namespace quarn::test {
 namespace {
@@ -37,6 +38,12 @@ class Resolution : public ::testing::Test {
   }
   client::DaemonClientPtr resolve(std::optional<std::string_view> node) {
     return client::resolve_node_client(rig.context, remote::configured_nodes(config), node);
+  }
+  // Why the node gave no client; empty when it gave one.
+  std::string reason(std::optional<std::string_view> node,
+                     std::optional<client::DaemonState::Clock::time_point> asked = std::nullopt) {
+    auto reached = client::reach_node_client(rig.context, remote::configured_nodes(config), node, asked);
+    return reached ? std::string() : reached.error();
   }
   bool supervised(const std::string& node) {
     if (rig.state->mark_supervised(node)) {
@@ -87,6 +94,7 @@ TEST_F(Resolution, NodesThatAreNotConnectableRemotesGiveNoneAndNoStatus) {
     SCOPED_TRACE(c.name);
     set_nodes(c.nodes);
     EXPECT_EQ(resolve("n1"), nullptr);
+    EXPECT_EQ(reason("n1"), client::kNotARemoteNode);
     auto required = client::require_node_client(rig.context, remote::configured_nodes(config), "n1");
     ASSERT_FALSE(required.ok());
     EXPECT_EQ(required.error(), "remote file browsing requires a connected node");
@@ -97,6 +105,7 @@ TEST_F(Resolution, NodesThatAreNotConnectableRemotesGiveNoneAndNoStatus) {
   auto local = client::require_node_client(rig.context, remote::configured_nodes(config), std::nullopt);
   ASSERT_FALSE(local.ok());
   EXPECT_EQ(local.error(), client::kNodeNotConnected);
+  EXPECT_EQ(reason(std::nullopt), client::kLocalDaemonNotConnected);
 }
 
 TEST_F(Resolution, TheTargetComesFromTheNodesCopyWithTheDefaultRelayForABlankOne) {
@@ -212,7 +221,7 @@ TEST_F(Resolution, AFailedFirstConnectionLeavesItsStatusAndTheNextCallTriesAgain
     SCOPED_TRACE(c.name);
     auto before = rig.connector->attempts.items().size();
     rig.connector->push_failure(c.kind, c.text);
-    EXPECT_EQ(resolve("n1"), nullptr);
+    EXPECT_EQ(reason("n1"), c.text);
     auto states = rig.state->node_states();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].status, c.status);
@@ -256,7 +265,7 @@ TEST_F(Resolution, ACallerThatAskedBeforeAFailedDialEndedSharesItsFailure) {
   open.set_value();
   dialling.join();
   for (auto asked : {before, during}) {
-    EXPECT_EQ(client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1", asked), nullptr);
+    EXPECT_EQ(reason("n1", asked), "remote dial timed out");
     EXPECT_EQ(rig.connector->attempts.items().size(), 1u);
   }
   // The failure left its status once; sharing it publishes nothing more.
@@ -264,6 +273,20 @@ TEST_F(Resolution, ACallerThatAskedBeforeAFailedDialEndedSharesItsFailure) {
   rig.connector->push_daemon("0.1.14");
   EXPECT_NE(resolve("n1"), nullptr);
   EXPECT_EQ(rig.connector->attempts.items().size(), 2u);
+}
+
+// The text a terminal shows names the node by its configured name, as the
+// page does, else by its id, and gives the reason.
+TEST_F(Resolution, AnUnreachableNodeIsNamedAsThePageNamesItWithTheReason) {
+  rig.connector->push_failure(ConnectFailureKind::retryable, "remote dial timed out");
+  auto far = remote::reach_configured_node(rig.context, config, "n1");
+  ASSERT_FALSE(far.ok());
+  EXPECT_EQ(far.error(), "node Box cannot be reached: remote dial timed out");
+  auto unknown = remote::reach_configured_node(rig.context, config, "n9");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "node n9 cannot be reached: it is not a paired remote node");
+  rig.connector->push_daemon("0.1.14");
+  EXPECT_TRUE(remote::reach_configured_node(rig.context, config, "n1").ok());
 }
 
 TEST_F(Resolution, AConnectionWhileStillMarkedSupervisedStartsNoSecondSupervisor) {
