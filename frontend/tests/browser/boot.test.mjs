@@ -69,16 +69,24 @@ describe('boot', () => {
     await until(page, () => !document.getElementById('splash'));
   });
 
+  test('the product mark and the word sway as one group, each with its own entrance', async () => {
+    const page = await browser.open(twoProjects());
+    const names = await page.evaluate(() =>
+      ['.splash-mark', '.splash-owl-wrap', '.splash-owl', '.splash-word span'].map((sel) => getComputedStyle(document.querySelector(sel)).animationName),
+    );
+    assert.deepEqual(names, ['splash-sway', 'splash-in', 'splash-pulse', 'splash-rise']);
+  });
+
   test('under a reduced-motion preference the splash shows everything at once', async () => {
     const page = await browser.open(twoProjects());
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const looks = await page.evaluate(() =>
-      ['.splash-owl-wrap', '.splash-word span:last-child', '.splash-tagline', '.splash-version', '.splash-owl'].map((sel) => {
+      ['.splash-mark', '.splash-owl-wrap', '.splash-word span:last-child', '.splash-tagline', '.splash-version', '.splash-owl'].map((sel) => {
         const style = getComputedStyle(document.querySelector(sel));
         return [style.animationName, style.opacity];
       }),
     );
-    assert.deepEqual(looks, Array(5).fill(['none', '1']));
+    assert.deepEqual(looks, Array(6).fill(['none', '1']));
   });
 
   test('a slow boot removes the splash as soon as the project is shown', async () => {
