@@ -20,8 +20,6 @@ import { StatsBadge } from './stats_badge';
 import { WriterControl, type WriterPayload } from './writer_control';
 
 const POLL_MS = 1_500;
-// A quiet terminal's poll asks the native side on every tenth tick only.
-const QUIET_ASK_EVERY = 10;
 const MIN_FONT = 8;
 const MAX_FONT = 32;
 // A session that fails this soon after it was bound (a launcher whose
@@ -152,10 +150,6 @@ export class TerminalFeather {
   private endRequested = false;
   private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
-  // Typed or printed since the last poll; and polls in a row that found the
-  // terminal quiet.
-  private active = true;
-  private quietPolls = 0;
 
   constructor(
     private readonly handle: TerminalHandle,
@@ -234,7 +228,6 @@ export class TerminalFeather {
     };
     this.term.onData((text) => {
       if (!this.replayGuard.passes()) return;
-      this.active = true;
       input.sendInput(inputCtx, text);
     });
 
@@ -428,7 +421,6 @@ export class TerminalFeather {
   }
 
   private feed(binding: Binding, bytes: Uint8Array): void {
-    this.active = true;
     this.transport.lastOffset = (this.transport.lastOffset ?? 0) + bytes.length;
     const replayed = Math.min(binding.replayLeft, bytes.length);
     binding.replayLeft -= replayed;
@@ -596,6 +588,10 @@ export class TerminalFeather {
     if (typeof id === 'number') void ignoreFailure(ptyCommands.kill(id, this.o.nodeId), KILL_LOST);
     this.transport.ptyId = null;
     this.foregroundCmd = null;
+    // Its process has ended: no chip and no saved record names it.
+    this.transport.pid = null;
+    this.stats = null;
+    this.badge.render(null, null);
     this.write(exitNotice(status), true, null);
     this.publishState();
   }
@@ -603,13 +599,8 @@ export class TerminalFeather {
   private async poll(): Promise<void> {
     const id = this.transport.ptyId;
     if (id === null || this.disposed || document.hidden || this.handle.root.getClientRects().length === 0) return;
-    // A shell at its prompt at 0 % that nobody typed into and that printed
-    // nothing is as the last poll found it: only every tenth tick asks, in
-    // case a job in the background has woken.
-    const quiet = !this.active && this.foregroundCmd === null && Math.round(this.stats?.cpu ?? 1) === 0;
-    this.active = false;
-    this.quietPolls = quiet ? this.quietPolls + 1 : 0;
-    if (quiet && this.quietPolls % QUIET_ASK_EVERY !== 0) return;
+    // Every tick asks; what it finds unchanged touches nothing on the page
+    // (the state is published and the badge drawn only on a change).
     const fg = await ignoreFailure(ptyCommands.foreground(id), 'the foreground command stays as it was', undefined);
     if (fg !== undefined && fg !== this.foregroundCmd) {
       this.foregroundCmd = fg;

@@ -569,6 +569,35 @@ describe('terminal feather', () => {
     assert.equal(await slow.evaluate(() => window.__fake.calls('pty_write').length), 0);
   });
 
+  test('an idle terminal is asked every 1,500 ms, and a poll that finds nothing new changes nothing on the page', async () => {
+    const page = await openTerminalPage(browser, { stats: { cpu: 0, memoryBytes: 2048 } });
+    await openTerm(page);
+    await run(page, 1500);
+    await until(page, () => document.querySelectorAll('.term-stat').length === 3);
+    const asked = () => page.evaluate(() => ['pty_foreground', 'pty_stats'].map((c) => window.__fake.calls(c).length));
+    const before = await asked();
+    await page.evaluate(() => {
+      window.changes = 0;
+      // The title bar is what a poll may change (the body blinks its cursor).
+      new MutationObserver((list) => (window.changes += list.length)).observe(document.querySelector('.term-titlebar'), {
+        subtree: true, childList: true, characterData: true, attributes: true,
+      });
+    });
+    // Nobody types and nothing is printed: each tick still asks.
+    for (let i = 1; i <= 3; i++) {
+      await run(page, 1500);
+      await until(page, ([n, b]) => window.__fake.calls('pty_stats').length === b + n, [i, before[1]]);
+    }
+    const after = await asked();
+    assert.deepEqual([after[0] - before[0], after[1] - before[1]], [3, 3]);
+    assert.equal(await page.evaluate(() => window.changes), 0);
+    // New figures show at the next tick.
+    await page.evaluate(() => (window.__fake.pty.init.stats = { cpu: 41, memoryBytes: 3072 }));
+    await run(page, 1500);
+    await until(page, () => document.querySelectorAll('.term-stat')[1].textContent === '41%');
+    assert.deepEqual(await page.$$eval('.term-stat', (n) => n.map((x) => x.textContent)), ['4242', '41%', '3.0 KB']);
+  });
+
   test('a launcher command with quotes and $(…) in a value reaches the program as text', async () => {
     const page = await openTerminalPage(browser);
     const line = await page.evaluate(() =>

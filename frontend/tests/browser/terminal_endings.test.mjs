@@ -144,6 +144,9 @@ describe('terminal endings and marks', () => {
       }
       assert.equal(await page.evaluate(() => termkit.windows[0].closed), false, c.what);
       assert.match(await screenText(page), new RegExp(`not found\n\n-- the session ended with status ${c.code} --`), c.what);
+      // The ended process has no chip left, and the record keeps no pid.
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.term-stat').length), 0, c.what);
+      assert.equal(await page.evaluate(() => termkit.windows[0].feather.getState().pid), null, c.what);
       // Nothing is left to type into, and closing ends no session.
       await page.evaluate(() => termkit.windows[0].feather.term.focus());
       await page.keyboard.type('ignored');
