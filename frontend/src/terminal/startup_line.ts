@@ -75,11 +75,18 @@ export function startupLineRefusal(spec: TerminalSpec, shellKind: string): strin
 
 const NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
+// The variables of a spec that its start-up line leaves out: a name that is
+// no variable name would be read as code, or by env as the command.
+export function leftOutVariables(spec: TerminalSpec, shellKind: string): string[] {
+  if (spec.kind === 'ssh' || !spec.command || startupLineRefusal(spec, shellKind) !== null) return [];
+  return Object.keys(spec.env ?? {}).filter((k) => !NAME.test(k));
+}
+
+export const leftOutText = (names: string[]) =>
+  `The start-up command runs without ${names.map((n) => `"${n}"`).join(', ')}: a variable name holds only letters, digits and "_", and does not begin with a digit.`;
+
 function wrap(command: string, env: Record<string, string>, shellKind: string): string {
-  const vars = Object.entries(env);
-  // A name that is no variable name would be read as code, or by env as
-  // the command.
-  const named = vars.filter(([k]) => NAME.test(k));
+  const named = Object.entries(env).filter(([k]) => NAME.test(k));
   if (shellKind === 'powershell') {
     // Double quotes would still run $(…) and expand $names.
     const prefix = named.map(([k, v]) => `$env:${k}=${powershellQuote(v)}; `).join('');

@@ -5,7 +5,7 @@ import type { FeatherState } from '../commands';
 import type { ContentBuilder, FeatherKinds } from '../state/feather_kinds';
 import type { LaunchValues } from '../state/runtime';
 import { showToast } from '../kit/toast';
-import { TERMINAL_KIND_ICONS, defaultTerminalName, startupLine, startupLineRefusal } from './startup_line';
+import { TERMINAL_KIND_ICONS, defaultTerminalName, leftOutText, leftOutVariables, startupLine, startupLineRefusal } from './startup_line';
 import { TerminalFeather } from './terminal_feather';
 
 export interface TerminalPage {
@@ -45,6 +45,8 @@ function terminalContent(page: TerminalPage): ContentBuilder {
     // terminal then opens without its line.
     const refusal = startupLineRefusal(lineSpec, page.shellKind());
     if (refusal !== null) showToast(refusal);
+    const leftOut = leftOutVariables(lineSpec, page.shellKind());
+    if (leftOut.length > 0) showToast(leftOutText(leftOut));
     const feather = new TerminalFeather(ctx.handle, {
       label: ctx.name,
       cwd: spec.cwd ?? ctx.runtime.dir,

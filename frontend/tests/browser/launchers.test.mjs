@@ -259,6 +259,27 @@ describe('launchers', () => {
     assert.equal((await spawns(page))[0].execCmd, null);
   });
 
+  test('variables whose names are not shell names are left out of the start-up line, and a notice says which', async () => {
+    const env = { 'A-B': 'x', GOOD: 'y', '1X': 'z', 'C;touch /tmp/m': 'w' };
+    const launcher = { id: 'env', kind: 'term', label: 'Env', icon: 'terminal', color: '#FA5252', order: 0, command: 'printenv GOOD', env };
+    const saved = feather(uuid(9), 1, { kind: 'term', name: 'env', command: 'printenv GOOD', env });
+    const text = 'The start-up command runs without "A-B", "1X", "C;touch /tmp/m": a variable name holds only letters, digits and "_", and does not begin with a digit.';
+    for (const from of ['launcher', 'saved feather']) {
+      const init = from === 'launcher'
+        ? withLaunchers([launcher])
+        : twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [saved] }])] });
+      const page = await browser.open(init);
+      if (from === 'launcher') {
+        await booted(page);
+        await page.click('.rail-item[data-template-id="env"]');
+      }
+      await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+      await until(page, () => document.querySelector('.toast-host .toast'));
+      assert.equal(await page.textContent('.toast-host .toast'), text, from);
+      assert.equal((await spawns(page))[0].execCmd, "exec env GOOD='y' printenv GOOD\r", from);
+    }
+  });
+
   test('a saved ssh feather whose target is refused says so when it opens', async () => {
     const refused = feather(uuid(9), 1, { kind: 'ssh', name: 'ssh', sshHost: '-oProxyCommand=touch /tmp/owned' });
     const page = await browser.open(twoProjects({ projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [refused] }])] }));
