@@ -34,6 +34,8 @@ export interface DaemonVersionInfo {
   matches: boolean;
   daemonVersion: string | null;
   requiredDaemonVersion: string;
+  // The local daemon's alive sessions, whichever project or window they belong to.
+  liveSessions: number;
 }
 
 export const daemonCommands = {

@@ -95,7 +95,8 @@ export class DaemonController {
     try {
       const info = await ignoreFailure(daemonCommands.versionInfo(), 'a failed daemon_version_info ends the offer silently', null);
       if (!info || info.matches || !info.running) return;
-      const live = this.d.liveSessions().size;
+      // What the restart ends: every alive session of this machine's daemon.
+      const live = info.liveSessions;
       const question = dialog.confirm(
         `The terminal engine (quarnd) needs updating: it's running v${info.daemonVersion ?? '?'}, but this app requires engine v${info.requiredDaemonVersion}. Updating restarts the engine and closes ${live} running ${plural(live)}.`,
         { title: 'Update terminal engine?', kind: 'warning', okLabel: 'Update now', cancelLabel: 'Later' },

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { booted, startBrowser, test, until } from './harness.mjs';
-import { twoProjects, uuid } from './fixtures.mjs';
+import { feather, twoProjects, uuid } from './fixtures.mjs';
 
 const session = (n, extra = {}) => ({
   uuid: uuid(n), shellPid: 1000 + n, kind: 'term', cwd: `/home/u/s${n}`, alive: true, spawnedAt: 1, quarnId: null, wingId: null,
@@ -121,6 +121,26 @@ describe('status bar and daemon controls', () => {
     assert.equal(await page.textContent('.status-daemon'), 'Connected');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.daemon-dialog').count(), 0);
+  });
+
+  test("the engine-update offer counts the daemon's alive sessions, not the terminals this page shows", async () => {
+    // The page shows two terminals of this machine and one of a node; the
+    // daemon also runs two sessions of projects this page has not opened.
+    const init = twoProjects({
+      sessions: [
+        session(1, { quarnId: 'alpha', wingId: 'wa' }), session(2, { quarnId: 'alpha', wingId: 'wa' }),
+        session(3, { quarnId: 'beta', wingId: 'wc' }), session(4), session(6, { alive: false }),
+      ],
+      daemon: { version: '0.1.29', required: '0.1.31', nodeStates: [{ nodeId: 'local', status: 'versionMismatch', lastSeen: null, daemonVersion: '0.1.29', system: null }] },
+      nodes: { nodes: [{ id: 'n1', name: 'buildbox', kind: 'remote' }] },
+    });
+    init.projects[0].wings[0].feathers.push(feather(uuid(5), 3, { nodeId: 'n1' }));
+    const page = await browser.open(init);
+    await until(page, () => document.querySelectorAll('.term-window').length === 3);
+    const confirm = await until(page, () => window.__fake.state.dialogs.find((d) => d.kind === 'confirm')?.args);
+    assert.equal(confirm.title, 'Update terminal engine?');
+    assert.equal(confirm.message,
+      "The terminal engine (quarnd) needs updating: it's running v0.1.29, but this app requires engine v0.1.31. Updating restarts the engine and closes 4 running feathers.");
   });
 
   test('a dialog opened while the engine is down says so', async () => {

@@ -31,10 +31,11 @@ export const daemonCommands: Record<string, Handler> = {
     daemon.init.startedAt = Date.now();
     return { running: true, sessionCount: 0 };
   },
-  daemon_version_info: () => {
+  daemon_version_info: (s) => {
     const version = daemon.init.version ?? '0.1.31';
     const required = daemon.init.required ?? '0.1.31';
-    return { running: daemon.init.running !== false, matches: version === required, daemonVersion: version, requiredDaemonVersion: required };
+    const running = daemon.init.running !== false;
+    return { running, matches: version === required, daemonVersion: version, requiredDaemonVersion: required, liveSessions: running ? alive(s) : 0 };
   },
   quarn_stats: () => {
     if (!daemon.init.stats) throw 'poisoned lock: another task failed inside';
