@@ -200,13 +200,7 @@ async function stageAndPaste(c: PasteContext, data: string): Promise<void> {
     );
     return;
   }
-  let path: string;
-  try {
-    path = await ptyCommands.stageImage(data, 'png', c.nodeId);
-  } catch (e) {
-    showToast(`Image not pasted: ${String(e)}`);
-    return;
-  }
+  const path = await ignoreFailure(ptyCommands.stageImage(data, 'png', c.nodeId), 'a failed image staging pastes nothing', '');
   if (path && c.canSendInput()) c.term.paste(path);
 }
 

@@ -13,7 +13,6 @@ import type { IDisposable, Terminal } from '@xterm/xterm';
 import type { PtyRef } from '../commands';
 import { fontStack } from './emulator';
 import { ptyCommands } from '../commands';
-import { showFailure } from '../kit/toast';
 import { ignoreFailure } from '../util/ignore_failure';
 
 const MIN_COLS = 10;
@@ -72,7 +71,7 @@ export class TerminalPainter {
     const last = this.lastResize;
     if (last && last.ptyId === id && last.cols === term.cols && last.rows === term.rows) return;
     this.lastResize = { ptyId: id, cols: term.cols, rows: term.rows };
-    void showFailure(ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId));
+    void ignoreFailure(ptyCommands.resize(id, term.cols, term.rows, this.d.nodeId), "a refit's resize is not awaited, nor its failure shown");
   }
 
   private cancelPending(): void {

@@ -421,7 +421,7 @@ describe('terminal feather', () => {
     assert.deepEqual(await page.evaluate(() => window.__fake.pty.written.map((w) => w.data).join('')), 'ls -l');
   });
 
-  test('a write that fails is dropped without a word and the next keys still go; a resize that fails is shown', async () => {
+  test('a write or a resize that fails is dropped without a word, and the next keys still go', async () => {
     const page = await openTerminalPage(browser);
     await openTerm(page);
     await run(page, 600);
@@ -436,9 +436,13 @@ describe('terminal feather', () => {
     assert.equal(await page.evaluate(() => window.__fake.pty.written[0].data), 'b');
     assert.equal(await page.locator('.toast').count(), 0);
 
-    await page.evaluate(() => (window.__fake.state.fail.pty_resize = 'terminal not found'));
+    // A refit's resize is not awaited; its failure is dropped on purpose too.
+    await page.evaluate(() => (window.__fake.state.fail.pty_resize = 'daemon request timed out'));
+    const resizeDropped = page.waitForEvent('console', (m) => m.text() === "failure ignored (a refit's resize is not awaited, nor its failure shown): daemon request timed out");
     await page.evaluate(() => (termkit.windows[0].handle.root.style.width = '900px'));
-    await until(page, () => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'terminal not found'));
+    await resizeDropped;
+    await run(page);
+    assert.equal(await page.locator('.toast').count(), 0);
   });
 
   test('resizing the window resizes the emulator and the session once per size', async () => {
@@ -487,7 +491,7 @@ describe('terminal feather', () => {
     assert.deepEqual(pieces, [1 << 20, 1 << 20, 1 << 20, 5]);
   });
 
-  test('a remote terminal pastes an image as a staged file, and says why when it cannot', async () => {
+  test('a remote terminal pastes an image as a staged file; a failed staging pastes nothing', async () => {
     const page = await openTerminalPage(browser);
     await page.evaluate(() => termkit.open({ uuid: '01900000-0000-7000-8000-00000000abce', kind: 'term', label: 'zsh #1', nodeId: 'n1' }));
     await until(page, () => termkit.windows[0].feather.ptyId() !== null);
@@ -517,16 +521,20 @@ describe('terminal feather', () => {
     assert.equal(await page.evaluate(() => window.__fake.calls('pty_write')[0].args.data), '/tmp/quarn-paste-1.png');
     assert.equal(await page.evaluate(() => window.__fake.calls('stage_image')[0].args.nodeId), 'n1');
 
+    // A staging that fails pastes nothing and shows nothing.
     await page.evaluate(() => (window.__fake.state.fail.stage_image = 'write temp file: No space left on device (os error 28)'));
     await paste();
-    await until(page, () => document.querySelectorAll('.toast-host .toast').length === 1);
-    assert.deepEqual(await toasts(), ['Image not pasted: write temp file: No space left on device (os error 28)']);
+    await until(page, () => window.__fake.calls('stage_image').length === 2);
+    await run(page);
+    assert.ok(page.consoleLines.some((l) => l === 'failure ignored (a failed image staging pastes nothing): write temp file: No space left on device (os error 28)'));
+    assert.deepEqual(await toasts(), []);
 
-    // Noise does not compress: this image's PNG is larger than one daemon frame holds.
+    // Noise does not compress: this image's PNG is larger than one daemon
+    // frame holds, so the page does not send it and says why.
     await setImage(2200, true);
     await paste();
-    await until(page, () => document.querySelectorAll('.toast-host .toast').length === 2);
-    assert.match((await toasts())[1], /^Image not pasted: it is 1\d MB, and a pasted image may be at most 12 MB\.$/);
+    await until(page, () => document.querySelectorAll('.toast-host .toast').length === 1);
+    assert.match((await toasts())[0], /^Image not pasted: it is 1\d MB, and a pasted image may be at most 12 MB\.$/);
     assert.equal(await page.evaluate(() => window.__fake.calls('stage_image').length), 2, 'the large image was never sent');
     assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 1);
   });
