@@ -4,7 +4,7 @@
 import { fs } from '@bridge';
 import { fileCommands, fileFailure, type FileEntry, type Preview } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
-import { baseName, isRemoteNode, joinPath, normalizeNodeId, parentPath } from './paths';
+import { baseName, isRemoteNode, isWindowsPath, joinPath, normalizeNodeId, parentPath } from './paths';
 
 export type { FileEntry, Preview };
 
@@ -126,9 +126,12 @@ export async function makeFolder(path: string, nodeId?: string): Promise<void> {
 
 // Refused names never reach the node: a name with a separator would move the
 // item elsewhere, "." and ".." name no new entry, and an existing entry is
-// never replaced by a rename.
-export function renameRefusal(name: string): string | null {
-  if (name.includes('/') || name.includes('\\')) return 'A name cannot contain "/" or "\\"';
+// never replaced by a rename. A backslash separates only where the item's
+// path is of Windows form; on a POSIX node it is part of a name.
+export function renameRefusal(name: string, path: string): string | null {
+  if (isWindowsPath(path)) {
+    if (name.includes('/') || name.includes('\\')) return 'A name cannot contain "/" or "\\"';
+  } else if (name.includes('/')) return 'A name cannot contain "/"';
   if (name === '.' || name === '..') return `"${name}" is not a valid name`;
   return null;
 }
@@ -136,7 +139,7 @@ export function renameRefusal(name: string): string | null {
 export async function renameInPlace(path: string, newName: string, nodeId?: string): Promise<void> {
   const parent = parentPath(path);
   if (parent === null) throw 'cannot rename the root directory';
-  const refusal = renameRefusal(newName);
+  const refusal = renameRefusal(newName, path);
   if (refusal) throw refusal;
   const target = joinPath(parent, newName);
   if (target === path) return;

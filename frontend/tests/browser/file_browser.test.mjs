@@ -161,7 +161,7 @@ describe('file browser', () => {
     await rename('a.txt');
     await rename('../escape.txt');
     await until(page, () => document.querySelector('.fb-state'));
-    assert.equal(await page.textContent('.fb-state span'), 'A name cannot contain "/" or "\\"');
+    assert.equal(await page.textContent('.fb-state span'), 'A name cannot contain "/"');
     assert.equal(await moves(), 0);
     await page.click('.fb-state-btn');
     await until(page, () => document.querySelectorAll('.fb-row').length > 1);

@@ -42,6 +42,31 @@ describe('path rules, file categories and address rules', () => {
     }
   });
 
+  test('a rename keeps a backslash as part of a name on POSIX paths and refuses it on Windows paths', async () => {
+    const own = await openFilesPage(browser, {
+      local: { '/l': 'dir', '/l/a.txt': 'a' },
+      worker: { '/w': 'dir', '/w/a.txt': 'a', 'C:\\w': 'dir', 'C:\\w\\a.txt': 'a' },
+    });
+    const cases = [
+      { path: '/l/a.txt', name: 'b\\c.txt', node: undefined, lands: '/l/b\\c.txt' },
+      { path: '/w/a.txt', name: 'b\\c.txt', node: 'worker', lands: '/w/b\\c.txt' },
+      { path: '/l/b\\c.txt', name: 'd/e.txt', node: undefined, fails: 'A name cannot contain "/"' },
+      { path: 'C:\\w\\a.txt', name: 'b\\c.txt', node: 'worker', fails: 'A name cannot contain "/" or "\\"' },
+      { path: 'C:\\w\\a.txt', name: 'b/c.txt', node: 'worker', fails: 'A name cannot contain "/" or "\\"' },
+    ];
+    for (const c of cases) {
+      const got = await own.evaluate(async ({ path, name, node, lands }) => {
+        try {
+          await files.nodeFs.renameInPlace(path, name, node);
+          return { landed: (await files.nodeFs.statPath(lands, node))?.path ?? null };
+        } catch (err) {
+          return { fails: String(err) };
+        }
+      }, c);
+      assert.deepEqual(got, c.fails === undefined ? { landed: c.lands } : { fails: c.fails }, `${c.path} -> ${c.name}`);
+    }
+  });
+
   test('paths of the three forms', async () => {
     const cases = [
       ['parentPath', ['C:\\Users\\me'], 'C:\\Users'],
