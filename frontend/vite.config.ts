@@ -19,6 +19,9 @@ function splashMarkup(): Plugin {
   };
 }
 
+// The code editor component and its language packages.
+const CODE_EDITOR = /[\\/]node_modules[\\/](@codemirror|codemirror|@lezer|@marijn|@replit|style-mod|w3c-keyname|crelt)[\\/]/;
+
 const bridgeCore = fileURLToPath(new URL('./src/bridge/core.ts', import.meta.url));
 const fakeCore = fileURLToPath(new URL('./tests/fake_bridge/core.ts', import.meta.url));
 
@@ -42,10 +45,15 @@ export default defineConfig(({ mode }) => ({
     alias: { '@bridge': fileURLToPath(new URL('./src/bridge/index.ts', import.meta.url)) },
   },
   build: {
-    rollupOptions:
-      mode === 'test'
+    rollupOptions: {
+      ...(mode === 'test'
         ? { input: { index: 'index.html', kit: 'tests/pages/kit.html', files: 'tests/pages/files.html', terminal: 'tests/pages/terminal.html' } }
-        : undefined,
+        : {}),
+      // The code editor component is a bundle of its own beside the editor
+      // module that imports it, so the page announces both as module
+      // preloads and fetches them side by side on the first editor.
+      output: { codeSplitting: { groups: [{ name: 'code-editor', test: CODE_EDITOR }] } },
+    },
     outDir: process.env.QUARN_FRONTEND_OUT ?? 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,

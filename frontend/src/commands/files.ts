@@ -65,6 +65,9 @@ const file = <T>(call: Promise<T>): Promise<T> =>
     throw fileFailure(err);
   });
 
+// The most bytes one fs_pull_file answers or one fs_push_file carries.
+export const FILE_CHUNK_MAX = 262_144;
+
 export const fileCommands = {
   currentDir: () => file(invoke<string>('current_dir')),
   listLocal: (path: string) => file(invoke<FileEntry[]>('fs_list_local', { path })),
@@ -81,7 +84,7 @@ export const fileCommands = {
   // The node copies by itself, no byte crossing the link.
   copyPath: (src: string, dst: string, nodeId: string) => file(invoke<null>('fs_copy_path', { src, dst, nodeId })),
   // The data comes over a channel of its own, the answer says how much and
-  // whether the end was reached.
+  // whether the end was reached; at most FILE_CHUNK_MAX bytes a call.
   pullFile: (path: string, offset: number, len: number, nodeId: string) =>
     file(
       bytesOverChannel<{ eof: boolean; length: number }>(

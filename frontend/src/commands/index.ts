@@ -8,7 +8,7 @@ import type { FeatherState, Launcher, PtyRef, ProjectConfig, ProjectSummary, Upd
 
 export * from './records';
 export { daemonCommands, type DaemonStatus, type DaemonVersionInfo, type NodeState, type PeerStatus } from './daemon';
-export { fileCommands, fileFailure, FileFailure, type FileEntry, type FileFailureKind, type Preview } from './files';
+export { FILE_CHUNK_MAX, fileCommands, fileFailure, FileFailure, type FileEntry, type FileFailureKind, type Preview } from './files';
 export { nodeCommands, type NodeConfig } from './nodes';
 export { ptyCommands, type PtySpawned, type PtySpawnRequest, type PtyStats } from './pty';
 export { webviewCommands, type ViewBounds } from './webview';

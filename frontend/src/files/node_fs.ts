@@ -2,7 +2,7 @@
 // file-system plugin (and fs_list_local, current_dir), a remote node through
 // the fs_ commands with its id. "local" is never sent as a node.
 import { fs } from '@bridge';
-import { fileCommands, fileFailure, type FileEntry, type Preview } from '../commands';
+import { FILE_CHUNK_MAX, fileCommands, fileFailure, type FileEntry, type Preview } from '../commands';
 import { ignoreFailure } from '../util/ignore_failure';
 import { baseName, isRemoteNode, isWindowsPath, joinPath, normalizeNodeId, parentPath } from './paths';
 
@@ -48,15 +48,49 @@ export async function watchFolder(path: string, onChange: () => void, nodeId?: s
 
 const UTF8_BOM = [0xef, 0xbb, 0xbf];
 
-export function decodePreview(bytes: Uint8Array, size: number): Preview {
+// A file's bytes as the editor takes them: refused when a zero byte says
+// binary or when they are not valid UTF-8. On this machine a leading
+// byte-order mark is dropped and put back on save; a node keeps it as a
+// character of the text (`keepBom`).
+export function decodePreview(bytes: Uint8Array, size: number, keepBom = false): Preview {
   if (bytes.includes(0)) return { content: '', size, tooLarge: false, binary: true };
-  const bom = UTF8_BOM.every((b, i) => bytes[i] === b);
+  const bom = !keepBom && UTF8_BOM.every((b, i) => bytes[i] === b);
   try {
     const content = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bom ? bytes.subarray(3) : bytes);
-    return { content, size, tooLarge: false, binary: false, bom };
+    return keepBom ? { content, size, tooLarge: false, binary: false } : { content, size, tooLarge: false, binary: false, bom };
   } catch {
     return { content: '', size, tooLarge: false, binary: false, notText: true };
   }
+}
+
+// A node's whole file in pulls, or null once it holds more than `limit` bytes.
+async function pullWhole(path: string, limit: number, nodeId: string): Promise<Uint8Array | null> {
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { answer, bytes } = await fileCommands.pullFile(path, total, FILE_CHUNK_MAX, nodeId);
+    parts.push(bytes);
+    total += bytes.length;
+    if (total > limit) return null;
+    if (answer.eof || bytes.length === 0) break;
+  }
+  const whole = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  return whole;
+}
+
+// A node's preview replaces invalid sequences with U+FFFD, which a save
+// would then write back over the bytes nobody touched. A preview holding
+// U+FFFD is therefore checked against the file's own bytes: a file that
+// holds the character itself opens, one that is not UTF-8 is refused.
+async function exactNodeText(path: string, limit: number, nodeId: string, preview: Preview): Promise<Preview> {
+  const bytes = await pullWhole(path, limit, nodeId);
+  if (bytes === null) return { content: '', size: preview.size, tooLarge: true, binary: false };
+  return decodePreview(bytes, bytes.length, true);
 }
 
 const notRegular = (size: number): Preview => ({ content: '', size, tooLarge: false, binary: false, notRegular: true });
@@ -73,8 +107,7 @@ export async function previewFile(path: string, limit: number, nodeId?: string):
       throw err;
     }
     const preview: Preview = { content: r.content, size: r.size, tooLarge: r.tooLarge, binary: r.binary };
-    // The node replaces invalid sequences, which a save would then write back.
-    if (!preview.tooLarge && !preview.binary && preview.content.includes('\uFFFD')) return { ...preview, content: '', notText: true };
+    if (!preview.tooLarge && !preview.binary && preview.content.includes('\uFFFD')) return exactNodeText(path, limit, nodeArg(nodeId), preview);
     return preview;
   }
   const info = await fs.stat(path);

@@ -35,7 +35,8 @@ describe('editor panel', () => {
     await until(page, () => !document.querySelector('.fb-editor.is-dirty'));
     const bytes = await page.evaluate(() => __fake.fileBytes('local', '/p/notes.md'));
     assert.deepEqual(bytes, [0xef, 0xbb, 0xbf, ...new TextEncoder().encode('# Tïtle\r\nline two\r\nok')]);
-    assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), `${bytes.length} B`);
+    // The status keeps the size as loaded.
+    assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), '23 B');
     // Back with unsaved edits asks; Cancel keeps them.
     await page.keyboard.type('!');
     await page.click('.fb-editor-back');
@@ -85,6 +86,55 @@ describe('editor panel', () => {
     await page.evaluate(() => fb.open('/p/exact.txt', false));
     await page.waitForSelector('.fb-editor .cm-content');
     assert.equal(await page.textContent('.fb-editor-status-part:nth-child(3)'), '2.0 MB');
+  });
+
+  test("a node's file that holds U+FFFD itself opens; one that is not UTF-8 is refused, whatever its preview says", async () => {
+    // One character per byte: EF BF BD is U+FFFD written in UTF-8; E9 alone is no UTF-8.
+    const page = await openFilesPage(browser, {
+      local: {},
+      worker: {
+        '/srv': 'dir', '/srv/replaced.txt': 'a \xef\xbf\xbd b\n', '/srv/latin.txt': 'caf\xe9',
+        '/srv/both.txt': '\xef\xbf\xbd caf\xe9', '/srv/bom.txt': '\xef\xbb\xbf\xef\xbf\xbd',
+      },
+    });
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    const cases = [
+      ['/srv/replaced.txt', { text: 'a \ufffd b\n', size: '8 B' }],
+      ['/srv/bom.txt', { text: '\ufeff\ufffd', size: '6 B' }],
+      ['/srv/latin.txt', { refused: 'Not UTF-8 text (4 B) — no editor' }],
+      ['/srv/both.txt', { refused: 'Not UTF-8 text (8 B) — no editor' }],
+    ];
+    // What the editor took is what a save of the untouched text writes back.
+    for (const [path, want] of cases) {
+      await page.evaluate((p) => fb.open(p, false), path);
+      const shown = await until(page, () => {
+        const refused = document.querySelector('.fb-editor-empty')?.textContent;
+        if (refused && refused !== 'Loading…') return { refused };
+        if (!document.querySelector('.fb-editor .cm-content')) return null;
+        return { size: document.querySelector('.fb-editor-status-part:nth-child(3)').textContent };
+      });
+      if (shown.refused) {
+        assert.deepEqual(shown, want, path);
+        continue;
+      }
+      const saves = await page.evaluate(() => __fake.calls('fs_write_file').length);
+      await page.click('.fb-editor-save');
+      await until(page, (n) => __fake.calls('fs_write_file').length === n + 1, saves);
+      const text = await page.evaluate(() => __fake.calls('fs_write_file').at(-1).args.contents);
+      assert.deepEqual({ text, size: shown.size }, want, path);
+    }
+  });
+
+  test('the editor module and the code editor component are announced as module preloads, once each', async () => {
+    const page = await openFilesPage(browser, { local: { '/p': 'dir', '/p/a.md': '# a', '/p/b.md': '# b' } });
+    await openBrowser(page, { startPath: '/p' });
+    for (const path of ['/p/a.md', '/p/b.md']) {
+      await page.evaluate((p) => fb.open(p, false), path);
+      await page.waitForSelector('.fb-editor .cm-content');
+    }
+    const hrefs = await page.$$eval('link[rel="modulepreload"]', (links) => links.map((l) => new URL(l.href).pathname));
+    const announced = (name) => hrefs.filter((h) => new RegExp(`/${name}-[^/]+\\.js$`).test(h)).length;
+    assert.deepEqual([announced('editor_module'), announced('code-editor')], [1, 1], hrefs.join(' '));
   });
 
   test('a pipe, a socket or a device is not opened, on this machine or on a node', async () => {

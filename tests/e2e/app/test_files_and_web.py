@@ -119,6 +119,10 @@ class FilesAndWeb(unittest.TestCase):
         s.wait_for("document.querySelector('.fb-editor .cm-content') !== null", timeout=20)
         self.assertEqual(s.value("document.querySelector('.fb-editor .cm-content').innerText.trim()"),
                          "h\u00e9llo\nw\u00f6rld")
+        # The editor module and the code editor component were announced, once each.
+        preloads = s.value("[...document.querySelectorAll('link[rel=modulepreload]')].map((l) => new URL(l.href).pathname)")
+        kinds = sorted(next(k for k in ("editor_module-", "code-editor-") if p.rsplit("/", 1)[-1].startswith(k)) for p in preloads)
+        self.assertEqual(kinds, ["code-editor-", "editor_module-"], preloads)
         X.keys(self.window, "ctrl+End")
         subprocess.run(["xdotool", "type", "--delay", "15", "added"], check=True)
         X.keys(self.window, "Return")
@@ -129,8 +133,9 @@ class FilesAndWeb(unittest.TestCase):
         X.keys(self.window, "ctrl+s")
         s.wait_for("!document.querySelector('.fb-editor').classList.contains('is-dirty')")
         self.assertEqual(read(os.path.join(self.project, "notes.txt")), NOTES + b"added\r\nlast")
+        # The status shows the size as loaded, saved or not.
         self.assertEqual(s.value("document.querySelector('.fb-editor-status-part:nth-child(3)').textContent"),
-                         f"{len(NOTES) + 11} B")
+                         f"{len(NOTES)} B")
         screenshot(self.app, "files-web-editor-saved")
 
     def test_3_the_web_view_follows_its_window_and_hides_under_a_dialog(self):

@@ -30,7 +30,6 @@ interface Frame {
   body: HTMLElement;
   cursor?: HTMLElement;
   mod?: HTMLElement;
-  size?: HTMLElement;
 }
 
 export class EditorPanel {
@@ -78,11 +77,10 @@ export class EditorPanel {
     const status = frame.el.querySelector('.fb-editor-status')!;
     frame.cursor = el('span', 'fb-editor-status-cursor', 'Ln 1, Col 1');
     frame.mod = el('span', 'fb-editor-status-mod', '');
-    frame.size = el('span', 'fb-editor-status-part', formatSize(preview.size));
     status.append(
       el('span', 'fb-editor-status-part', label),
       el('span', 'fb-editor-status-part', 'UTF-8'),
-      frame.size,
+      el('span', 'fb-editor-status-part', formatSize(preview.size)),
       frame.cursor,
       frame.mod,
     );
@@ -152,10 +150,7 @@ export class EditorPanel {
       return;
     }
     if (this.editor !== editor || this.disposed) return;
-    // The status tells the size of the file on disk, which the save changed.
-    const size = this.editorFrame?.size;
-    if (size) size.textContent = formatSize(new TextEncoder().encode(text).length + (this.editorBom ? 3 : 0));
-    // Edits typed while the save ran stay marked.
+    // Edits typed while the save ran stay marked; the status keeps the size as loaded.
     if (editor.getContent() === text) editor.markClean();
   }
 

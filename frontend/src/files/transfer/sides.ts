@@ -1,12 +1,12 @@
 // The operations of one node that a transfer uses: this machine through the
 // file-system plugin, a remote node through the fs_ commands.
 import { fs } from '@bridge';
-import { fileCommands } from '../../commands';
+import { FILE_CHUNK_MAX, fileCommands } from '../../commands';
 import { listFolder, sortEntries, statPath, type FileEntry } from '../node_fs';
 import { joinPath, normalizeNodeId } from '../paths';
 import { ignoreFailure } from '../../util/ignore_failure';
 
-export const CHUNK_SIZE = 262_144;
+export const CHUNK_SIZE = FILE_CHUNK_MAX;
 
 export interface Reader {
   // `reuse`, a chunk this reader yielded before whose bytes are no longer
