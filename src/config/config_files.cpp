@@ -38,15 +38,15 @@ Result<std::filesystem::path> data_file_path(std::string_view name) {
 
 Result<GlobalConfig> read_global_file() {
   QUARN_TRY_ASSIGN(auto path, data_file_path(GLOBAL_FILE_NAME));
-  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
-  if (!text) return fresh_global_config();
-  return deserialize_global(*text);
+  QUARN_TRY_ASSIGN(auto record, read_parsed_if_exists(path, deserialize_global));
+  if (!record) return fresh_global_config();
+  return std::move(*record);
 }
 
 Result<std::vector<NodeConfig>> load_nodes_file(const std::filesystem::path& path) {
-  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
-  if (!text) return std::vector<NodeConfig>();
-  return deserialize_nodes(*text);
+  QUARN_TRY_ASSIGN(auto nodes, read_parsed_if_exists(path, deserialize_nodes));
+  if (!nodes) return std::vector<NodeConfig>();
+  return std::move(*nodes);
 }
 
 Status save_nodes(const std::vector<NodeConfig>& nodes) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,13 +48,18 @@ struct QuarnSummary {
   std::string icon;
   std::string color;
   std::int64_t lastOpenedAt = 0;
+  // Only for a listed project whose file cannot be read or parsed: why (its
+  // path and the failure). The list shows it beside the others instead of
+  // failing as a whole; the other fields are then blank.
+  std::optional<std::string> loadError;
 
   static constexpr auto json_record() {
     using S = QuarnSummary;
     return json::record("QuarnSummary", json::field("id", &S::id), json::field("path", &S::path),
                         json::field("name", &S::name), json::field("isActive", &S::isActive),
                         json::field("icon", &S::icon), json::field("color", &S::color),
-                        json::field("lastOpenedAt", &S::lastOpenedAt));
+                        json::field("lastOpenedAt", &S::lastOpenedAt),
+                        json::field("loadError", &S::loadError, json::skip_if_absent));
   }
   bool operator==(const QuarnSummary&) const = default;
 };

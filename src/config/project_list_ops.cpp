@@ -42,18 +42,17 @@ Result<GlobalConfig> config_init(ConfigManager& manager) {
   auto record = read_global_file();
   if (!record) return record;
   QUARN_TRY_ASSIGN(auto nodes_path, data_file_path(NODES_FILE_NAME));
-  QUARN_TRY_ASSIGN(auto nodes_text, read_text_if_exists(nodes_path));
+  QUARN_TRY_ASSIGN(auto listed, read_parsed_if_exists(nodes_path, deserialize_nodes));
 
   std::vector<NodeConfig> nodes;
-  if (!nodes_text) {
+  if (!listed) {
     // An older layout kept the nodes in config.json; they move to their own file.
     if (!record->nodes.empty()) {
       QUARN_TRY(save_nodes(record->nodes));
       nodes = std::move(record->nodes);
     }
   } else {
-    QUARN_TRY_ASSIGN(auto loaded, deserialize_nodes(*nodes_text));
-    nodes = std::move(loaded);
+    nodes = std::move(*listed);
   }
   record->nodes.clear();
 
@@ -62,11 +61,23 @@ Result<GlobalConfig> config_init(ConfigManager& manager) {
   return record;
 }
 
+// One project whose file cannot be read never hides the others: it is
+// listed with its failure. A listed id that is no project id at all still
+// fails the list, as nothing could be shown for it.
 Result<std::vector<QuarnSummary>> config_list_quarnes(ConfigManager& manager) {
   std::vector<QuarnSummary> list;
   for (const std::string& id : listed_quarnes(manager)) {
-    QUARN_TRY_ASSIGN(auto record, load_quarn(manager, id));
-    list.push_back(quarn_summary(id, record));
+    if (!is_valid_quarn_id(id)) return fail("invalid quarn id");
+    auto record = load_quarn(manager, id);
+    if (record) {
+      list.push_back(quarn_summary(id, *record));
+      continue;
+    }
+    QuarnSummary unreadable;
+    unreadable.id = id;
+    unreadable.color = project_colour(id);
+    unreadable.loadError = std::move(record).error();
+    list.push_back(std::move(unreadable));
   }
   return list;
 }
@@ -77,10 +88,12 @@ Result<QuarnSummary> config_add_quarn(ConfigManager& manager, const std::string&
   std::optional<std::string> found_id;
   QuarnConfig record;
   for (const std::string& id : listed_quarnes(manager)) {
-    QUARN_TRY_ASSIGN(auto loaded, load_quarn(manager, id));
-    if (loaded.dir == path) {
+    // A project whose file cannot be read is no match, and stops no other.
+    auto loaded = load_quarn(manager, id);
+    if (!loaded) continue;
+    if (loaded->dir == path) {
       found_id = id;
-      record = std::move(loaded);
+      record = std::move(*loaded);
       break;
     }
   }

@@ -41,14 +41,13 @@ Status save_quarn(std::string_view id, const QuarnConfig& record) {
 
 Result<QuarnConfig> load_quarn(ConfigManager& manager, std::string_view id) {
   QUARN_TRY_ASSIGN(auto path, quarn_main_path(id));
-  QUARN_TRY_ASSIGN(auto text, read_text_if_exists(path));
+  QUARN_TRY_ASSIGN(auto parsed, read_parsed_if_exists(path, deserialize_quarn));
 
   QuarnConfig record;
-  if (!text) {
+  if (!parsed) {
     record = create_project_record(id, "", "", now_unix_ms());
   } else {
-    QUARN_TRY_ASSIGN(auto parsed, deserialize_quarn(*text));
-    record = std::move(parsed);
+    record = std::move(*parsed);
   }
   if (repair_loaded(id, record)) QUARN_TRY(save_quarn(id, record));
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/text.h"
 #include "json/utf8.h"
 #include "platform/os_error.h"
 
@@ -29,6 +30,10 @@ Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::pa
   }
   if (!json::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
+}
+
+std::string failure_in_file(const std::filesystem::path& path, std::string_view text) {
+  return lossy_utf8(path.native()) + ": " + std::string(text);
 }
 
 }  // namespace quarn::config

@@ -24,7 +24,7 @@ export function createProjectsAndWorkspace(shell: Shell, page: Page, openers: Fe
   const { store, runtimes } = page;
   const sidebar = new ProjectsSidebar(shell.sidebar, {
     onAddQuarn: () => projects.addQuarn(),
-    onSelectQuarn: (id) => void workspace.switchQuarn(id),
+    onSelectQuarn: (id) => projects.selectQuarn(id),
     onToggleCollapse: () => projects.toggleSidebar(),
     onEditQuarn: (id) => projects.editQuarn(id),
     onDeleteQuarn: (id) => projects.deleteQuarn(id),

@@ -17,6 +17,9 @@ export interface ProjectSummary {
   icon: string;
   color: string;
   lastOpenedAt: number;
+  // Only for a project whose file cannot be read or parsed: the failure,
+  // which names the file. The other fields are then blank.
+  loadError?: string;
 }
 
 export interface Rect {

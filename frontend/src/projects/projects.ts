@@ -8,7 +8,7 @@ import { showFailure } from '../kit/toast';
 import { el } from '../util/dom';
 import { ignoreFailure } from '../util/ignore_failure';
 import { projectDialog } from './project_dialog';
-import { projectIcon } from './project_icon';
+import { projectIcon, projectName } from './project_icon';
 import type { ProjectsSidebar } from './sidebar';
 
 export interface ProjectsDeps {
@@ -46,7 +46,7 @@ export function showProjects(store: ConfigStore, sidebar: ProjectsSidebar): void
     title.hidden = true;
     return;
   }
-  title.replaceChildren(projectIcon(activeEntry, 14), el('span', 'topbar-project-name', activeEntry.name));
+  title.replaceChildren(projectIcon(activeEntry, 14), el('span', 'topbar-project-name', projectName(activeEntry)));
   title.hidden = false;
 }
 
@@ -112,7 +112,7 @@ export function createProjects(deps: ProjectsDeps) {
   async function deleteQuarn(id: string): Promise<void> {
     const entry = store.list().find((p) => p.id === id);
     if (!entry) return;
-    const text = `Remove "${entry.name}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
+    const text = `Remove "${projectName(entry)}" from your projects?\n\nThis only removes it from the list — files on disk are kept.`;
     const ok = await showFailure(
       dialog.confirm(text, { title: 'Remove project', kind: 'warning', okLabel: 'Remove', cancelLabel: 'Cancel' }),
       false,
@@ -147,6 +147,13 @@ export function createProjects(deps: ProjectsDeps) {
     deps.refreshTotals();
   }
 
+  // A project whose file cannot be read says why instead of opening.
+  async function selectQuarn(id: string): Promise<void> {
+    const entry = store.list().find((p) => p.id === id);
+    if (entry?.loadError === undefined) return deps.switchQuarn(id);
+    await showFailure(dialog.message(entry.loadError, { title: 'Could not open the project', kind: 'error' }));
+  }
+
   async function reorderQuarnes(ids: string[]): Promise<void> {
     await store.reorderQuarnes(ids);
     renderSidebar();
@@ -167,6 +174,7 @@ export function createProjects(deps: ProjectsDeps) {
     addQuarn: () => void quiet(addQuarn()),
     editQuarn: (id: string) => void quiet(editQuarn(id)),
     deleteQuarn: (id: string) => void quiet(deleteQuarn(id)),
+    selectQuarn: (id: string) => void quiet(selectQuarn(id)),
     reorderQuarnes: (ids: string[]) => void quiet(reorderQuarnes(ids)),
     newTerminal: (launch: LaunchValues) =>
       openInActiveWing((rt, wing) => deps.openers.open(rt, wing, launch)),

@@ -7,7 +7,7 @@ import { icon } from '../kit/icons';
 import { pointerReorder } from '../kit/pointer_reorder';
 import { el } from '../util/dom';
 import { ProjectPopover } from './popover';
-import { projectIcon } from './project_icon';
+import { projectIcon, projectName } from './project_icon';
 
 export interface SidebarActions {
   onAddQuarn(): void;
@@ -75,12 +75,22 @@ export class ProjectsSidebar {
   }
 
   private row(entry: ProjectSummary, active: boolean): HTMLElement {
-    const row = el('button', active ? 'project-row is-active' : 'project-row', undefined, { type: 'button' });
+    const unreadable = entry.loadError !== undefined;
+    const classes = `project-row${active ? ' is-active' : ''}${unreadable ? ' is-unreadable' : ''}`;
+    const row = el('button', classes, undefined, { type: 'button' });
     // The data key stays quarnId: it is the rows' outward name, which selectors from outside the page use.
     row.dataset.quarnId = entry.id;
     const mark = projectIcon(entry, 16);
     mark.classList.add('project-icon');
-    row.append(mark, el('span', 'project-name', entry.name));
+    if (unreadable) {
+      // Why it cannot be shown, beside the projects that can.
+      const text = el('span', 'project-name');
+      text.append(el('span', 'project-name-line', projectName(entry)), el('span', 'project-error', entry.loadError));
+      row.title = entry.loadError ?? '';
+      row.append(mark, text);
+    } else {
+      row.append(mark, el('span', 'project-name', entry.name));
+    }
     if (active) {
       const dot = el('span', 'project-dot');
       dot.style.setProperty('--icon-color', entry.color);
@@ -95,17 +105,17 @@ export class ProjectsSidebar {
     });
     const grip = icon('gripVertical', 15);
     grip.classList.add('rail-item-grip');
-    row.append(edit, grip);
+    // What cannot be read cannot be edited; it can still be removed or moved.
+    if (unreadable) row.append(grip);
+    else row.append(edit, grip);
     row.addEventListener('click', () => {
       if (this.reorder.swallowClick()) return;
       this.actions.onSelectQuarn(entry.id);
     });
     row.addEventListener('contextmenu', (e) => {
       this.popover.hide();
-      this.menu.open(e, [
-        { label: 'Edit', action: () => this.actions.onEditQuarn(entry.id) },
-        { label: 'Delete', action: () => this.actions.onDeleteQuarn(entry.id) },
-      ]);
+      const remove = { label: 'Delete', action: () => this.actions.onDeleteQuarn(entry.id) };
+      this.menu.open(e, unreadable ? [remove] : [{ label: 'Edit', action: () => this.actions.onEditQuarn(entry.id) }, remove]);
     });
     row.addEventListener('pointerdown', (e) => {
       if (e.button === 0) {

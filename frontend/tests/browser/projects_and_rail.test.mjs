@@ -43,6 +43,46 @@ describe('projects sidebar', () => {
     assert.equal(await page.textContent('#project-title .topbar-project-name'), 'Beta');
   });
 
+  // The native side lists a project whose file does not parse with its
+  // failure, which names the file; the others show as ever.
+  test('a project whose file does not read shows beside the others with its text, says why when chosen, and can be removed', async () => {
+    const broken = '/home/u/.quarn/quarnes/beta/main.json: EOF while parsing a string at line 14 column 33550';
+    for (const active of ['alpha', 'beta']) {
+      const init = threeProjects({ global: { activeQuarnId: active, sidebarCollapsed: false, railCollapsed: true } });
+      init.projects[1].loadError = broken;
+      const page = await browser.open(init);
+      await booted(page);
+      assert.deepEqual(await rows(page), ['alpha', 'beta', 'gamma'], active);
+      const row = '.project-row[data-quarn-id="beta"]';
+      assert.deepEqual(
+        await page.$eval(row, (r) => [r.classList.contains('is-unreadable'), r.querySelector('.project-name-line').textContent, r.querySelector('.project-error').textContent, r.title, r.querySelector('.rail-item-edit') === null]),
+        [true, 'Unreadable project', broken, broken, true],
+        active,
+      );
+      assert.deepEqual(await page.$$eval('.project-row:not(.is-unreadable) .project-name', (ns) => ns.map((n) => n.textContent)), ['Alpha', 'Gamma'], active);
+      const messages = () => page.evaluate(() => window.__fake.state.dialogs.filter((d) => d.kind === 'message').map((d) => [d.args.title, d.args.message]));
+      // Shown at the start, the broken project says why and nothing opens.
+      if (active === 'beta') {
+        await until(page, () => window.__fake.state.dialogs.some((d) => d.kind === 'message'));
+        assert.deepEqual(await messages(), [['Could not open the project', broken]]);
+        assert.equal(await page.locator('.term-window').count(), 0);
+        await page.click('.project-row[data-quarn-id="alpha"]');
+        await until(page, () => document.querySelector('.project-row.is-active')?.dataset.quarnId === 'alpha');
+      }
+      const before = (await messages()).length;
+      await page.click(row);
+      await until(page, (n) => window.__fake.state.dialogs.filter((d) => d.kind === 'message').length > n, before);
+      assert.deepEqual((await messages()).at(-1), ['Could not open the project', broken], active);
+      assert.equal(await page.getAttribute('.project-row.is-active', 'data-quarn-id'), 'alpha', active);
+      assert.equal(await page.textContent('#project-title .topbar-project-name'), 'Alpha', active);
+      await page.hover(row);
+      assert.deepEqual(await page.$$eval('.project-popover > *', (ns) => ns.map((n) => n.textContent)), ['Unreadable project', broken], active);
+      await page.click(row, { button: 'right' });
+      assert.deepEqual(await page.$$eval('.wing-bar-context-menu .wing-menu-item', (ns) => ns.map((n) => n.textContent)), ['Delete'], active);
+      await page.close();
+    }
+  });
+
   test('pointer reorder: below the last, above the first, a short move is a click', async () => {
     const page = await browser.open(threeProjects());
     await booted(page);

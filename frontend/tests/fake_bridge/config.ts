@@ -14,12 +14,14 @@ export function newUuid(state: FakeState): string {
 }
 
 function summary(state: FakeState, p: FakeProject): ProjectSummary {
+  if (p.loadError !== undefined) return { id: p.id, path: '', name: '', isActive: true, icon: '', color: p.color, lastOpenedAt: 0, loadError: p.loadError };
   return { id: p.id, path: p.dir, name: p.name, isActive: state.global.activeQuarnId === p.id, icon: p.icon, color: p.color, lastOpenedAt: p.lastOpenedAt };
 }
 
 function loaded(state: FakeState, id: string): FakeProject {
   const p = state.projects.get(id);
   if (!p) throw 'quarn not loaded';
+  if (p.loadError !== undefined) throw p.loadError;
   return p;
 }
 
@@ -42,10 +44,11 @@ export const configCommands: Record<string, Handler> = {
     if (typeof a.id !== 'string' || !ID_RE.test(a.id)) throw 'invalid quarn id';
     const p = s.projects.get(a.id);
     if (!p) return { wings: [{ id: 'main', name: 'main', feathers: [] }], activeWingId: 'main', launchers: [] };
+    if (p.loadError !== undefined) throw p.loadError;
     return structuredClone({ wings: p.wings, activeWingId: p.activeWingId, launchers: p.launchers ?? [] });
   },
   config_add_quarn: (s, a) => {
-    let p = [...s.projects.values()].find((x) => x.dir === a.path);
+    let p = [...s.projects.values()].find((x) => x.loadError === undefined && x.dir === a.path);
     if (!p) {
       const wingId = newUuid(s);
       p = { id: newUuid(s), name: a.name, dir: a.path, icon: 'folder', color: '#4DABF7', lastOpenedAt: 0, wings: [{ id: wingId, name: 'main', feathers: [] }], activeWingId: wingId, launchers: [] };

@@ -15,6 +15,8 @@ export interface FakeProject {
   wings: Wing[];
   activeWingId: string;
   launchers?: Launcher[];
+  // A project whose file does not read: every load fails with this text.
+  loadError?: string;
 }
 
 export interface FakeDialog {

@@ -5,8 +5,9 @@ the quit flow that ends the application and leaves the daemon running.
 
 Two starts share one temporary home: the first one sees the splash and the
 welcome view, creates the project from the page and quits through a close request; the second one shows the project again and
-quits through the menu. Screenshots (workspace-*.png) stay in the working
-folder to be looked at.
+quits through the menu. A project file cut in half hides no other project.
+Screenshots (workspace-*.png, broken-*.png) stay in the working folder to be
+looked at.
 """
 
 import json
@@ -16,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_home import AppHome, Start, wait_until  # noqa: E402,F401
+from terminal_driver import click  # noqa: E402
 from test_app import alive  # noqa: E402
 import x11_tools as X  # noqa: E402
 
@@ -115,6 +117,52 @@ class Workspace(AppHome):
                          [(files_feather, "files", os.path.basename(self.project_dir), self.project_dir,
                            520.0, 300.0)])
         self.assertEqual(wings[second_wing]["feathers"], [])
+
+
+class ABrokenProjectFile(AppHome):
+    """One project file cut in half, as a full disk or a crash of another
+    program may leave it: the other projects still show, and the broken
+    one beside them with the failure, which names the file."""
+
+    prefix = "quarn-broken-project-"
+    shots = "broken"
+
+    def test_the_other_projects_show_and_the_broken_one_names_its_file(self):
+        a = self.start("first")
+        s = a.s
+        s.wait_for("!document.getElementById('splash')", timeout=30)
+        ids = []
+        for name in ("alpha", "beta", "gamma"):
+            folder = os.path.join(self.home, name)
+            os.makedirs(folder, exist_ok=True)
+            ids.append(s.ok("config_add_quarn", {"path": folder, "name": name})["id"])
+        s.ok("config_set_active_quarn", {"id": ids[0]})
+        broken = os.path.join(self.data, "quarnes", ids[1], "main.json")
+        with open(broken) as f:
+            whole = f.read()
+        with open(broken, "w") as f:
+            f.write(whole[: len(whole) // 2])
+        s.run("location.reload(); return null;")
+        s.wait_for("document.readyState === 'complete' && !document.getElementById('splash')"
+                   " && document.querySelectorAll('.project-row').length === 3", 30)
+        rows = s.value("[...document.querySelectorAll('.project-row')].map((r) => "
+                       "[r.dataset.quarnId, (r.querySelector('.project-name-line') ?? r.querySelector('.project-name')).textContent, "
+                       "r.querySelector('.project-error')?.textContent ?? null])")
+        self.assertEqual([(r[0], r[1]) for r in rows], [(ids[0], "alpha"), (ids[1], "Unreadable project"), (ids[2], "gamma")])
+        self.assertEqual(rows[0][2], None)
+        self.assertTrue(rows[1][2].startswith(broken + ": EOF while parsing "), rows[1][2])
+        self.assertEqual(s.value("document.querySelector('.empty-title')?.textContent"), "alpha : main")
+        a.screenshot("sidebar-collapsed")
+        click(s, '#sidebar .sidebar-icon-btn[title="Expand sidebar"]')
+        # Once its widening has ended.
+        s.wait_for("!document.getElementById('sidebar').classList.contains('is-collapsed') && "
+                   "document.getAnimations().every((x) => x.playState !== 'running')")
+        a.screenshot("sidebar")
+        # The command answers the same text, and the file is kept as it was.
+        self.assertEqual(s.error("config_load_quarn", {"id": ids[1]}), rows[1][2])
+        with open(broken) as f:
+            self.assertEqual(f.read(), whole[: len(whole) // 2])
+        a.close()
 
 
 if __name__ == "__main__":

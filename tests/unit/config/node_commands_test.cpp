@@ -148,7 +148,7 @@ TEST_F(NodeCommandsTest, RefusalsLeaveFileAndHeldListAsTheyWere) {
   for (std::string command : {"config_remove_node", "config_pair_node"}) {
     auto answer = call(command, R"({"id":"a","name":"n","token":"t"})");
     ASSERT_FALSE(answer.ok()) << command;
-    EXPECT_EQ(answer.error(), "missing field `kind` at line 1 column 31") << command;
+    EXPECT_EQ(answer.error(), nodes_file().string() + ": missing field `kind` at line 1 column 31") << command;
     EXPECT_EQ(read_file(nodes_file()), broken) << command;
   }
   EXPECT_EQ(held(), std::vector<NodeConfig>{kept});

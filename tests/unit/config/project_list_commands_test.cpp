@@ -193,18 +193,41 @@ TEST_F(ProjectListTest, ChangesNeverReplaceAnUnreadOrUnreadableConfigFile) {
     ASSERT_TRUE(value.ok());
     auto answer = find_config_command(name)->run(fresh, &*value);
     ASSERT_FALSE(answer.ok()) << name;
-    EXPECT_EQ(answer.error(), "trailing comma at line 1 column 33") << name;
+    EXPECT_EQ(answer.error(), global_file().string() + ": trailing comma at line 1 column 33") << name;
     EXPECT_EQ(read_file(global_file()), broken) << name;
   }
 }
 
-TEST_F(ProjectListTest, ListFailsWholeOnOneBadProject) {
-  std::string a = add("/a", "A").id;
-  write_file(project_file(a), "{");
-  EXPECT_EQ(call("config_list_quarnes").error(), "EOF while parsing an object at line 1 column 1");
-  EXPECT_EQ(call("config_add_quarn", R"({"path":"/z","name":"Z"})").error(),
-            "EOF while parsing an object at line 1 column 1");
-  EXPECT_EQ(global_on_disk().quarnes, (std::vector<std::string>{a}));
+// A project file cut in half: the others are listed as before, and the
+// broken one beside them with its failure, which names the file; a project
+// is still added; only a listed id that is no project id fails the list.
+TEST_F(ProjectListTest, OneBrokenProjectIsListedWithItsFailureBesideTheOthers) {
+  std::string a = add("/a", "A").id, b = add("/b", "B").id, c = add("/c", "C").id;
+  const std::string whole = read_file(project_file(b));
+  const std::string half = whole.substr(0, whole.size() / 2);
+  write_file(project_file(b), half);
+  const std::string failure = call("config_load_quarn", R"({"id":")" + b + "\"}").error();
+  EXPECT_EQ(failure.rfind(project_file(b).string() + ": EOF while parsing ", 0), 0u) << failure;
+
+  auto listed = call("config_list_quarnes");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  auto entries = json::read<std::vector<QuarnSummary>>(*listed);
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "A");
+  EXPECT_EQ((*entries)[2].name, "C");
+  EXPECT_FALSE((*entries)[0].loadError.has_value());
+  QuarnSummary broken;
+  broken.id = b;
+  broken.color = project_colour(b);
+  broken.loadError = failure;
+  EXPECT_EQ((*entries)[1], broken);
+  EXPECT_NE(listed->find(R"("loadError":)"), std::string::npos);
+  EXPECT_EQ(listed->find(R"("loadError":null)"), std::string::npos) << "the key is left out for readable projects";
+
+  QuarnSummary z = add("/z", "Z");
+  EXPECT_EQ(global_on_disk().quarnes, (std::vector<std::string>{a, b, c, z.id}));
+  EXPECT_EQ(read_file(project_file(b)), half) << "the broken file is kept";
   write_file(global_file(), R"({"version":1,"quarnes":["bad_id"]})");
   ASSERT_TRUE(call("config_init").ok());
   EXPECT_EQ(call("config_list_quarnes").error(), "invalid quarn id");

@@ -148,19 +148,21 @@ TEST_F(ProjectStoreTest, UnreadableFilesAreReportedAndNeverReplaced) {
        R"({"version":1,"name":"n","dir":"d","activeWingId":"w","updatedAt":5,"wings":[{"id":"w","name":"m","feathers":[{"id":"f","kind":"k","name":"n","z":1}]}]})",
        "missing field `rect` at line 1 column 147"},
   };
+  // Every failure names the file, so that the user knows which one it is.
+  const std::string named = project_file("abc").string() + ": ";
   for (const auto& c : cases) {
     write_file(project_file("abc"), c.bytes);
     auto loaded = load_quarn(manager_, "abc");
     ASSERT_FALSE(loaded.ok()) << c.label;
-    EXPECT_EQ(loaded.error(), c.error) << c.label;
+    EXPECT_EQ(loaded.error(), named + c.error) << c.label;
     // A change to the project fails the same way and writes nothing.
-    EXPECT_EQ(rename_wing(manager_, "abc", "w", "x").error(), c.error) << c.label;
+    EXPECT_EQ(rename_wing(manager_, "abc", "w", "x").error(), named + c.error) << c.label;
     EXPECT_EQ(read_file(project_file("abc")), c.bytes) << c.label;
     EXPECT_FALSE(manager_.with_cache([](auto& cache) { return cache.contains("abc"); })) << c.label;
   }
   std::filesystem::remove(project_file("abc"));
   std::filesystem::create_directories(project_file("abc"));
-  EXPECT_EQ(load_quarn(manager_, "abc").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(load_quarn(manager_, "abc").error(), named + "Is a directory (os error 21)");
 }
 
 TEST_F(ProjectStoreTest, InvalidIdIsRefusedBeforeTheDataFolderIsAsked) {
