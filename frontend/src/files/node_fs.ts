@@ -20,11 +20,18 @@ const WATCH_DELAY_MS = 300;
 
 const nodeArg = (nodeId: string | undefined) => normalizeNodeId(nodeId);
 
+// The locale's string comparison, as localeCompare makes it, made once: a
+// comparison through localeCompare costs several times as much, which a
+// folder of ten thousand entries feels.
+const collator = new Intl.Collator();
+
 export function sortEntries(entries: FileEntry[]): FileEntry[] {
-  return [...entries].sort((a, b) => {
-    if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
-    return a.name.toLowerCase().localeCompare(b.name.toLowerCase());
+  const keyed = entries.map((entry) => ({ entry, lower: entry.name.toLowerCase() }));
+  keyed.sort((a, b) => {
+    if (a.entry.isDir !== b.entry.isDir) return a.entry.isDir ? -1 : 1;
+    return collator.compare(a.lower, b.lower);
   });
+  return keyed.map((k) => k.entry);
 }
 
 export async function workingFolder(nodeId?: string): Promise<string> {

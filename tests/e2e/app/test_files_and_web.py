@@ -3,7 +3,8 @@ real daemon: a file made by a shell in a terminal feather shows up in the
 file browser of that folder on its own; a file edited in the editor and
 saved holds exactly the new bytes; a web feather's child view sits over
 its viewport, follows the window when it is dragged and is gone while a
-dialog covers it.
+dialog covers it; a folder of ten thousand files shows every one of them,
+in order, as the user scrolls through it.
 
 A first start lays out the project's wing (a terminal, a file browser and a
 web feather, all on the project folder); the second start is the one under
@@ -22,6 +23,7 @@ import unittest
 sys.path.insert(0, os.environ["QUARN_SHELL_DRIVER_DIR"])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_screen as P  # noqa: E402
+from big_folder import make_big_folder, read_whole_list  # noqa: E402
 import terminal_keys as T  # noqa: E402
 import x11_tools as X  # noqa: E402
 from pane_server import PANE, PaneServer  # noqa: E402
@@ -223,6 +225,28 @@ class FilesAndWeb(unittest.TestCase):
         wait_until(lambda: os.path.exists(opened) and link in read(opened).decode().split(), 10,
                    "the opener to be handed the link")
         self.assertEqual(read(opened).decode().split(), [link])
+
+    def test_6_a_folder_of_ten_thousand_files_is_listed_whole_and_in_order(self):
+        s = self.s
+        order = make_big_folder(os.path.join(self.project, "big"))
+        browser = ".fb[data-fb-node='local']"
+        # Back from the editor, if it is open, to the project's rows.
+        if s.value("!!document.querySelector('.fb-editor-back')"):
+            s.run("document.querySelector('.fb-editor-back').click(); return null;")
+        origin = P.page_origin(s)
+        big_row = json.dumps(browser + " .fb-row[data-path$='/big']")
+        row = f"document.querySelector({big_row})"
+        rect = s.wait_for(f"(() => {{ const r = {row}; if (!r || r.closest('[hidden]')) return null; "
+                          "const b = r.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()",
+                          timeout=20)
+        T.click(*P.centre(origin, rect), repeat=2)
+        s.wait_for(f"document.querySelector({json.dumps(browser + ' .fb-crumb.is-current')})?.textContent === 'big'",
+                   timeout=60)
+        screenshot(self.app, "files-web-big-folder")
+        shown = read_whole_list(s, browser)
+        self.assertEqual(len(shown), len(order))
+        self.assertEqual(shown, order)
+        screenshot(self.app, "files-web-big-folder-end")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,15 @@
 a real quarnd on loopback, each in its own temporary folder, paired through
 the page's nodes dialog with a token from `quarnd pair`; a terminal and a
 file browser on the node; a file copied from the node into the local
-project through the file browsers' Copy and Paste.
+project through the file browsers' Copy and Paste; a folder of ten
+thousand files on the node listed whole and in order.
 
 Every step goes through the window as a user does it (WebDriver clicks and
 typing, the X keyboard for the terminal). Screenshots (remote-*.png) stay in
 the working folder to be looked at.
 """
 
+import json
 import os
 import statistics
 import subprocess
@@ -23,6 +25,7 @@ from flood_steps import FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notic
 from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until, x_type  # noqa: E402
 from terminal_driver import Terminal, terminal_count  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
+from big_folder import make_big_folder, read_whole_list  # noqa: E402
 
 RELAY = os.environ["QUARN_RELAY_BIN"]
 QUARND = os.environ["QUARND_BIN"]
@@ -200,6 +203,23 @@ class RemoteNode(AppWithProject):
             self.assertEqual(f.read(), "in the loop\n")
         # The node's tree is as it was.
         self.assertEqual(os.readlink(os.path.join(self.shared, "tree", "loop", "up")), "..")
+
+    def test_3b_a_folder_of_ten_thousand_files_on_the_node_is_listed_whole_and_in_order(self):
+        if not hasattr(self, "node_id"):
+            self.skipTest("pairing failed")
+        s = self.s
+        remote = browser(self.node_id)
+        order = make_big_folder(os.path.join(self.shared, "big"))
+        # The node's folder is polled: the new folder shows at the next poll.
+        big_row = json.dumps(remote + " .fb-row[data-path$='/big']")
+        row = f"document.querySelector({big_row})"
+        s.wait_for(f"!!{row}", 20)
+        s.run(f"{row}.dispatchEvent(new MouseEvent('dblclick', {{bubbles: true}})); return null;")
+        s.wait_for(f"document.querySelector({json.dumps(remote + ' .fb-crumb.is-current')})?.textContent === 'big'", 60)
+        shown = read_whole_list(s, remote)
+        self.assertEqual(len(shown), len(order))
+        self.assertEqual(shown, order)
+        self.screenshot("6c-big-folder-end")
 
     def test_4_a_flood_on_the_node_leaves_the_window_live(self):
         if not hasattr(self, "node_id"):

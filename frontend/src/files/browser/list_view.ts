@@ -6,6 +6,7 @@ import type { FileEntry, FolderListing } from '../node_fs';
 import { baseName, isRemoteNode, parentPath } from '../paths';
 import { fileKindOf } from './categories';
 import { shownName } from '../names';
+import { RowWindow } from './row_window';
 
 export type SortKey = 'name' | 'size' | 'modified';
 export interface SortState {
@@ -26,13 +27,17 @@ const collator = new Intl.Collator();
 
 export function sortRows(entries: FileEntry[], sort: SortState): FileEntry[] {
   const dir = sort.asc ? 1 : -1;
-  const key = (a: FileEntry, b: FileEntry): number => {
-    if (sort.key === 'size') return a.size - b.size;
-    if (sort.key === 'modified') return (a.mtime ?? 0) - (b.mtime ?? 0);
-    return collator.compare(a.name.toLowerCase(), b.name.toLowerCase());
+  // Each name lower-cased once, not at every comparison.
+  const keyed = entries.map((entry) => ({ entry, lower: sort.key === 'name' ? entry.name.toLowerCase() : '' }));
+  type Keyed = (typeof keyed)[number];
+  const key = (a: Keyed, b: Keyed): number => {
+    if (sort.key === 'size') return a.entry.size - b.entry.size;
+    if (sort.key === 'modified') return (a.entry.mtime ?? 0) - (b.entry.mtime ?? 0);
+    return collator.compare(a.lower, b.lower);
   };
   // Array sort is stable, so equal keys keep the listing's order.
-  return [...entries].sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : dir * key(a, b)));
+  keyed.sort((a, b) => (a.entry.isDir !== b.entry.isDir ? (a.entry.isDir ? -1 : 1) : dir * key(a, b)));
+  return keyed.map((k) => k.entry);
 }
 
 const LOCKED_TIP = 'Outside the project folder — enable Full access to browse here';
@@ -47,11 +52,18 @@ export class FileListView {
   private readonly keepEnd = new ResizeObserver(() => {
     this.crumbs.scrollLeft = this.crumbs.scrollWidth;
   });
+  // The entry rows of the shown listing, those in sight as elements.
+  private rows: RowWindow | null = null;
+  private selected: string | null = null;
+  private readonly follow = new ResizeObserver(() => this.rows?.update());
 
   constructor(
     private readonly nodeId: string | undefined,
     private readonly cb: ListCallbacks,
-  ) {}
+  ) {
+    this.list.addEventListener('scroll', () => this.rows?.update(), { passive: true });
+    this.follow.observe(this.list);
+  }
 
   renderBreadcrumb(listing: FolderListing): void {
     const chain: string[] = [];
@@ -91,21 +103,33 @@ export class FileListView {
       row.addEventListener('dblclick', () => this.cb.onNavigate(parent));
       items.push(row);
     }
-    if (listing.entries.length === 0) items.push(this.stateItem('folderOpen', 'This folder is empty'));
+    // Rows come unmarked; the caller marks the selection again.
+    this.rows = null;
+    this.selected = null;
+    if (listing.entries.length === 0) {
+      items.push(this.stateItem('folderOpen', 'This folder is empty'));
+      this.list.replaceChildren(...items);
+      return;
+    }
     const now = Date.now();
-    for (const entry of sortRows(listing.entries, sort)) items.push(this.entryRow(entry, now));
-    this.list.replaceChildren(...items);
+    const sorted = sortRows(listing.entries, sort);
+    const rows = new RowWindow(this.list, sorted.length, (i) => this.entryRow(sorted[i], now));
+    this.list.replaceChildren(...items, ...rows.nodes());
+    this.rows = rows;
+    rows.update();
   }
 
+  // Marks the row of `path`, and any row of it made later as the list scrolls.
   setSelected(path: string | null): void {
-    for (const row of this.list.querySelectorAll<HTMLElement>('.fb-row:not(.is-parent)'))
+    this.selected = path;
+    for (const row of this.rows?.shown() ?? [])
       row.classList.toggle('is-selected', path !== null && row.dataset.path === path);
   }
 
   setLoading(): void {
     const item = this.stateItem('loaderCircle', 'Loading…');
     item.querySelector('.fb-state-icon')?.classList.add('is-spin');
-    this.list.replaceChildren(item);
+    this.showState(item);
   }
 
   setError(text: string, retry: () => void): void {
@@ -113,6 +137,12 @@ export class FileListView {
     const button = el('button', 'fb-state-btn', 'Retry', { type: 'button' });
     button.addEventListener('click', retry);
     item.append(button);
+    this.showState(item);
+  }
+
+  // The listing's rows go with it, and what they held.
+  private showState(item: HTMLElement): void {
+    this.rows = null;
     this.list.replaceChildren(item);
   }
 
@@ -144,6 +174,7 @@ export class FileListView {
 
   private entryRow(entry: FileEntry, now: number): HTMLElement {
     const row = el('li', entry.isDir ? 'fb-row is-dir' : 'fb-row', undefined, { 'data-path': entry.path });
+    if (this.selected !== null && entry.path === this.selected) row.classList.add('is-selected');
     if (entry.isDir) {
       row.dataset.fbDrop = '1';
       row.dataset.fbDir = entry.path;
