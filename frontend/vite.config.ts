@@ -1,5 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
+import { licenceTexts } from './fonts/licence_texts.ts';
+import { nerdFont, nerdFontDir } from './fonts/nerd_font.ts';
 import { markMarkup } from './src/kit/mark_shape.ts';
 
 const TAGLINE = 'terminals that outlive the window';
@@ -19,9 +21,6 @@ function splashMarkup(): Plugin {
   };
 }
 
-// The code editor component and its language packages.
-const CODE_EDITOR = /[\\/]node_modules[\\/](@codemirror|codemirror|@lezer|@marijn|@replit|style-mod|w3c-keyname|crelt)[\\/]/;
-
 const bridgeCore = fileURLToPath(new URL('./src/bridge/core.ts', import.meta.url));
 const fakeCore = fileURLToPath(new URL('./tests/fake_bridge/core.ts', import.meta.url));
 
@@ -39,20 +38,32 @@ function fakeNativeSide(): Plugin {
   };
 }
 
+// The page's files by role: the shared libraries (and the style sheet of the
+// five further monospace families), the terminal emulator with its add-ons
+// and style sheet, the code editor component, loaded with the editor chunk
+// the first time an editor is shown, and the page's own script and style. A
+// group takes what the groups before it left, dependencies included.
+const CHUNKS = [
+  { name: 'xterm', test: /\/node_modules\/@xterm\//, priority: 4 },
+  { name: 'codemirror', test: /\/node_modules\/(@codemirror|@lezer|@replit|@marijn|codemirror|crelt|style-mod|w3c-keyname)\//, priority: 3 },
+  { name: 'vendor', test: /\/node_modules\//, priority: 2 },
+  { name: 'code-editor', test: /\/src\/files\/editor\/editor_module\.ts$/, priority: 1 },
+];
+
 export default defineConfig(({ mode }) => ({
-  plugins: mode === 'test' ? [splashMarkup(), fakeNativeSide()] : [splashMarkup()],
+  plugins: [splashMarkup(), nerdFont(), licenceTexts(), ...(mode === 'test' ? [fakeNativeSide()] : [])],
   resolve: {
-    alias: { '@bridge': fileURLToPath(new URL('./src/bridge/index.ts', import.meta.url)) },
+    alias: {
+      '@bridge': fileURLToPath(new URL('./src/bridge/index.ts', import.meta.url)),
+      '@nerd-font': nerdFontDir(),
+    },
   },
   build: {
     rollupOptions: {
       ...(mode === 'test'
         ? { input: { index: 'index.html', kit: 'tests/pages/kit.html', files: 'tests/pages/files.html', terminal: 'tests/pages/terminal.html' } }
         : {}),
-      // The code editor component is a bundle of its own beside the editor
-      // module that imports it, so the page announces both as module
-      // preloads and fetches them side by side on the first editor.
-      output: { codeSplitting: { groups: [{ name: 'code-editor', test: CODE_EDITOR }] } },
+      output: { codeSplitting: { groups: CHUNKS } },
     },
     outDir: process.env.QUARN_FRONTEND_OUT ?? 'dist',
     emptyOutDir: true,

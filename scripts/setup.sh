@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core python3 xterm libx11-dev libxtst-dev
   openbox
   nodejs chromium chromium-headless-shell chromium-driver
+  fonts-jetbrains-mono python3-fonttools python3-brotli
   iproute2 iptables openssl
 )
 

@@ -7,6 +7,7 @@ import { WebFontsAddon } from '@xterm/addon-web-fonts';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
+import './font_families';
 import { clipboard, opener } from '@bridge';
 import { platform } from '../util/platform';
 import { showFailure } from '../kit/toast';

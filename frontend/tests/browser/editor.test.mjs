@@ -134,7 +134,8 @@ describe('editor panel', () => {
     }
     const hrefs = await page.$$eval('link[rel="modulepreload"]', (links) => links.map((l) => new URL(l.href).pathname));
     const announced = (name) => hrefs.filter((h) => new RegExp(`/${name}-[^/]+\\.js$`).test(h)).length;
-    assert.deepEqual([announced('editor_module'), announced('code-editor')], [1, 1], hrefs.join(' '));
+    // The editor chunk and the component it imports.
+    assert.deepEqual([announced('code-editor'), announced('codemirror')], [1, 1], hrefs.join(' '));
   });
 
   test('a pipe, a socket or a device is not opened, on this machine or on a node', async () => {

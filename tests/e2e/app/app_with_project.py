@@ -54,14 +54,31 @@ class AppWithProject(unittest.TestCase):
     @classmethod
     def use_launchers(cls, launchers, ready):
         """Gives the project these launchers and reloads the page, which reads
-        them when it boots; `ready` is what the new document must show. On a
-        failure everything started is ended."""
+        them when it boots; `ready` is what the new document must show."""
+        cls.reload_after(lambda: cls.s.ok("config_save_launchers", {"id": cls.project, "launchers": launchers}),
+                         ready, 30)
+
+    @classmethod
+    def use_feathers(cls, feathers, ready):
+        """Gives the project's first wing these feathers and reloads the page,
+        which shows them when it boots; `ready` is what the new document must
+        show."""
+        def save():
+            wing = cls.s.ok("config_load_quarn", {"id": cls.project})["wings"][0]["id"]
+            cls.s.ok("config_save_wing", {"id": cls.project, "wingId": wing, "feathers": feathers})
+        cls.reload_after(save, ready, 60)
+
+    @classmethod
+    def reload_after(cls, change, ready, timeout):
+        """Makes a change the page reads when it boots, reloads it and waits
+        until the new document shows `ready`. On a failure everything started
+        is ended."""
         try:
-            cls.s.ok("config_save_launchers", {"id": cls.project, "launchers": launchers})
+            change()
             # The mark tells the old document from the new one.
             cls.s.run("window.__old = true; location.reload(); return null;")
             cls.s.wait_for("!window.__old && document.readyState === 'complete' && !document.getElementById('splash')"
-                           f" && ({ready})", 30)
+                           f" && ({ready})", timeout)
         except BaseException:
             cls.tearDownClass()
             raise

@@ -123,8 +123,9 @@ class FilesAndWeb(unittest.TestCase):
                          "h\u00e9llo\nw\u00f6rld")
         # The editor module and the code editor component were announced, once each.
         preloads = s.value("[...document.querySelectorAll('link[rel=modulepreload]')].map((l) => new URL(l.href).pathname)")
-        kinds = sorted(next(k for k in ("editor_module-", "code-editor-") if p.rsplit("/", 1)[-1].startswith(k)) for p in preloads)
-        self.assertEqual(kinds, ["code-editor-", "editor_module-"], preloads)
+        # The editor chunk and the code editor component it imports.
+        kinds = sorted(next(k for k in ("code-editor-", "codemirror-") if p.rsplit("/", 1)[-1].startswith(k)) for p in preloads)
+        self.assertEqual(kinds, ["code-editor-", "codemirror-"], preloads)
         X.keys(self.window, "ctrl+End")
         subprocess.run(["xdotool", "type", "--delay", "15", "added"], check=True)
         X.keys(self.window, "Return")

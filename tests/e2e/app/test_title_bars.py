@@ -54,21 +54,14 @@ class TitleBars(AppWithProject):
     def setUpClass(cls):
         super().setUpClass()
         s = cls.s
-        try:
-            wing = s.ok("config_load_quarn", {"id": cls.project})["wings"][0]["id"]
-            cls.remote = s.ok("new_uuid_v7")
-            cls.narrow = s.ok("new_uuid_v7")
-            s.ok("config_save_wing", {"id": cls.project, "wingId": wing, "feathers": [
-                {"id": cls.remote, "kind": "term", "name": "on the node", "nodeId": NODE_ID, "z": 1,
-                 "rect": {"x": 16, "y": 16, "width": 520, "height": 300}},
-                {"id": cls.narrow, "kind": "term", "name": "a terminal with a long name", "z": 2,
-                 "rect": {"x": 16, "y": 340, "width": NARROW, "height": 200}}]})
-            s.run("window.__old = true; location.reload(); return null;")
-            s.wait_for("!window.__old && document.readyState === 'complete' && !document.getElementById('splash')"
-                       " && document.querySelectorAll('.term-window').length === 2", 60)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.remote = s.ok("new_uuid_v7")
+        cls.narrow = s.ok("new_uuid_v7")
+        cls.use_feathers([
+            {"id": cls.remote, "kind": "term", "name": "on the node", "nodeId": NODE_ID, "z": 1,
+             "rect": {"x": 16, "y": 16, "width": 520, "height": 300}},
+            {"id": cls.narrow, "kind": "term", "name": "a terminal with a long name", "z": 2,
+             "rect": {"x": 16, "y": 340, "width": NARROW, "height": 200}}],
+            "document.querySelectorAll('.term-window').length === 2")
 
     def window_of(self, uuid):
         return f'.term-window[data-feather-id="{uuid}"]'
