@@ -124,7 +124,7 @@ class FilesAndWeb(unittest.TestCase):
         # The editor module and the code editor component were announced, once each.
         preloads = s.value("[...document.querySelectorAll('link[rel=modulepreload]')].map((l) => new URL(l.href).pathname)")
         # The editor chunk and the code editor component it imports.
-        kinds = sorted(next(k for k in ("code-editor-", "codemirror-") if p.rsplit("/", 1)[-1].startswith(k)) for p in preloads)
+        kinds = sorted(k for p in preloads for k in ("code-editor-", "codemirror-") if p.rsplit("/", 1)[-1].startswith(k))
         self.assertEqual(kinds, ["code-editor-", "codemirror-"], preloads)
         X.keys(self.window, "ctrl+End")
         subprocess.run(["xdotool", "type", "--delay", "15", "added"], check=True)
