@@ -3,8 +3,8 @@ Xvfb, held against the real daemon: the feather counts with two terminals
 of the page and one session that only the daemon knows, the local node's
 dialog (process id, attached sessions and their shells), the Feathers table
 killing that session in the daemon, and the CPU and memory readout naming
-the real processes with their real resident memory, the application's with
-the processes of its web view.
+the real processes with their real resident memory, each its own process's
+alone: the application's without the processes of its web view.
 
 Screenshots (status-*.png) stay in the working folder to be looked at.
 """
@@ -101,17 +101,17 @@ class StatusFigures(AppWithProject):
                        "[r.querySelector('.sys-proc-name').textContent, ...[...r.querySelectorAll('.sys-proc-metrics span')]"
                        ".map((x) => x.textContent)])")
         self.assertEqual([(r[0], r[1]) for r in rows], [("App", f"pid {app}"), ("Daemon", f"pid {daemon}")])
-        # The application is its own process and those it started for its
-        # window (the web view's), not the daemon, whose figure is its own.
-        own = owned_processes.app_processes(self.home, app, daemon)
-        self.assertGreater(len(own), 1, f"no process of the web view below {app}")
+        # Each figure is its process's own: the App figure leaves out the
+        # processes the application started for its window (the web
+        # view's), as the Daemon figure leaves out the daemon's shells.
         # Resident memory moves a little between the page's sample and ours.
-        for (name, _pid, _cpu, memory), pids in zip(rows, (own, [daemon])):
-            real = sum(owned_processes.resident_bytes(pid) for pid in pids)
+        for (name, _pid, _cpu, memory), pid in zip(rows, (app, daemon)):
+            real = owned_processes.resident_bytes(pid)
             self.assertLess(abs(bytes_of(memory) - real), real * 0.25, f"{name}: {memory} against {real} bytes")
-        # The web view's own processes are among those counted: the App
-        # figure is short of neither's memory. Each figure is a moment's, so
+        # The web view's own processes run below the application, and none
+        # of their memory is in the App figure. Each figure is a moment's, so
         # it is read again until the two moments agree.
+        own = owned_processes.app_processes(self.home, app, daemon)
         living = owned_processes.living_in([self.home])
         helpers = {os.path.basename(living[pid][0]): pid for pid in own if pid != app and living.get(pid)}
         for name in ("WebKitWebProcess", "WebKitNetworkProcess"):
@@ -123,12 +123,10 @@ class StatusFigures(AppWithProject):
             return bytes_of(s.value("document.querySelector('.sys-proc-row .sys-proc-metrics span:nth-child(3)').textContent"))
 
         def agrees():
-            shown = shown_app_bytes()
-            real = sum(owned_processes.resident_bytes(pid) for pid in own)
-            return abs(shown - real) < smallest / 2
-        wait_until(agrees, 30, "the App figure to count the web and network processes")
+            return abs(shown_app_bytes() - owned_processes.resident_bytes(app)) < smallest / 2
+        wait_until(agrees, 30, "the App figure to count the application's process alone")
         total = bytes_of(texts(s, "#sys-stats .sys-readout .sys-metric-val")[1])
-        real_total = sum(owned_processes.resident_bytes(pid) for pid in own) + owned_processes.resident_bytes(daemon)
+        real_total = owned_processes.resident_bytes(app) + owned_processes.resident_bytes(daemon)
         self.assertLess(abs(total - real_total), real_total * 0.25)
         self.screenshot("4-stats")
 
