@@ -8,6 +8,7 @@
 #include "client/daemon_commands.h"
 #include "client/exit_detach.h"
 #include "client/local_daemon.h"
+#include "client/local_supervision.h"
 #include "client/node_resolution.h"
 #include "client/version_sync.h"
 #include "common/data_dir.h"
@@ -77,6 +78,7 @@ CommandEnv application_env(const Application& app) {
   env.resolve_remote = [node, config](std::string_view id) {
     return remote::reach_configured_node(*node, *config, id);
   };
+  env.resolve_local = [node] { return client::local_client_for_command(*node); };
   auto state = app.states.daemon;
   env.daemon.status = [state] { return json::write(client::daemon_status(*state)); };
   env.daemon.version_info = [state] { return json::write(client::daemon_version_info(*state)); };
@@ -100,7 +102,7 @@ void connect_local_daemon_at_setup(const Application& app) {
     std::fprintf(stderr, "quarnd: failed to connect to daemon: %s\n", local.error().c_str());
     return;
   }
-  app.states.daemon->set_client(client::kLocalNodeId, *local);
+  client::keep_local_connected(*app.node, *local);
   auto checking = client::start_version_check(*app.node, *local);
   if (!checking) {
     platform::record_crash("failed to spawn thread: " + checking.error());

@@ -38,8 +38,9 @@ Application make_application(client::EventSinkPtr events);
 CommandEnv application_env(const Application& app);
 
 // Connects the local daemon (starting it when none runs), registers it as
-// "local" and checks its version on a thread of its own; a failure is one
-// line on standard error and the application goes on without a daemon.
+// "local", kept connected from then on, and checks its version on a thread
+// of its own; a failure is one line on standard error and the application
+// goes on without a daemon.
 void connect_local_daemon_at_setup(const Application& app);
 
 // The last window is gone: one Detach per daemon on a thread nobody waits

@@ -71,6 +71,10 @@ struct CommandEnv {
   // The client of a configured remote node, connected on the spot when
   // needed; the text a terminal shows when there is no usable client.
   std::function<Result<client::DaemonClientPtr>(std::string_view node)> resolve_remote;
+  // The local daemon's client for a command that needs one (a spawn, a
+  // file command), connected again on the spot once its connection was
+  // lost; none: the registered one.
+  std::function<client::DaemonClientPtr()> resolve_local;
   DaemonBodies daemon;
   // The application's events to the page (spawn outcomes, terminal ends).
   client::EventSinkPtr events;

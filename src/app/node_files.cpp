@@ -23,16 +23,17 @@ using json::field;
 using json::record;
 using Node = std::optional<std::string>;
 
-// "local" (or no id) is the registered local client, never connected here;
-// any other id may connect the configured node on the spot, unless a dial
-// of it failed while this call waited in the node's line: the calls queued
-// behind a failed dial share its failure rather than dial again in turn.
+// "local" (or no id) is the local daemon's client, connected again here only
+// once its connection was lost; any other id may connect the configured
+// node on the spot, unless a dial of it failed while this call waited in the
+// node's line: the calls queued behind a failed dial share its failure
+// rather than dial again in turn.
 Result<DaemonClientPtr> node_client(CommandEnv& env, const std::optional<std::string>& node,
                                     client::DaemonState::Clock::time_point asked) {
   client::DaemonState& state = *env.states.daemon;
   DaemonClientPtr client;
   if (!node || *node == client::kLocalNodeId)
-    client = state.get_client(client::kLocalNodeId);
+    client = env.resolve_local ? env.resolve_local() : state.get_client(client::kLocalNodeId);
   else if (env.resolve_remote && (state.get_client(*node) || !state.dial_failed_since(*node, asked)))
     client = env.resolve_remote(*node).value_or(nullptr);
   if (!client) return fail(kNoNodeClient);

@@ -27,8 +27,8 @@ BodyResult status_answer(Status status) {
 }
 
 terminals::TerminalServices services_of(const CommandEnv& env) {
-  return {env.states.terminals, env.states.daemon, env.events, env.output_credits, env.resolve_remote,
-          env.spawn_threads};
+  return {env.states.terminals, env.states.daemon, env.events, env.output_credits,
+          env.resolve_remote, env.spawn_threads, env.resolve_local};
 }
 
 // The terminal commands that address one terminal, and only that.

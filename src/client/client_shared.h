@@ -46,8 +46,9 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   // sent on another thread (a key) between them; all or none.
   bool send_all(std::vector<ClientFrame> frames) { return outgoing_->try_push_all(std::move(frames)); }
 
-  // Registers the slot that the reply to `id` fills.
-  void await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending);
+  // Registers the slot that the reply to `id` fills; false once the reader
+  // has stopped, since no reply can come then.
+  bool await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending);
   // Drops the slot for `id` if it is still `pending` (a later request may
   // have reused the id).
   void forget_request(std::uint32_t id, const std::shared_ptr<PendingReply>& pending);
@@ -60,7 +61,20 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   // has ended with it all the same: the page hears of it once the stream
   // has ended (at once when it already has).
   void end_sessions_with_stream();
+  // The reader has stopped: every request still waiting is answered with
+  // the stream's end, then the end's callbacks run, on the reader's thread.
   void reader_ended();
+  bool ended() const;
+  // Why a request fails once the stream has ended: kWriterStopped when the
+  // writer stopped first (and ended the stream itself), else
+  // kConnectionClosed.
+  const char* end_text() const;
+  // The writer has stopped; called on its thread before it lets the
+  // stream go.
+  void writer_stopped();
+  // Runs `callback` once the reader has stopped, after every wait on the
+  // connection has ended; at once (on the caller's thread) when it has.
+  void on_end(std::function<void()> callback);
 
   OutputRoutePtr route(const protocol::UuidBytes& session);
   // Returns the route it replaces, so that one is let go outside the lock.
@@ -82,6 +96,8 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   // Tells the page a session has ended, with its status when known, as the
   // daemon's Exited does.
   void emit_session_end(const std::string& uuid, std::int32_t code);
+  // Tells the page a session ended because its daemon, of `epoch`, stopped.
+  void emit_session_lost(const std::string& uuid, const std::optional<std::string>& epoch);
 
   const EventSinkPtr events;
   // Runs the output flow's later work (flow_clock.h).
@@ -92,13 +108,20 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
  private:
   std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing_;
   std::atomic<std::uint32_t> counter_{1};
-  Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>>> pending_;
+  struct Waiting {
+    std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> by_id;
+    bool ended = false;  // no request is taken any more
+    bool writer_first = false;  // the writer had stopped when the stream ended
+  };
+  std::atomic<bool> writer_stopped_{false};
+  Guarded<Waiting> pending_;
   Guarded<std::map<protocol::UuidBytes, OutputRoutePtr>> routes_;
   Guarded<std::optional<std::uint64_t>> sink_id_;
   Guarded<std::map<protocol::UuidBytes, std::uint64_t>> writers_;
   struct EndWatch {
     bool ended = false;
     bool sessions_end = false;
+    std::vector<std::function<void()>> callbacks;
   };
   // Tells the page every session whose channel is left has ended.
   void end_sessions_left();
@@ -108,12 +131,17 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
 // Puts `reply` in the slot unless something filled it first; wakes the waiter.
 void fill_reply(PendingReply& pending, ReplyFrame reply);
 
+// What a wait is answered with once the stream has ended: no frame carries
+// tag 0.
+inline bool is_stream_end(const ReplyFrame& reply) { return reply.tag == protocol::FrameTag{}; }
+
 // Reads and routes frames until a read fails, then ends the waits on the
 // stream's end.
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared);
 
 // Writes queued frames until the queue is closed and drained or a write
-// fails; then abandons the queue, so later sends fail.
-void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue);
+// fails; then abandons the queue, so later sends fail, and tells `shared`.
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue,
+                        ClientShared& shared);
 
 }  // namespace quarn::client

@@ -35,6 +35,15 @@ struct ExitStatusEvent {
   }
 };
 
+// The payload of pty:lost.
+struct LostEvent {
+  std::string id;
+  std::optional<std::string> epoch;
+  static constexpr auto json_record() {
+    return json::record("LostEvent", json::field("id", &LostEvent::id), json::field("epoch", &LostEvent::epoch));
+  }
+};
+
 void route_output(ClientShared& shared, const protocol::Frame& frame) {
   auto body = protocol::parse_session_body(frame.payload);
   if (!body) return;
@@ -106,23 +115,33 @@ void ClientShared::emit_session_end(const std::string& uuid, std::int32_t code) 
   events->emit(kPtyExitEvent, json::write(uuid));
 }
 
-void ClientShared::await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending) {
-  pending_.with([&](auto& waiting) { waiting[id] = std::move(pending); });
+void ClientShared::emit_session_lost(const std::string& uuid, const std::optional<std::string>& epoch) {
+  if (!events) return;
+  events->emit(kPtyLostEvent, json::write(LostEvent{uuid, epoch}));
+  events->emit(kPtyExitEvent, json::write(uuid));
+}
+
+bool ClientShared::await_request(std::uint32_t id, std::shared_ptr<PendingReply> pending) {
+  return pending_.with([&](Waiting& waiting) {
+    if (waiting.ended) return false;
+    waiting.by_id[id] = std::move(pending);
+    return true;
+  });
 }
 
 void ClientShared::forget_request(std::uint32_t id, const std::shared_ptr<PendingReply>& pending) {
-  pending_.with([&](auto& waiting) {
-    auto it = waiting.find(id);
-    if (it != waiting.end() && it->second == pending) waiting.erase(it);
+  pending_.with([&](Waiting& waiting) {
+    auto it = waiting.by_id.find(id);
+    if (it != waiting.by_id.end() && it->second == pending) waiting.by_id.erase(it);
   });
 }
 
 void ClientShared::complete_request(std::uint32_t id, ReplyFrame reply) {
-  std::shared_ptr<PendingReply> waiting = pending_.with([&](auto& all) -> std::shared_ptr<PendingReply> {
-    auto it = all.find(id);
-    if (it == all.end()) return nullptr;
+  std::shared_ptr<PendingReply> waiting = pending_.with([&](Waiting& all) -> std::shared_ptr<PendingReply> {
+    auto it = all.by_id.find(id);
+    if (it == all.by_id.end()) return nullptr;
     auto found = std::move(it->second);
-    all.erase(it);
+    all.by_id.erase(it);
     return found;
   });
   if (waiting) fill_reply(*waiting, std::move(reply));
@@ -148,19 +167,45 @@ void ClientShared::end_sessions_with_stream() {
 
 void ClientShared::reader_ended() {
   // No reply can come any more: a catch-up's time-out or retry has nothing
-  // to wait for.
+  // to wait for, and a request waiting for its reply is answered now rather
+  // than at its time-out.
   if (clock) clock->stop();
-  bool sessions_end = end_.with([](EndWatch& watch) {
+  auto requests = pending_.with([this](Waiting& waiting) {
+    waiting.ended = true;
+    waiting.writer_first = writer_stopped_.load();
+    return std::exchange(waiting.by_id, {});
+  });
+  for (auto& [id, pending] : requests) fill_reply(*pending, ReplyFrame{});
+  auto [sessions_end, callbacks] = end_.with([](EndWatch& watch) {
     watch.ended = true;
-    return watch.sessions_end;
+    return std::pair{watch.sessions_end, std::exchange(watch.callbacks, {})};
   });
   if (sessions_end) end_sessions_left();
+  for (auto& callback : callbacks) callback();
 }
 
 void ClientShared::end_sessions_left() {
   for (const auto& session : take_channels()) {
     if (events) events->emit(kPtyExitEvent, json::write(uuid_text(session)));
   }
+}
+
+bool ClientShared::ended() const {
+  return pending_.with([](const Waiting& waiting) { return waiting.ended; });
+}
+
+const char* ClientShared::end_text() const {
+  return pending_.with([](const Waiting& waiting) { return waiting.writer_first ? kWriterStopped : kConnectionClosed; });
+}
+
+void ClientShared::writer_stopped() { writer_stopped_.store(true); }
+
+void ClientShared::on_end(std::function<void()> callback) {
+  bool ended = end_.with([&](EndWatch& watch) {
+    if (!watch.ended) watch.callbacks.push_back(std::move(callback));
+    return watch.ended;
+  });
+  if (ended) callback();
 }
 
 OutputRoutePtr ClientShared::route(const protocol::UuidBytes& session) {
@@ -188,6 +233,7 @@ void ClientShared::remove_route(const protocol::UuidBytes& session, const Output
 
 std::vector<protocol::UuidBytes> ClientShared::take_channels() {
   auto taken = routes_.with([](auto& routes) { return std::exchange(routes, {}); });
+  writers_.with([](auto& writers) { writers.clear(); });
   std::vector<protocol::UuidBytes> sessions;
   sessions.reserve(taken.size());
   for (const auto& [session, channel] : taken) sessions.push_back(session);
@@ -229,11 +275,13 @@ void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {
   shared.reader_ended();
 }
 
-void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue) {
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue,
+                        ClientShared& shared) {
   while (auto frame = queue.pop()) {
     // An oversized payload is refused before any byte of it is written.
     if (!protocol::write_frame(writer, frame->tag, frame->payload)) break;
   }
+  shared.writer_stopped();
   queue.abandon();
 }
 

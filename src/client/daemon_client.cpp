@@ -19,8 +19,8 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
 
   auto writer_thread = platform::start_thread(
       "", "daemon client writer",
-      [queue, out = std::shared_ptr<protocol::OutputStream>(std::move(writer))] {
-        client_writer_loop(*out, *queue);
+      [queue, shared, out = std::shared_ptr<protocol::OutputStream>(std::move(writer))] {
+        client_writer_loop(*out, *queue, *shared);
       });
   if (!writer_thread) return fail(writer_thread.error());
   writer_thread->detach();
@@ -52,6 +52,7 @@ DaemonClient::~DaemonClient() {
 std::uint32_t DaemonClient::next_request_id() { return shared_->next_request_id(); }
 
 Status DaemonClient::send_frame(ClientFrame frame) {
+  if (shared_->ended()) return fail(shared_->end_text());
   if (!shared_->send(std::move(frame))) return fail(kWriterStopped);
   return {};
 }
@@ -64,7 +65,7 @@ Result<ReplyFrame> DaemonClient::request(std::uint32_t id, protocol::FrameTag ta
 
 Result<SentRequest> DaemonClient::send_request(std::uint32_t id, protocol::FrameTag tag, protocol::Bytes payload) {
   auto pending = std::make_shared<PendingReply>();
-  shared_->await_request(id, pending);
+  if (!shared_->await_request(id, pending)) return fail(shared_->end_text());
   if (auto sent = send_frame(ClientFrame{tag, std::move(payload)}); !sent) {
     shared_->forget_request(id, pending);
     return fail(std::move(sent).error());
@@ -88,14 +89,19 @@ Result<ReplyFrame> SentRequest::wait() {
   {
     std::unique_lock lock(pending->mutex);
     if (pending->filled.wait_until(lock, deadline, [&] { return pending->slot.has_value(); })) {
-      return std::move(*pending->slot);
+      return answer_of(std::move(*pending->slot));
     }
   }
   shared_->forget_request(id_, pending);
   // The reader may have filled the slot between the wait and the removal.
   std::lock_guard lock(pending->mutex);
-  if (pending->slot) return std::move(*pending->slot);
+  if (pending->slot) return answer_of(std::move(*pending->slot));
   return fail(kRequestTimedOut);
+}
+
+Result<ReplyFrame> SentRequest::answer_of(ReplyFrame reply) const {
+  if (is_stream_end(reply)) return fail(shared_->end_text());
+  return reply;
 }
 
 Status DaemonClient::expect_ack(const ReplyFrame& reply) {
@@ -163,6 +169,15 @@ void DaemonClient::close_connection() {
 
 bool DaemonClient::is_closed() const {
   return closed_flag_.with([](const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); });
+}
+
+bool DaemonClient::connection_ended() const { return shared_->ended(); }
+
+void DaemonClient::on_connection_end(std::function<void()> callback) { shared_->on_end(std::move(callback)); }
+
+void DaemonClient::end_sessions_with_daemon() {
+  const std::optional<std::string> epoch = daemon_epoch();
+  for (const auto& session : shared_->take_channels()) shared_->emit_session_lost(uuid_text(session), epoch);
 }
 
 }  // namespace quarn::client

@@ -40,6 +40,9 @@ inline constexpr std::chrono::milliseconds kSessionListMaxAge{750};
 inline constexpr const char* kRequestTimedOut = "daemon request timed out";
 inline constexpr const char* kWriterStopped = "daemon writer stopped";
 inline constexpr const char* kNacked = "daemon nacked the request";
+// A request whose connection ended before its reply came, or that was made
+// after it had ended.
+inline constexpr const char* kConnectionClosed = "daemon connection closed";
 
 // A frame as it left or arrived: the tag and the whole payload.
 struct ClientFrame {
@@ -79,6 +82,8 @@ class SentRequest {
   Result<ReplyFrame> wait();
 
  private:
+  // The stream's end stands for the connection's end text.
+  Result<ReplyFrame> answer_of(ReplyFrame reply) const;
   std::shared_ptr<ClientShared> shared_;
   std::uint32_t id_ = 0;
   std::shared_ptr<PendingReply> pending_;
@@ -131,6 +136,19 @@ class DaemonClient {
   void set_closed_flag(std::shared_ptr<std::atomic<bool>> flag);
   void close_connection();
   bool is_closed() const;
+
+  // Any connection: true once the daemon's stream has ended (or could not
+  // be read), after which every request fails at once, with
+  // kConnectionClosed (kWriterStopped when the writer had stopped first).
+  bool connection_ended() const;
+  // Runs `callback` on the reader's thread when the stream ends, after the
+  // requests that waited have been answered; at once when it has ended.
+  // The callback must not wait for the client's own requests.
+  void on_connection_end(std::function<void()> callback);
+  // For a connection whose daemon has gone with its sessions: takes every
+  // session's output channel away and tells the page each one ended with
+  // its daemon ("pty:lost", then "pty:exit").
+  void end_sessions_with_daemon();
 
   // Session requests.
   Status client_hello(std::uint32_t app_pid);

@@ -1,9 +1,11 @@
 #include "client/daemon_commands.h"
 
 #include <limits>
+#include <mutex>
 
 #include "client/daemon_versions.h"
 #include "client/local_daemon.h"
+#include "client/local_supervision.h"
 #include "platform/process_table.h"
 
 namespace quarn::client {
@@ -67,9 +69,15 @@ DaemonVersionInfo daemon_version_info(const DaemonState& state) {
 
 Result<DaemonStatus> daemon_restart(const NodeContext& context) {
   DaemonState& state = *context.state;
+  // No other connection of "local" is made meanwhile: a reconnection, or a
+  // command that needs the daemon, waits for the new one.
+  auto connect_lock = state.connect_lock(kLocalNodeId);
+  std::lock_guard serialised(*connect_lock);
+  // Out of the registry before it is stopped, so its end reads as this
+  // restart's and not as a loss to recover from.
   DaemonClientPtr old = state.get_client(kLocalNodeId);
-  if (old) (void)old->shutdown_daemon();
   state.set_client(kLocalNodeId, nullptr);
+  if (old) (void)old->shutdown_daemon();
   wait_daemon_exit(kRestartExitWait);
   // Held while the old daemon goes, so its connection brings the page every
   // session's end before it closes.
@@ -78,7 +86,12 @@ Result<DaemonStatus> daemon_restart(const NodeContext& context) {
   DaemonStatus status;
   status.running = true;
   status.sessionCount = live_session_count(*client);
-  state.set_client(kLocalNodeId, client);
+  keep_local_connected(context, client);
+  // A restart after the connection was lost brings "local" back.
+  if (state.status_of(kLocalNodeId) == NodeStatus::offline) {
+    state.set_status(kLocalNodeId, connected_status(*client), node_info_of(*client), std::nullopt,
+                     context.events.get());
+  }
   return status;
 }
 

@@ -60,6 +60,16 @@ void DaemonState::set_client(std::string_view node, DaemonClientPtr client) {
   }
 }
 
+bool DaemonState::drop_client(std::string_view node, const DaemonClient* expected) {
+  DaemonClientPtr released;  // let go after the lock
+  std::lock_guard lock(clients_mutex_);
+  auto it = clients_.find(node);
+  if (it == clients_.end() || it->second.get() != expected) return false;
+  released = std::move(it->second);
+  clients_.erase(it);
+  return true;
+}
+
 NodeState DaemonState::to_state(const std::string& node, const StatusRecord& record) {
   return NodeState{node,           std::string(node_status_name(record.status)),
                    record.lastSeen, record.daemonVersion,
@@ -108,6 +118,13 @@ std::vector<NodeState> DaemonState::node_states() const {
   return out;
 }
 
+std::optional<NodeStatus> DaemonState::status_of(std::string_view node) const {
+  std::lock_guard lock(statuses_mutex_);
+  auto it = statuses_.find(node);
+  if (it == statuses_.end()) return std::nullopt;
+  return it->second.status;
+}
+
 bool DaemonState::begin_reconnect(std::string_view node) {
   return insert_once(reconnect_mutex_, reconnecting_, node);
 }
@@ -120,6 +137,11 @@ bool DaemonState::mark_supervised(std::string_view node) {
 
 void DaemonState::unmark_supervised(std::string_view node) {
   erase_from(supervised_mutex_, supervised_, node);
+}
+
+bool DaemonState::supervised(std::string_view node) const {
+  std::lock_guard lock(supervised_mutex_);
+  return supervised_.contains(node);
 }
 
 std::shared_ptr<std::mutex> DaemonState::connect_lock(std::string_view node) {

@@ -30,6 +30,9 @@ class DaemonState {
   std::vector<DaemonClientPtr> all_clients() const;
   // A client inserts or replaces the node's entry; none removes it.
   void set_client(std::string_view node, DaemonClientPtr client);
+  // Removes the node's entry only while it still holds `expected`; true
+  // when it did.
+  bool drop_client(std::string_view node, const DaemonClient* expected);
 
   // Updates the node's record and publishes it as `node:state` on `events`
   // when the change is visible: always for online, otherwise when the
@@ -37,12 +40,15 @@ class DaemonState {
   void set_status(std::string_view node, NodeStatus status, const std::optional<NodeInfo>& info,
                   std::optional<std::uint32_t> attempt, EventSink* events);
   std::vector<NodeState> node_states() const;
+  // The node's status; none before its first.
+  std::optional<NodeStatus> status_of(std::string_view node) const;
 
   // True when the claim or mark was not held before.
   bool begin_reconnect(std::string_view node);
   void end_reconnect(std::string_view node);
   bool mark_supervised(std::string_view node);
   void unmark_supervised(std::string_view node);
+  bool supervised(std::string_view node) const;
 
   // Serialises a node's first connection; every caller of one id gets the
   // same mutex, which is never removed.
@@ -73,7 +79,7 @@ class DaemonState {
   std::map<std::string, StatusRecord, std::less<>> statuses_;
   std::mutex reconnect_mutex_;
   std::set<std::string, std::less<>> reconnecting_;
-  std::mutex supervised_mutex_;
+  mutable std::mutex supervised_mutex_;
   std::set<std::string, std::less<>> supervised_;
   std::mutex connect_locks_mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> connect_locks_;

@@ -51,6 +51,10 @@ inline constexpr std::string_view kPtyExitEvent = "pty:exit";
 // Sent just before "pty:exit" when the session's exit status is known:
 // {"id": the same payload as "pty:exit", "code": the status}.
 inline constexpr std::string_view kPtyExitStatusEvent = "pty:exit-status";
+// Sent just before "pty:exit" when a session ended because its daemon
+// stopped (the connection to it ended): {"id": the same payload as
+// "pty:exit", "epoch": the epoch of the daemon that held it, or null}.
+inline constexpr std::string_view kPtyLostEvent = "pty:lost";
 inline constexpr std::string_view kPtyWriterEvent = "pty:writer";
 inline constexpr std::string_view kNodeStateEvent = "node:state";
 

@@ -84,6 +84,9 @@ void schedule_catch_up(ClientShared& shared, const protocol::UuidBytes& session,
 // Reader thread: the answer to a catch-up's Attach, before anything after it.
 void on_resumed(ClientShared& shared, const protocol::UuidBytes& session, const OutputRoutePtr& route,
                 std::uint32_t id, const ReplyFrame& reply) {
+  // The connection ended: what becomes of its sessions is for the holders
+  // of the connection to say (a remote node may still hold them).
+  if (is_stream_end(reply)) return;
   if (decode_reply<protocol::Attached>(reply)) {
     // on_attached has set the offsets and told the page already.
     route->state.with([&](OutputRoute::State& s) {
@@ -214,8 +217,7 @@ void resume_output(const std::shared_ptr<ClientShared>& shared, const protocol::
       auto live = held.lock();
       if (owner && live) on_resumed(*owner, session, live, id, reply);
     };
-    shared->await_request(id, pending);
-    if (!shared->send_all(std::move(frames))) {
+    if (!shared->await_request(id, pending) || !shared->send_all(std::move(frames))) {
       // The connection has stopped: nothing will answer.
       shared->forget_request(id, pending);
       return;

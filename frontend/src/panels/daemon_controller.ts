@@ -121,6 +121,14 @@ export class DaemonController {
     setNodeState(state);
     if (state.nodeId === 'local' && state.status === 'versionMismatch') void this.offerEngineUpdate();
     const down = nodeIsDown(state.status);
+    // The local daemon's terminals end with it, each saying so in its own
+    // window; none is covered or bound again behind its user's back. The
+    // status bar follows the daemon's connection at once.
+    if (state.nodeId === 'local') {
+      if (state.status === 'offline') daemonState.value = 'stopped';
+      else if (state.status === 'online' && wasDown) void this.pollDaemon();
+      return;
+    }
     for (const t of this.d.liveSessions().values()) {
       if (t.getNodeId() !== state.nodeId) continue;
       t.setNodeDown(down, state.lastSeen);

@@ -1,4 +1,5 @@
-// The connecting, unreachable and node-down states of a remote terminal.
+// The connecting, unreachable and node-down states of a remote terminal, and
+// the ended state of any terminal whose daemon stopped.
 import { el } from '../util/dom';
 
 const SPINNER = ['⠋', '⠙', '⠹', '⠸', '⠼', '⠴', '⠦', '⠧', '⠇', '⠏'];
@@ -47,6 +48,7 @@ export class ConnectOverlay {
 
   hideConnecting(): void {
     this.stopTimers();
+    this.body.classList.remove('is-ended');
     const node = this.element;
     if (!node) return;
     this.element = null;
@@ -69,6 +71,24 @@ export class ConnectOverlay {
     const retry = el('button', 'term-connecting-retry', 'Retry', { type: 'button' });
     retry.addEventListener('click', () => this.retry());
     node.replaceChildren(el('span', 'term-connecting-label', `✕  ${this.nodeName} unreachable`), retry);
+  }
+
+  // The session ended with its daemon: a bar at the window's foot, which
+  // takes rows of its own (the emulator is refitted after), with the Retry
+  // that starts a new session. For a window that is not disposed.
+  showSessionLost(): void {
+    this.stopTimers();
+    this.body.classList.add('is-ended');
+    const node = this.ensure();
+    node.className = 'term-connecting is-error is-ended';
+    node.setAttribute('role', 'alert');
+    node.removeAttribute('title');
+    const retry = el('button', 'term-connecting-retry', 'Retry', { type: 'button' });
+    retry.addEventListener('click', () => {
+      this.hideConnecting();
+      this.retry();
+    });
+    node.replaceChildren(el('span', 'term-connecting-label', '✕  session ended'), retry);
   }
 
   setNodeDown(down: boolean, lastSeen: number | null): void {

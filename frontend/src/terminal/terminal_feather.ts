@@ -29,10 +29,17 @@ export const EARLY_FAILURE_MS = 5_000;
 // it is known whose they are.
 const EARLY_ENDS_KEPT = 16;
 
+// How a session ended: its status when one came, and, when it ended
+// because its daemon stopped, that daemon's epoch (null when unknown).
+interface SessionEnd {
+  status: number | null;
+  lost: { epoch: string | null } | null;
+}
+
 interface EndWatch {
   unlisten(): void;
   bindTo(id: PtyRef): void;
-  endedEarly(): { status: number | null } | undefined;
+  endedEarly(): SessionEnd | undefined;
 }
 
 
@@ -109,6 +116,8 @@ export function waitingNotice(ms: number): string {
 export function exitNotice(code: number): string {
   return `\r\n\x1b[2m-- the session ended with status ${code} --\x1b[0m\r\n`;
 }
+
+export const LOST_NOTICE = '\r\n\x1b[2m-- the session ended: the session daemon stopped --\x1b[0m\r\n';
 
 export class TerminalFeather {
   readonly term: Terminal;
@@ -192,6 +201,8 @@ export class TerminalFeather {
       () => this.isRemote && !this.disposed,
       () => {
         this.transport.firstByteSeen = false;
+        // An ended bar that gave way leaves its rows to the emulator.
+        this.refit();
         void this.start();
         this.term.focus();
       },
@@ -534,7 +545,7 @@ export class TerminalFeather {
     if (t.pollTimer !== null) clearInterval(t.pollTimer);
     t.pollTimer = setInterval(() => void this.poll(), POLL_MS);
     const endedEarly = watch.endedEarly();
-    if (endedEarly && !this.disposed && t.ptyId !== null) this.sessionEnded(endedEarly.status);
+    if (endedEarly && !this.disposed && t.ptyId !== null) this.sessionEnded(endedEarly);
   }
 
   // The daemon this session runs on is about to be restarted by the page.
@@ -545,28 +556,39 @@ export class TerminalFeather {
   // Listens for the end of the session a spawn is about to bind. Ends heard
   // before the binding is known are kept (a few: only those of the spawn's
   // own moments) until `bindTo` names it; `endedEarly` then says whether one
-  // was its own, with the status that came with it.
+  // was its own, with how it ended.
   private listenForEnd(): Promise<EndWatch> {
     let bound: PtyRef | undefined;
-    const early: { id: unknown; status: number | null }[] = [];
+    const early: (SessionEnd & { id: unknown })[] = [];
     const statuses = new Map<unknown, number>();
-    // The status comes just before the exit; both listeners are added at once.
+    const losses = new Map<unknown, string | null>();
+    // The status, or the daemon's loss, comes just before the exit; the
+    // listeners are added at once.
+    const keep = <T>(kept: Map<unknown, T>, id: unknown, value: T) => {
+      if (bound !== undefined && id !== bound) return;
+      if (kept.size >= EARLY_ENDS_KEPT) kept.clear();
+      kept.set(id, value);
+    };
     const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
-      if (!payload || (bound !== undefined && payload.id !== bound)) return;
-      if (statuses.size >= EARLY_ENDS_KEPT) statuses.clear();
-      statuses.set(payload.id, payload.code);
+      if (payload) keep(statuses, payload.id, payload.code);
+    });
+    const lostListen = listen<{ id: unknown; epoch?: string | null }>('pty:lost', ({ payload }) => {
+      if (payload) keep(losses, payload.id, payload.epoch ?? null);
     });
     const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
       if (this.disposed) return;
-      const status = statuses.get(payload) ?? null;
+      const epoch = losses.get(payload);
+      const end: SessionEnd = { status: statuses.get(payload) ?? null, lost: epoch === undefined ? null : { epoch } };
+      statuses.delete(payload);
+      losses.delete(payload);
       if (bound === undefined) {
-        if (early.length < EARLY_ENDS_KEPT) early.push({ id: payload, status });
+        if (early.length < EARLY_ENDS_KEPT) early.push({ id: payload, ...end });
       } else if (payload === bound) {
-        this.sessionEnded(status);
+        this.sessionEnded(end);
       }
     });
-    return Promise.all([statusListen, exitListen]).then(([statusUn, exitUn]) => ({
-      unlisten: () => (statusUn(), exitUn()),
+    return Promise.all([statusListen, lostListen, exitListen]).then(([statusUn, lostUn, exitUn]) => ({
+      unlisten: () => (statusUn(), lostUn(), exitUn()),
       bindTo: (id) => void (bound = id),
       endedEarly: () => early.find((e) => bound !== undefined && e.id === bound),
     }));
@@ -575,15 +597,36 @@ export class TerminalFeather {
   // A session that ends well, after it ran a while, or because the page
   // ended it closes its window. One that fails soon after its start (a
   // status of -1 too: its output could not be read) keeps it. A status
-  // that never came (the connection went) says nothing of a failure.
-  private sessionEnded(status: number | null): void {
+  // that never came says nothing of a failure. One that ended because its
+  // daemon stopped keeps its window too, saying so, with a Retry that
+  // starts a new shell when the user asks; the loss of an earlier daemon
+  // than the one bound is not this binding's end.
+  private sessionEnded(end: SessionEnd): void {
+    if (end.lost && !this.endRequested) {
+      const bound = this.transport.lastEpoch ?? null;
+      if (end.lost.epoch !== null && bound !== null && end.lost.epoch !== bound) return;
+      this.unbind();
+      this.write(LOST_NOTICE, true, null);
+      this.overlay.showSessionLost();
+      this.refit();
+      this.publishState();
+      return;
+    }
+    const status = end.status;
     const age = this.sessionStartedAt === null ? Infinity : Date.now() - this.sessionStartedAt;
     if (status === null || status === 0 || age >= EARLY_FAILURE_MS || this.endRequested) return this.handle.close();
+    this.unbind();
+    this.write(exitNotice(status), true, null);
+    this.publishState();
+  }
+
+  // The session has ended but the window stays: nothing is left to type
+  // into, and nothing to end when it closes; an in-process terminal's
+  // record goes now (its shell has been reaped).
+  private unbind(): void {
     this.endSubscriptions();
     if (this.transport.pollTimer !== null) clearInterval(this.transport.pollTimer);
     this.transport.pollTimer = null;
-    // Nothing is left to type into, and nothing to end when it closes; an
-    // in-process terminal's record goes now (its shell has been reaped).
     const id = this.transport.ptyId;
     if (typeof id === 'number') void ignoreFailure(ptyCommands.kill(id, this.o.nodeId), KILL_LOST);
     this.transport.ptyId = null;
@@ -592,8 +635,6 @@ export class TerminalFeather {
     this.transport.pid = null;
     this.stats = null;
     this.badge.render(null, null);
-    this.write(exitNotice(status), true, null);
-    this.publishState();
   }
 
   private async poll(): Promise<void> {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { booted, startBrowser, test, until } from './harness.mjs';
-import { feather, twoProjects, uuid } from './fixtures.mjs';
+import { feather, project, twoProjects, uuid } from './fixtures.mjs';
 
 const session = (n, extra = {}) => ({
   uuid: uuid(n), shellPid: 1000 + n, kind: 'term', cwd: `/home/u/s${n}`, alive: true, spawnedAt: 1, quarnId: null, wingId: null,
@@ -87,6 +87,29 @@ describe('status bar and daemon controls', () => {
     assert.match(tip[2], /^Last seen /);
     await page.evaluate(() => window.__fake.emit('node:state', { nodeId: 'n2', status: 'online', lastSeen: 1, daemonVersion: null, system: null }));
     await until(page, () => document.querySelectorAll('.node-badge').length === 0);
+  });
+
+  test("the local daemon's lost connection reads Disconnected at once and Connected as soon as it is back, and no terminal spawns meanwhile", async () => {
+    // The terminals are the local node's by name, as a feather records it.
+    const local = { nodeId: 'local' };
+    const page = await browser.open(twoProjects({
+      projects: [project('alpha', 'Alpha', [{ id: 'wa', name: 'A', feathers: [feather(uuid(1), 2, local), feather(uuid(2), 1, local)] }])],
+    }));
+    await booted(page);
+    await until(page, () => document.querySelector('.status-daemon').textContent === 'Connected');
+    const spawns = await page.evaluate(() => window.__fake.calls('pty_spawn').length);
+    const state = (status) => ({ nodeId: 'local', status, lastSeen: 1, daemonVersion: null, system: null });
+    // No clock moves between an event and its check: neither waits for the poll.
+    await page.evaluate(() => (window.__fake.state.fail.daemon_sessions = 'daemon connection closed'));
+    await page.evaluate((s) => window.__fake.emit('node:state', s), state('offline'));
+    await until(page, () => document.querySelector('.status-daemon').textContent === 'Disconnected');
+    // The terminals stay as they are, uncovered, for their own windows to say what happened.
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.is-node-down').length), 0);
+    await page.evaluate(() => delete window.__fake.state.fail.daemon_sessions);
+    await page.evaluate((s) => window.__fake.emit('node:state', s), state('online'));
+    await until(page, () => document.querySelector('.status-daemon').textContent === 'Connected');
+    await page.clock.runFor(3000);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), spawns);
   });
 
   test('the daemon dialog shows the figures, restarts after a confirmation and polls pause meanwhile', async () => {

@@ -155,4 +155,64 @@ describe('terminal endings and marks', () => {
       assert.equal(await page.evaluate(() => window.__fake.calls('pty_kill').length), 0, c.what);
     }
   });
+
+  test('a session whose daemon stopped keeps its window, says why, takes no keys, and its Retry starts a new shell', async () => {
+    // `after` is how long the session ran; `restored` binds to a session
+    // that ran before the feather came; `early` loses the daemon before the
+    // spawn's outcome reaches the page.
+    const cases = [
+      { what: 'after a while', after: 6000 },
+      { what: 'at once', after: 100 },
+      { what: 'a restored feather', after: 100, restored: true },
+      { what: 'before the spawn outcome', early: true },
+    ];
+    const bar = '.term-connecting.is-ended';
+    for (const c of cases) {
+      let page;
+      if (c.early) {
+        page = await browser.open({ pty: { lostBeforeResult: true } }, 'tests/pages/terminal.html');
+        await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+        await page.evaluate((u) => termkit.open({ uuid: u, kind: 'term', label: 'zsh #1' }), UUID);
+        await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+      } else {
+        page = c.restored ? await openRestoredPage(browser) : await openTerminalPage(browser);
+        await page.evaluate((u) => window.__fake.pty.output(u, 'last words\r\n'), UUID);
+        await run(page, c.after);
+        await page.evaluate(() => window.__fake.pty.loseDaemon('epoch-2'));
+      }
+      await until(page, () => document.querySelector('.term-connecting.is-ended') !== null);
+      await run(page);
+      assert.equal(await page.evaluate(() => termkit.windows[0].closed), false, c.what);
+      assert.equal(await page.evaluate(() => termkit.windows[0].feather.ptyId()), null, c.what);
+      const said = c.early ? '' : 'last words\n\n';
+      assert.match(await screenText(page), new RegExp(`${said}-- the session ended: the session daemon stopped --`), c.what);
+      // Keys go nowhere, as nothing is left to take them.
+      await page.evaluate(() => termkit.windows[0].feather.term.focus());
+      await page.keyboard.type('ignored');
+      assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 0, c.what);
+      // Nothing starts again until the user asks.
+      await run(page, 10_000);
+      assert.equal(await page.evaluate(() => window.__fake.calls('pty_spawn').length), 1, c.what);
+
+      await page.evaluate(() => (window.__fake.pty.init.lostBeforeResult = false));
+      await page.click(`${bar} .term-connecting-retry`);
+      await until(page, () => window.__fake.calls('pty_spawn').length === 2);
+      await until(page, () => termkit.windows[0].feather.ptyId() !== null);
+      await run(page, 300);
+      assert.equal(await page.evaluate((b) => document.querySelector(b), bar), null, c.what);
+      await page.evaluate(() => termkit.windows[0].feather.term.focus());
+      await page.keyboard.type('x');
+      await until(page, () => window.__fake.calls('pty_write').some((w) => w.args.data === 'x'));
+      assert.match(await screenText(page), /x\s*$/, c.what);
+    }
+  });
+
+  test("the loss of an earlier daemon than the one bound leaves the window bound", async () => {
+    const page = await openTerminalPage(browser);
+    await page.evaluate(() => window.__fake.pty.loseDaemon('epoch-2', 'epoch-0'));
+    await run(page);
+    assert.equal(await page.evaluate(() => document.querySelector('.term-connecting')), null);
+    assert.equal(await page.evaluate(() => termkit.windows[0].closed), false);
+    assert.equal(await page.evaluate(() => termkit.windows[0].feather.ptyId()), UUID);
+  });
 });

@@ -34,6 +34,9 @@ export interface PtyInit {
   // The new session's program ends at once, with this status (null: none
   // comes), and its end reaches the page before the spawn outcome.
   endsBeforeResult?: number | null;
+  // The daemon stops right after it started the new session, and the
+  // session's loss reaches the page before the spawn outcome.
+  lostBeforeResult?: boolean;
   selfSink?: number | null;
 }
 
@@ -82,6 +85,20 @@ export const pty = {
   restartDaemon(epoch: string): void {
     this.epoch = epoch;
     this.sessions.clear();
+  },
+
+  // The daemon stops: the page hears that each of its live sessions ended
+  // with it (of `epoch` when given, else the daemon's own), as the client
+  // tells it, and the next daemon, of `nextEpoch`, has none.
+  loseDaemon(nextEpoch: string, epoch?: string): void {
+    const lostEpoch = epoch ?? this.epoch;
+    for (const s of [...this.sessions.values()]) {
+      if (!s.alive) continue;
+      s.alive = false;
+      wires.emit('pty:lost', { id: s.uuid, epoch: lostEpoch });
+      wires.emit('pty:exit', s.uuid);
+    }
+    this.restartDaemon(nextEpoch);
   },
 
   // With a status, its event comes first, as the client sends them.
@@ -145,7 +162,13 @@ function spawn(args: Record<string, any>): void {
     if (!reused && args.execCmd) pty.output(session.uuid, `$ ${String(args.execCmd).replace(/\r$/, '')}\r\n`);
   };
   queueMicrotask(() => {
-    if (pty.init.endsBeforeResult !== undefined && !reused) {
+    if (pty.init.lostBeforeResult && !reused) {
+      sendReplay();
+      session.alive = false;
+      wires.emit('pty:lost', { id: session.uuid, epoch: session.epoch });
+      wires.emit('pty:exit', session.uuid);
+      sendResult();
+    } else if (pty.init.endsBeforeResult !== undefined && !reused) {
       sendReplay();
       pty.output(session.uuid, 'sh: 1: exec: claude: not found\r\n');
       pty.exit(session.uuid, pty.init.endsBeforeResult ?? undefined);

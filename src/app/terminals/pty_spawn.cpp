@@ -10,11 +10,16 @@ bool names_this_machine(const std::optional<std::string>& node) {
   return !node || *node == client::kLocalNodeId;
 }
 
+client::DaemonClientPtr local_client(TerminalServices& s) {
+  if (s.resolve_local) return s.resolve_local();
+  return s.daemon ? s.daemon->get_client(client::kLocalNodeId) : nullptr;
+}
+
 // This machine's daemon, or none (the shell then runs here); a remote
 // node's client, or the text saying why there is none: a shell on this
 // machine must never stand in for a remote node's.
 Result<client::DaemonClientPtr> client_for(TerminalServices& s, const std::optional<std::string>& node) {
-  if (names_this_machine(node)) return s.daemon ? s.daemon->get_client(client::kLocalNodeId) : nullptr;
+  if (names_this_machine(node)) return local_client(s);
   if (!s.resolve_remote) return fail(client::unreachable_node_text(*node));
   QUARN_TRY_ASSIGN(auto client, s.resolve_remote(*node));
   if (!client) return fail(client::unreachable_node_text(*node));
@@ -115,7 +120,15 @@ void json_write(json::Writer& w, const PtySpawned& s) {
 Result<PtySpawned> spawn_terminal(TerminalServices& s, const PtySpawnArgs& a) {
   auto credit = s.credits ? s.credits->open(a.onDataChannel) : nullptr;
   QUARN_TRY_ASSIGN(auto c, client_for(s, a.nodeId));
-  if (c) return on_daemon(*c, a, std::move(credit));
+  if (c) {
+    auto spawned = on_daemon(*c, a, credit);
+    // This machine's daemon ended under the spawn (an idle exit at that very
+    // moment): the spawn goes to the daemon that takes its place, once.
+    if (!spawned && c->connection_ended() && names_this_machine(a.nodeId)) {
+      if (auto fresh = local_client(s); fresh && fresh != c) return on_daemon(*fresh, a, std::move(credit));
+    }
+    return spawned;
+  }
   if (!s.manager) return fail(kTerminalNotFound);
   QUARN_TRY_ASSIGN(auto local, s.manager->spawn_local_session(s.events, a.cwd, a.cols, a.rows, a.onData,
                                                                    std::move(credit)));

@@ -1,7 +1,8 @@
 #pragma once
 // What the terminal command bodies reach: the in-process terminals, the
-// registry of daemon clients, the application's event sink, and the way to a
-// configured remote node's client (which only a spawn uses).
+// registry of daemon clients, the application's event sink, and the ways to
+// a configured remote node's client and to the local daemon's once it was
+// lost (which only a spawn uses).
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct TerminalServices {
   // The owner of the spawn threads, which joins them at the application's
   // end; without one no spawn starts.
   std::shared_ptr<platform::ThreadSet> spawn_threads;
+  // The local daemon's client for a spawn, connected again on the spot
+  // once its connection was lost; none: the registered one.
+  std::function<client::DaemonClientPtr()> resolve_local;
 };
 
 // An absent node id names this machine's daemon.

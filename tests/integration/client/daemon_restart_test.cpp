@@ -11,23 +11,15 @@
 #include "client/daemon_commands.h"
 #include "client/version_sync.h"
 #include "common/uuid.h"
-#include "local_node.h"
+#include "local_app_node.h"
 
 namespace quarn::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Restart : public LocalNode {
+class Restart : public LocalAppNode {
  protected:
-  void SetUp() override {
-    LocalNode::SetUp();
-    context.events = sink;
-    context.app_pid = 4242;
-    context.state = state;
-    context.local = client::LocalConnectOptions{bin_, {}};
-    context.diagnostics = [this](std::string_view line) { lines.add(std::string(line)); };
-  }
   // The daemon now registered as "local", kept for the fixture's clean-up.
   client::DaemonClientPtr registered() {
     auto now = state->get_client("local");
@@ -43,11 +35,6 @@ class Restart : public LocalNode {
     auto close = line.rfind(')');
     return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
   }
-
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<client::DaemonState> state = std::make_shared<client::DaemonState>();
-  Recorder<std::string> lines;
-  client::NodeContext context;
 };
 
 TEST_F(Restart, TheOldDaemonGoesAndANewOneWithANewEpochIsRegistered) {
@@ -134,7 +121,7 @@ TEST_F(Restart, ANewDaemonThatCannotBeReachedLeavesLocalWithoutAClient) {
   ASSERT_TRUE(again.ok()) << again.error();
   state->set_client("local", *again);
   client::version_sync_thread(context, *again);
-  auto all = lines.items();
+  auto all = lines->items();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(all[0].starts_with("quarnd: auto-restart for version sync failed: ")) << all[0];
   EXPECT_TRUE(state->node_states().empty());
@@ -148,7 +135,7 @@ TEST_F(Restart, TheVersionCheckRestartsADaemonWithoutLiveSessionsAndPublishesOnl
   auto fresh = registered();
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh->daemon_epoch(), (*old)->daemon_epoch());
-  EXPECT_TRUE(lines.items().empty());
+  EXPECT_TRUE(lines->items().empty());
   auto event = sink->wait_event(std::string(client::kNodeStateEvent), 0ms);
   ASSERT_TRUE(event);
   EXPECT_TRUE(event->payload.starts_with(R"({"nodeId":"local","status":"online","lastSeen":)")) << event->payload;

@@ -188,10 +188,13 @@ TEST_F(LocalNode, TheExitDetachLeavesEveryLiveSessionRunning) {
   EXPECT_EQ(outs[0]->text().find("still-9"), std::string::npos);
 }
 
-// A daemon that dies under a live client: what was waiting times out, and
-// once the writer has met the closed socket every request says so.
+// A daemon that dies under a live client: what was waiting is answered as
+// soon as the socket closes, not at its time-out, and every request after
+// it says so at once.
 TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
-  auto c = connect(nullptr, {std::chrono::milliseconds(3000)});
+  // A wait far longer than the test: a request left to it would fail the
+  // test's own time limit, not pass.
+  auto c = connect(nullptr, {std::chrono::milliseconds(600'000)});
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_GT(daemon_pid_, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(daemon_pid_), SIGSTOP), 0);
@@ -209,16 +212,14 @@ TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
   std::this_thread::sleep_for(800ms);
   ::kill(static_cast<pid_t>(daemon_pid_), SIGKILL);
   for (auto& t : threads) t.join();
-  for (const auto& w : waiting) EXPECT_EQ(w, "daemon request timed out");
+  for (const auto& w : waiting) EXPECT_EQ(w, "daemon connection closed");
+  EXPECT_TRUE((*c)->connection_ended());
   client::wait_daemon_exit(5s);
   EXPECT_FALSE(client::daemon_running());
 
-  std::string later;
-  for (int i = 0; i < 5 && later != "daemon writer stopped"; ++i) {
-    auto r = (*c)->list_sessions();
-    later = r ? "answered" : r.error();
-  }
-  EXPECT_EQ(later, "daemon writer stopped");
+  auto later = (*c)->list_sessions();
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "daemon connection closed");
   EXPECT_FALSE((*c)->is_closed());  // the local connection has no closed flag
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "client/daemon_client.h"
@@ -281,15 +282,74 @@ TEST(Connection, AFrameThatCannotBeReadEndsTheReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDaemon fake(hello_only);
-    DaemonClientPtr client = fake.connect({kShortRequestTimeout});
+    // It answers nothing itself: the client may be gone by the time the
+    // Hello arrives.
+    FakeDaemon fake;
+    // The whole wait: a request the ended reader can never answer must not
+    // sit it out.
+    DaemonClientPtr client = fake.connect();
     fake.send_raw(c.raw);
     // Answered at once, yet never read.
     fake.send_text(FrameTag::HelloOk, hello_ok());
     auto hello = client->client_hello(1);
     ASSERT_FALSE(hello.ok());
-    EXPECT_EQ(hello.error(), "daemon request timed out");
+    EXPECT_EQ(hello.error(), "daemon connection closed");
+    EXPECT_TRUE(client->connection_ended());
+    auto later = client->list_sessions();
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), "daemon connection closed");
   }
+}
+
+// A daemon that goes (an idle exit, a crash, a kill) is noticed at once:
+// what waited is answered, then the holders hear of it, and the page is
+// told that each session ended with its daemon.
+TEST(Connection, ADaemonThatHangsUpEndsEveryWaitAtOnceAndTellsTheHolders) {
+  FakeDaemon fake(hello_only);
+  DaemonClientPtr client = fake.connect();
+  ASSERT_TRUE(client->client_hello(1).ok());
+  const auto a = *parse_uuid("11111111-1111-4111-8111-111111111111");
+  const auto b = *parse_uuid("22222222-2222-4222-8222-222222222222");
+  client->add_output_channel(a, std::make_shared<RecordingChannel>());
+  client->add_output_channel(b, std::make_shared<RecordingChannel>());
+
+  std::string listed;
+  std::thread waiting([&] {
+    auto r = client->list_sessions();
+    listed = r ? "answered" : r.error();
+  });
+  ASSERT_TRUE(fake.wait_frame(1));  // the List is on its way
+  std::promise<std::string> heard;
+  client->on_connection_end([&] {
+    // By now the wait has its answer and a new request fails at once.
+    auto r = client->kill_all();
+    heard.set_value(r ? "answered" : r.error());
+  });
+  EXPECT_FALSE(client->connection_ended());
+  fake.hang_up();
+  waiting.join();
+  EXPECT_EQ(listed, "daemon connection closed");
+  auto at_end = heard.get_future();
+  ASSERT_EQ(at_end.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(at_end.get(), "daemon connection closed");
+  EXPECT_TRUE(client->connection_ended());
+  EXPECT_FALSE(client->is_closed());  // the local connection has no closed flag
+
+  // A late listener hears of it at once, on its own thread.
+  bool late = false;
+  client->on_connection_end([&] { late = true; });
+  EXPECT_TRUE(late);
+
+  EXPECT_TRUE(fake.sink->events.items().empty());
+  client->end_sessions_with_daemon();
+  EXPECT_EQ(fake.sink->events.items(),
+            (std::vector<Event>{{"pty:lost", R"({"id":")" + uuid_text(a) + R"(","epoch":"e-1"})"},
+                                {"pty:exit", "\"" + uuid_text(a) + "\""},
+                                {"pty:lost", R"({"id":")" + uuid_text(b) + R"(","epoch":"e-1"})"},
+                                {"pty:exit", "\"" + uuid_text(b) + "\""}}));
+  // Their channels went with them.
+  client->end_sessions_with_daemon();
+  EXPECT_EQ(fake.sink->events.items().size(), 4u);
 }
 
 TEST(Connection, AnOversizedPayloadStopsTheWriter) {
