@@ -25,6 +25,9 @@ class AppWithProject(unittest.TestCase):
     prefix = "quarn-app-"
     shots = "app"
     extra_env = {}
+    # What the driver starts as the application; before_start may set a
+    # wrapper of it.
+    binary = APP
 
     @classmethod
     def setUpClass(cls):
@@ -38,7 +41,7 @@ class AppWithProject(unittest.TestCase):
             env = {"USERPROFILE": cls.home, "QUARN_SHELL": "/bin/sh",
                    "QUARN_UPDATE_URL": f"http://127.0.0.1:{closed_port()}/manifest.json"}
             env.update(cls.extra_env)
-            cls.s = AppSession(APP, DRIVER, home=cls.home, extra_env=env)
+            cls.s = AppSession(cls.binary, DRIVER, home=cls.home, extra_env=env)
             cls.window = X.find_window()
             if cls.window is None:
                 raise AssertionError("the page did not show the window")

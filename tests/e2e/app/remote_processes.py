@@ -37,9 +37,9 @@ class _Output:
 
 
 class _Child:
-    def __init__(self, args, home, env=None):
+    def __init__(self, args, home, env=None, preexec_fn=None):
         self.home = home
-        self.proc = subprocess.Popen(args, cwd=home, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(args, cwd=home, env=env, stdin=subprocess.DEVNULL, preexec_fn=preexec_fn,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.out = _Output(self.proc.stdout)
         self.err = _Output(self.proc.stderr)
@@ -86,15 +86,15 @@ class Relay(_Child):
 class Node(_Child):
     """quarnd serving its own data folder through the relay; its shells are
     /bin/sh and its home (where a test puts the files it shares) is
-    `self.home`."""
+    `self.home`. `preexec_fn` runs in the child before quarnd starts."""
 
-    def __init__(self, binary, relay):
+    def __init__(self, binary, relay, preexec_fn=None):
         self.binary = binary
         self.relay = relay
         home = tempfile.mkdtemp(prefix="quarn-node-")
         self.env = {"PATH": "/usr/bin:/bin", "HOME": home, "USERPROFILE": home, "XDG_RUNTIME_DIR": home,
                     "SHELL": "/bin/sh", "LANG": "C.UTF-8"}
-        super().__init__([binary, "--relay", relay.url, "--insecure-relay"], home, self.env)
+        super().__init__([binary, "--relay", relay.url, "--insecure-relay"], home, self.env, preexec_fn)
         self.wait_for(lambda: "serving through" in self.err.text(), "quarnd did not start serving")
 
     def command(self, *args):
@@ -111,3 +111,13 @@ class Node(_Child):
     def stop(self):
         super().stop()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def relay_and_node(relay_binary, node_binary, others, preexec_fn=None):
+    """A relay and a node serving through it, both added to `others` (what a
+    test ends at its end); answers (relay, node)."""
+    relay = Relay(relay_binary)
+    others.append(relay)
+    node = Node(node_binary, relay, preexec_fn)
+    others.append(node)
+    return relay, node
