@@ -8,6 +8,18 @@
 
 namespace quarn::client {
 
+namespace {
+
+// A registered client is the answer while its connection lives; one whose
+// connection has ended stays registered for its supervisor to replace, and
+// until then the node has no usable client.
+Result<DaemonClientPtr> usable(DaemonClientPtr client) {
+  if (client->connection_ended() || client->is_closed()) return fail(kNodeConnectionEnded);
+  return client;
+}
+
+}  // namespace
+
 Result<DaemonClientPtr> reach_node_client(const NodeContext& context, const NodeLookup& lookup,
                                           std::optional<std::string_view> node,
                                           std::optional<DaemonState::Clock::time_point> asked_at) {
@@ -24,12 +36,12 @@ Result<DaemonClientPtr> reach_node_client(const NodeContext& context, const Node
   auto target = lookup(id);
   if (!target) return fail(kNotARemoteNode);
 
-  if (auto client = state.get_client(id)) return client;
+  if (auto client = state.get_client(id)) return usable(std::move(client));
   auto connect_lock = state.connect_lock(id);
   std::lock_guard serialised(*connect_lock);
   // Another caller may have connected the node while this one waited, or
   // failed to: a caller that waited for a failed dial shares its failure.
-  if (auto client = state.get_client(id)) return client;
+  if (auto client = state.get_client(id)) return usable(std::move(client));
   if (auto failed = state.dial_failed_since(id, asked)) return fail(std::move(*failed));
 
   state.set_status(id, NodeStatus::connecting, std::nullopt, std::nullopt, context.events.get());

@@ -31,10 +31,13 @@ inline std::string unreachable_node_text(std::string_view name, std::string_view
 
 inline constexpr const char* kNotARemoteNode = "it is not a paired remote node";
 inline constexpr const char* kLocalDaemonNotConnected = "the local daemon is not connected";
+inline constexpr const char* kNodeConnectionEnded = "its connection has ended; connecting again";
 
 // The node's client, or why there is none: kNotARemoteNode for a node the
 // lookup gives no target, the dial's text for a failed connection (only
-// that leaves a status), kLocalDaemonNotConnected. A caller that waited for
+// that leaves a status), kNodeConnectionEnded at once, without a dial, for
+// a node whose registered client's connection has ended (its supervisor
+// connects it again), kLocalDaemonNotConnected. A caller that waited for
 // another caller's connection of the node gets its outcome: the client, or
 // that dial's failure without a dial of its own. `asked` is when the caller
 // asked (now when none).

@@ -37,13 +37,23 @@ void start_node_supervisor(const NodeContext& context, std::string node, RemoteT
 void node_watchdog(const NodeContext& context, const std::string& node, const RemoteTarget& target) {
   DaemonState& state = *context.state;
   std::uint32_t checks = 0;
+  // The end of the watched connection cuts the wait for the next check
+  // short, so a node that closes its connection is seen at once.
+  auto cut = std::make_shared<SleepCut>();
+  std::weak_ptr<DaemonClient> watched;
   for (;;) {
-    context.clock->sleep_for(kCheckInterval);
+    if (DaemonClientPtr client = state.get_client(node); client && watched.lock() != client) {
+      watched = client;
+      client->on_connection_end([cut] { cut->cut(); });
+    }
+    context.clock->sleep_or_cut(kCheckInterval, *cut);
     {
       DaemonClientPtr client = state.get_client(node);
       if (!client) break;
       if (checks < std::numeric_limits<std::uint32_t>::max()) ++checks;
-      if (!client->is_closed()) continue;
+      // A stream that ended, or could not be read, is as closed as one the
+      // node closed: no reply can come on it.
+      if (!client->is_closed() && !client->connection_ended()) continue;
     }
     report_line(context, "quarn: node " + node + " connection closed by " + std::string(kOverlayWord) +
                              " (seq=" + std::to_string(checks) + "); reconnecting");

@@ -1,9 +1,9 @@
 #pragma once
 // Keeps a connected remote node connected: one detached thread per node
-// checks the connection every 5 seconds and, once it finds it closed,
-// reconnects with jittered exponential back-off, publishing every step as
-// the node's status. Only a refused key or a protocol mismatch ends it;
-// so does finding the node's client removed.
+// checks the connection every 5 seconds, and at once when it ends, and,
+// once it finds it closed, reconnects with jittered exponential back-off,
+// publishing every step as the node's status. Only a refused key or a
+// protocol mismatch ends it; so does finding the node's client removed.
 
 #include <cstdint>
 #include <string>

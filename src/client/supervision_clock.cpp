@@ -10,6 +10,7 @@ namespace {
 class SystemSupervisionClock final : public SupervisionClock {
  public:
   void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_or_cut(std::chrono::milliseconds duration, SleepCut& cut) override { (void)cut.wait_for(duration); }
   std::uint32_t subsecond_nanos() override {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -23,6 +24,21 @@ constexpr std::uint64_t kMaxBase = 45'000;
 constexpr std::uint32_t kMaxShift = 20;
 
 }  // namespace
+
+void SleepCut::cut() {
+  {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool SleepCut::wait_for(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  const bool was_cut = changed_.wait_for(lock, duration, [this] { return cut_; });
+  cut_ = false;
+  return was_cut;
+}
 
 std::shared_ptr<SupervisionClock> system_supervision_clock() {
   return std::make_shared<SystemSupervisionClock>();

@@ -126,6 +126,9 @@ int run(const NodeCommand& command, const std::filesystem::path& folder) {
   auto key = remote::load_or_create_key(folder / remote::kKeyFileName);
   if (!key.ok()) return report(key.error());
   auto endpoint = wait_for_relay(*relay, *key, command.insecure_relay);
+  // A node stopped in order closes its connections before it goes, so its
+  // devices see it offline at once rather than at their idle limit.
+  platform::set_orderly_end_step([endpoint] { endpoint->stop(); });
 
   PairingOffers offers(folder / kOffersFolderName);
   Allowlist allowlist(folder / kAllowlistFileName);

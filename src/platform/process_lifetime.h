@@ -26,6 +26,13 @@ void enter_kill_on_close_job(bool allow_breakaway);
 
 bool breakaway_allowed();
 
+// Runs `step` once, on the thread that takes SIGTERM, SIGINT and SIGHUP,
+// when one of them asks the process to end, before the registered groups
+// are killed: what peers must be told before the process goes (a node
+// closes its connections). The process ends when it returns, so it must
+// end soon. A later call replaces the step.
+void set_orderly_end_step(std::function<void()> step);
+
 // Runs `do_fork` on the spawner thread and returns what it returns (a child
 // pid, or a negative number on failure). Starts the spawner on first use.
 // Returns -1 when the spawner cannot be started.

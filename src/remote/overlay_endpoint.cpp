@@ -136,6 +136,8 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(const DeviceKey& key, const End
 
 Endpoint::~Endpoint() { core_->stop(); }
 
+void Endpoint::stop() { core_->stop(); }
+
 const EndpointId& Endpoint::id() const { return core_->key.public_key(); }
 
 Result<std::shared_ptr<Link>, DialError> Endpoint::dial(const EndpointId& peer,

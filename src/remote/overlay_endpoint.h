@@ -128,6 +128,11 @@ class Endpoint {
   bool relay_online() const;
   // The address the relay saw this endpoint's UDP socket at, once known.
   std::optional<std::string> observed_address() const;
+  // Ends the endpoint: every connection is closed with a close its peer is
+  // sent at once, the relay's link is ended, and the endpoint's threads are
+  // joined. Nothing is served afterwards. For a process about to end; the
+  // endpoint's end does the same. One thread at a time.
+  void stop();
 
  private:
   explicit Endpoint(std::shared_ptr<EndpointCore> core) : core_(std::move(core)) {}

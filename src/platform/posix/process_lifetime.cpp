@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/job_guardian.h"
 #include "platform/thread.h"
@@ -32,6 +33,17 @@ struct GroupTable {
 GroupTable& group_table() {
   static GroupTable* table = new GroupTable;  // never destroyed: used until _exit
   return *table;
+}
+
+// The step an orderly end runs first; the process-wide owner of it.
+struct EndStep {
+  std::mutex mutex;
+  std::function<void()> step;
+};
+
+EndStep& end_step() {
+  static EndStep* held = new EndStep;  // never destroyed: used until _exit
+  return *held;
 }
 
 // One thread forks every child, so every child's death signal is tied to a
@@ -98,6 +110,12 @@ void watch_orderly_end_signals(sigset_t set) {
   for (;;) {
     int sig = 0;
     if (::sigwait(&set, &sig) != 0) continue;
+    std::function<void()> step;
+    {
+      std::lock_guard lock(end_step().mutex);
+      step = std::exchange(end_step().step, nullptr);
+    }
+    if (step) step();
     kill_registered_groups();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -139,6 +157,11 @@ void enter_kill_on_close_job(bool allow_breakaway) {
 }
 
 bool breakaway_allowed() { return g_breakaway.load(); }
+
+void set_orderly_end_step(std::function<void()> step) {
+  std::lock_guard lock(end_step().mutex);
+  end_step().step = std::move(step);
+}
 
 int run_on_spawner(const std::function<int()>& do_fork) {
   Spawner* spawner = Spawner::instance();

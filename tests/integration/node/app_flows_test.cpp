@@ -25,15 +25,8 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-class AppFlows : public ::testing::Test {
+class AppFlows : public AppAndNode<> {
  protected:
-  void SetUp() override {
-    env.set("QUARN_RELAY_URL", std::nullopt);
-    ASSERT_GT(rig.relay.port(), 0);
-    app = std::make_unique<AppOnNode>();
-    rig.start_node();
-  }
-  void TearDown() override { app.reset(); }
 
   std::string node_arg() const { return "\"nodeId\":" + json::write(node); }
   std::string type(const std::string& uuid, const std::string& text) {
@@ -62,11 +55,6 @@ class AppFlows : public ::testing::Test {
     attach.rows = 24;
     return c.attach_session(attach);
   }
-
-  ScopedEnv env;
-  NodeRig rig;
-  std::unique_ptr<AppOnNode> app;
-  std::string node;
 };
 
 TEST_F(AppFlows, ATerminalOnTheNodeIsTypedIntoDetachedAndReplayed) {

@@ -36,8 +36,10 @@ class BriskClock final : public client::SupervisionClock {
 
 class AppOnNode {
  public:
-  AppOnNode() : app(app::make_application(events)) {
-    app.node->clock = std::make_shared<BriskClock>();
+  // Supervision sleeps on `clock`: brisk unless a test measures its pace.
+  explicit AppOnNode(std::shared_ptr<client::SupervisionClock> clock = std::make_shared<BriskClock>())
+      : app(app::make_application(events)) {
+    app.node->clock = std::move(clock);
     // A supervisor thread may outlive this object; the lines' store lives
     // as long as it.
     app.node->diagnostics = [lines = lines_](std::string_view line) {
@@ -141,6 +143,26 @@ class AppOnNode {
   std::mutex channels_mutex_;
   std::map<std::uint32_t, std::shared_ptr<RecordingChannel>> channels_;
   int spawns_ = 0;
+};
+
+// A real relay and node, and the application beside them, for a test of
+// `Base` (a parameterised one's too); the node is started, not yet paired.
+template <class Base = ::testing::Test>
+class AppAndNode : public Base {
+ protected:
+  void SetUp() override {
+    env.set("QUARN_RELAY_URL", std::nullopt);
+    ASSERT_GT(rig.relay.port(), 0);
+    app = std::make_unique<AppOnNode>(supervision_clock());
+    rig.start_node();
+  }
+  void TearDown() override { app.reset(); }
+  virtual std::shared_ptr<client::SupervisionClock> supervision_clock() { return std::make_shared<BriskClock>(); }
+
+  ScopedEnv env;
+  NodeRig rig;
+  std::unique_ptr<AppOnNode> app;
+  std::string node;
 };
 
 }  // namespace quarn::test

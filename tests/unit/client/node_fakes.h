@@ -114,6 +114,13 @@ class FakeConnector final : public client::NodeConnector {
     ASSERT_LT(n, closed_.size());
     closed_[n]->store(true);
   }
+  // The daemon of the n-th successful attempt ends its stream, as a node
+  // that closes its connection does.
+  void hang_up(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    ASSERT_LT(n, daemons_.size());
+    daemons_[n]->hang_up();
+  }
   std::size_t connections() {
     std::lock_guard lock(mutex_);
     return daemons_.size();
@@ -144,6 +151,30 @@ class StepClock final : public client::SupervisionClock {
     sleepers_.push_back(platform::current_thread_name());
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_ || released_ > index; });
+  }
+  // As sleep_for, and also ended by `cut`, which counts as its release.
+  void sleep_or_cut(std::chrono::milliseconds duration, client::SleepCut& cut) override {
+    std::unique_lock lock(mutex_);
+    const std::size_t index = requested_.size();
+    requested_.push_back(duration.count());
+    sleepers_.push_back(platform::current_thread_name());
+    changed_.notify_all();
+    while (!open_ && released_ <= index) {
+      lock.unlock();
+      const bool was_cut = cut.wait_for(1ms);
+      lock.lock();
+      if (was_cut) {
+        ++cuts_;
+        ++released_;
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+  // Sleeps that a cut ended.
+  std::size_t cuts() {
+    std::lock_guard lock(mutex_);
+    return cuts_;
   }
   std::uint32_t subsecond_nanos() override {
     std::lock_guard lock(mutex_);
@@ -196,6 +227,7 @@ class StepClock final : public client::SupervisionClock {
   std::vector<std::string> sleepers_;
   std::deque<std::uint32_t> readings_;
   std::size_t released_ = 0;
+  std::size_t cuts_ = 0;
   bool open_ = false;
 };
 

@@ -172,9 +172,14 @@ TEST_F(Resolution, AFirstConnectionRegistersTheClientPublishesOnlineAndStartsOne
   EXPECT_TRUE(supervised("n1"));
   // The supervisor is running: it waits for its first check.
   EXPECT_EQ(rig.clock->sleep(0), 5000);
-  // Found again without a connection, even once its connection is closed.
-  rig.connector->close_connection(0);
+  // Found again without a connection.
   EXPECT_EQ(resolve("n1"), client);
+  // Once its connection is closed, the node has no usable client until
+  // its supervisor connects it again: none, at once, and no dial of its own.
+  rig.connector->close_connection(0);
+  EXPECT_EQ(resolve("n1"), nullptr);
+  EXPECT_EQ(reason("n1"), client::kNodeConnectionEnded);
+  EXPECT_EQ(rig.state->get_client("n1"), client);
   EXPECT_EQ(rig.connector->attempts.items().size(), 1u);
 }
 

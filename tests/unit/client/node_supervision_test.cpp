@@ -146,6 +146,39 @@ TEST_F(Supervision, ALostConnectionBacksOffThroughReconnectingAndComesBackOnline
   EXPECT_EQ(tail, (Trail{"offline", "reconnecting", "reconnecting#1", "online"}));
 }
 
+// A node that closes its connection (a stopped quarnd) is seen at once, not
+// at the next check: the connection's end cuts the wait short.
+TEST_F(Supervision, AConnectionThatEndsIsSeenWithoutWaitingForTheNextCheck) {
+  EXPECT_EQ(step(0), 5000);
+  rig.connector->push_daemon("0.1.14");
+  // No sleep is released from here on: only the end can move the watchdog.
+  rig.connector->hang_up(0);
+  ASSERT_TRUE(eventually([&] { return trail() == Trail{"online", "offline", "reconnecting"}; }))
+      << testing::PrintToString(trail());
+  EXPECT_EQ(rig.clock->cuts(), 1u);
+  EXPECT_EQ(rig.lines->items(),
+            (std::vector<std::string>{"quarn: node n1 connection closed by overlay (seq=2); reconnecting"}));
+  // The ended client stays until replaced, and resolution gives none meanwhile.
+  EXPECT_EQ(rig.state->get_client("n1"), first);
+  EXPECT_EQ(client::resolve_node_client(rig.context, remote::configured_nodes(config), "n1"), nullptr);
+  // The first attempt's wait, then the new client; the new one is watched too.
+  EXPECT_EQ(rig.clock->sleep(2), 0);
+  rig.clock->release();
+  ASSERT_TRUE(eventually([&] { return trail().back() == "online"; }));
+  EXPECT_EQ(rig.clock->sleep(3), 5000);
+  rig.connector->push_daemon("0.1.14");
+  rig.connector->hang_up(1);
+  ASSERT_TRUE(eventually([&] { return rig.clock->cuts() == 2; }));
+  EXPECT_EQ(rig.lines->items().back(), "quarn: node n1 connection closed by overlay (seq=3); reconnecting");
+  // Back online, and watching again when the test ends.
+  EXPECT_EQ(rig.clock->sleep(4), 0);
+  rig.clock->release();
+  EXPECT_EQ(rig.clock->sleep(5), 5000);
+  Trail all = trail();
+  Trail tail(all.end() - 4, all.end());
+  EXPECT_EQ(tail, (Trail{"offline", "reconnecting", "reconnecting#1", "online"}));
+}
+
 TEST_F(Supervision, ARefusedKeyOrAProtocolMismatchEndsSupervisionWithoutAClient) {
   struct Case {
     ConnectFailureKind kind;
