@@ -34,6 +34,15 @@ const screenText = (page, w = 0) =>
     return lines.join('\n').replace(/\n+$/, '');
   }, w);
 
+// A terminal measures its cells again once every font face the page declares
+// has loaded, and redraws: a test that counts refreshes starts after that
+// redraw, which comes later the more faces the page declares.
+async function fontsReflowed(page) {
+  await until(page, () => document.fonts.status === 'loaded' && [...document.fonts].every((f) => f.status === 'loaded' || f.status === 'error'));
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await run(page, 1000);
+}
+
 async function openTerm(page, options = {}) {
   const w = await page.evaluate((o) => termkit.open({ uuid: o.uuid ?? '01900000-0000-7000-8000-00000000abcd', kind: 'term', label: 'zsh #1', ...o }), options);
   await until(page, (i) => termkit.windows[i].feather.ptyId() !== null || window.__fake.calls('pty_spawn').length > 0, w);
@@ -192,6 +201,7 @@ describe('terminal feather', () => {
     // The first output's redraw refreshes at each of its steps, as it should.
     await page.evaluate((u) => window.__fake.pty.output(u, '$ top\r\n'), UUID);
     await run(page, 1000);
+    await fontsReflowed(page);
     await page.evaluate(() => {
       const term = termkit.windows[0].feather.term;
       const refresh = term.refresh.bind(term);
