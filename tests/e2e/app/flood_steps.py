@@ -35,6 +35,14 @@ def press(session, *modifiers_and_key):
 _tokens = iter(range(1, 1 << 30))
 
 
+def shows_answer(lines, text):
+    """Whether a row shows `text` as a command's output. Typed ahead of the
+    prompt (right after Ctrl+C, while the shell has not yet written its
+    prompt again), the line is echoed before the prompt, and the output then
+    follows the prompt on its row, as in any terminal: "# back-42"."""
+    return any(row == text or (row[:2] in ("$ ", "# ") and row[2:] == text) for row in lines)
+
+
 def echo_times(session, other, seconds, sample=None):
     """Echoes a numbered line in the terminal `other` again and again for
     `seconds` (once at least); answers how long each took to show, from the
@@ -45,7 +53,7 @@ def echo_times(session, other, seconds, sample=None):
         token = f"beside-{next(_tokens)}"
         other.type(f"echo {token}\n")
         typed = time.monotonic()
-        other.wait_for(lambda ls: token in ls, timeout=60, what=f"the echo of {token}")
+        other.wait_for(lambda ls: shows_answer(ls, token), timeout=60, what=f"the echo of {token}")
         echoes.append(time.monotonic() - typed)
         if sample:
             sample()

@@ -18,7 +18,7 @@ from app_with_project import APP, AppWithProject  # noqa: E402
 from page_user import click  # noqa: E402
 from terminal_driver import Terminal, send_keys, wait_for_terminals  # noqa: E402
 
-from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, press  # noqa: E402
+from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, press, shows_answer  # noqa: E402
 
 
 class OutputFlow(AppWithProject):
@@ -65,7 +65,7 @@ class OutputFlow(AppWithProject):
         send_keys(s, "echo back-$((6*7))\n")
         typed = time.monotonic()
         try:
-            flood.wait_for(lambda ls: "back-42" in ls, timeout=30, what="the answer after Ctrl+C")
+            flood.wait_for(lambda ls: shows_answer(ls, "back-42"), timeout=30, what="the answer after Ctrl+C")
         except AssertionError as e:
             still = [p for p, cmd in owned_processes.living_in([self.home]).items() if cmd[:1] == ["yes"]]
             raise AssertionError(f"{e}\n`yes` still running after Ctrl+C: {still}") from None

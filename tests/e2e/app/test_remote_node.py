@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import APP, AppWithProject  # noqa: E402
-from flood_steps import FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found  # noqa: E402
+from flood_steps import FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, shows_answer  # noqa: E402
 from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until, x_type  # noqa: E402
 from terminal_driver import Terminal, terminal_count  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
@@ -258,7 +258,7 @@ class RemoteNode(AppWithProject):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+c"], check=True)
         x_type(self.window, "echo node-back-$((6*7))\n")
         typed = time.monotonic()
-        node_term.wait_for(lambda ls: "node-back-42" in ls, "the node's answer after Ctrl+C", 20)
+        node_term.wait_for(lambda ls: shows_answer(ls, "node-back-42"), "the node's answer after Ctrl+C", 20)
         answered = time.monotonic() - typed
         print(f"the node's prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
         self.assertLess(answered, 2.0 + 4 * calm)
