@@ -2,7 +2,10 @@
 and the flood benchmark: the flooding command, the keys a user presses
 over WebDriver, and what the page shows of the skipped output."""
 
+import os
+import signal
 import sys
+import threading
 import time
 
 import owned_processes
@@ -58,6 +61,43 @@ def echo_times(session, other, seconds, sample=None):
         if sample:
             sample()
     return echoes
+
+
+def _written(pid):
+    """What a process has written so far (its I/O count), or None once gone."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("wchar:"))
+    except (OSError, StopIteration):
+        return None
+
+
+def flood_ended_while_the_page_stalls(session, homes, stall=5.0, more=8 * MIB):
+    """Keeps the page's main thread busy for `stall` seconds, as a page too
+    slow for its output is, and ends the flood running in `homes` meanwhile,
+    once it has written `more` bytes past the stall's start: far more than
+    the session's ring keeps, so the catch-up after the stall has skipped
+    output however fast the machine parses. It ends the flood as Ctrl+C
+    does, with SIGINT to the program in the terminal's foreground: keys
+    wait for the stalled page. Whether the page skips output at the moment
+    a user presses Ctrl+C depends on the machine's pace (a page that keeps
+    up skips nothing, and says nothing); this makes it certain."""
+    [flood] = [p for p, cmd in owned_processes.living_in(homes).items() if cmd[:1] == ["yes"]]
+    start = _written(flood)
+    stalled = threading.Thread(target=session.run, name="page-stall",
+                               args=(f"const end = performance.now() + {stall * 1000:.0f};"
+                                     " while (performance.now() < end) {} return null;",))
+    stalled.start()
+    try:
+        wait_until(lambda: (_written(flood) or start) - start >= more or not stalled.is_alive(), stall + 5,
+                   "the flood to write on while the page stalls")
+        written = (_written(flood) or start) - start
+        os.kill(flood, signal.SIGINT)
+        wait_until(lambda: owned_processes.ended(flood), 10, "the flood to end on SIGINT")
+        if not stalled.is_alive():
+            raise AssertionError(f"the page's stall ended before the flood did ({written} bytes written meanwhile)")
+    finally:
+        stalled.join()
 
 
 def notices_found(session):

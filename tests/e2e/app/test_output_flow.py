@@ -1,7 +1,8 @@
 """A program that floods its terminal in the real window: the window and the
-terminal beside it stay live, the application's memory stays put, and after
-Ctrl+C the flooded terminal gives its prompt back at once, showing the
-newest output and a notice of what it skipped.
+terminal beside it stay live, the application's memory stays put, after
+Ctrl+C the flooded terminal gives its prompt back at once, and a flood the
+page could not take in time ends showing its newest output under a notice
+of what was skipped.
 
 Screenshots (flow-*.png) stay in the working folder to be looked at.
 """
@@ -18,7 +19,8 @@ from app_with_project import APP, AppWithProject  # noqa: E402
 from page_user import click  # noqa: E402
 from terminal_driver import Terminal, send_keys, wait_for_terminals  # noqa: E402
 
-from flood_steps import CONTROL, FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, press, shows_answer  # noqa: E402
+from flood_steps import (CONTROL, FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times,  # noqa: E402
+                         flood_ended_while_the_page_stalls, notices_found, press, shows_answer)
 
 
 class OutputFlow(AppWithProject):
@@ -74,9 +76,13 @@ class OutputFlow(AppWithProject):
         self.assertLess(answered, 2.0 + 4 * calm)
         self.screenshot("2-after-ctrl-c")
 
-        # What the screen could not draw was skipped, and it says so above
-        # the newest lines: the find bar counts the notices in its history.
-        lines = flood.lines()
+        # What the page could not take in time was skipped, and it says so
+        # above the newest lines: the find bar counts the notices in its
+        # history.
+        flood.run(FLOOD_COMMAND)
+        flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood again")
+        flood_ended_while_the_page_stalls(s, [self.home])
+        lines = flood.wait_for_prompt(timeout=30)
         self.assertIn(FLOOD, "\n".join(lines[-6:]), lines)
         self.assertGreater(notices_found(s), 0)
         self.screenshot("3-notice-found")

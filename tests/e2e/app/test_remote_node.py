@@ -21,7 +21,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import owned_processes  # noqa: E402
 from app_with_project import APP, AppWithProject  # noqa: E402
-from flood_steps import FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times, notices_found, shows_answer  # noqa: E402
+from flood_steps import (FLOOD, FLOOD_COMMAND, MIB, TreeMemory, echo_times,  # noqa: E402
+                         flood_ended_while_the_page_stalls, notices_found, shows_answer)
 from page_user import TerminalFeather, choose, clear, click, texts, type_into, wait_until, x_type  # noqa: E402
 from terminal_driver import Terminal, terminal_count  # noqa: E402
 from remote_processes import Node, Relay  # noqa: E402
@@ -263,8 +264,18 @@ class RemoteNode(AppWithProject):
         print(f"the node's prompt after Ctrl+C: {answered * 1000:.0f} ms", file=sys.stderr)
         self.assertLess(answered, 2.0 + 4 * calm)
         self.assertIn(FLOOD, "\n".join(node_term.lines()[-6:]))
-        self.assertGreater(notices_found(s), 0)
         self.screenshot("8-node-after-ctrl-c")
+
+        # What the page could not take in time was skipped, and it says so
+        # above the newest lines (see test_output_flow.py).
+        node_term.run(FLOOD_COMMAND)
+        node_term.wait_for(lambda ls: ls.count(FLOOD) > 3, "the flood on the node again", 20)
+        flood_ended_while_the_page_stalls(s, [self.node.home])
+        lines = node_term.wait_for(lambda ls: bool(ls) and ls[-1].rstrip().endswith(("$", "#")),
+                                   "the node's prompt after the stall", 30)
+        self.assertIn(FLOOD, "\n".join(lines[-6:]), lines)
+        self.assertGreater(notices_found(s), 0)
+        self.screenshot("9-node-notice-found")
 
 
 if __name__ == "__main__":
