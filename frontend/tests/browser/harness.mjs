@@ -75,6 +75,19 @@ const CHROMIUM = process.env.QUARN_CHROMIUM ?? ['/usr/bin/chromium-headless-shel
 export async function startBrowser() {
   if (group && position === 0) throw new Error('cases run in groups must come from the harness: import { test } from ./harness.mjs');
   const server = await serve();
+  let browser = null;
+  try {
+    return await openBrowser(server, (b) => (browser = b));
+  } catch (err) {
+    // A browser that failed to start must not keep the run alive until
+    // its time limit: the server and whatever started go with it.
+    await browser?.close().catch(() => {});
+    await new Promise((done) => server.close(done));
+    throw err;
+  }
+}
+
+async function openBrowser(server, started) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -88,6 +101,7 @@ export async function startBrowser() {
       '--process-per-site',
     ],
   });
+  started(browser);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const base = `http://127.0.0.1:${server.address().port}/`;
   // CSS animations (the splash, pulsing dots, spinners, the cursor's
@@ -106,7 +120,7 @@ export async function startBrowser() {
     else document.addEventListener('DOMContentLoaded', once, { once: true });
   });
   const keeper = await context.newPage();
-  await keeper.goto(base + KEEPER_PATH.slice(1));
+  await keeper.goto(base + KEEPER_PATH.slice(1), { timeout: WAIT_MS });
   // A case's pages are opened by the keeper, so that they start in its
   // renderer: a page from context.newPage() starts as about:blank in a
   // renderer of its own, which Chromium starts for it only to move the page

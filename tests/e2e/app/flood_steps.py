@@ -82,7 +82,12 @@ def flood_ended_while_the_page_stalls(session, homes, stall=5.0, more=8 * MIB):
     wait for the stalled page. Whether the page skips output at the moment
     a user presses Ctrl+C depends on the machine's pace (a page that keeps
     up skips nothing, and says nothing); this makes it certain."""
-    [flood] = [p for p, cmd in owned_processes.living_in(homes).items() if cmd[:1] == ["yes"]]
+    def started():
+        found = [p for p, cmd in owned_processes.living_in(homes).items() if cmd[:1] == ["yes"]]
+        return found[0] if len(found) == 1 else None
+
+    # Its lines on the screen may be the last flood's, still shown.
+    flood = wait_until(started, 20, "the flood to start")
     start = _written(flood)
     stalled = threading.Thread(target=session.run, name="page-stall",
                                args=(f"const end = performance.now() + {stall * 1000:.0f};"

@@ -80,7 +80,6 @@ class OutputFlow(AppWithProject):
         # above the newest lines: the find bar counts the notices in its
         # history.
         flood.run(FLOOD_COMMAND)
-        flood.wait_for(lambda ls: ls.count(FLOOD) > 3, what="the flood again")
         flood_ended_while_the_page_stalls(s, [self.home])
         lines = flood.wait_for_prompt(timeout=30)
         self.assertIn(FLOOD, "\n".join(lines[-6:]), lines)

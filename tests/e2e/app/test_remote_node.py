@@ -269,7 +269,6 @@ class RemoteNode(AppWithProject):
         # What the page could not take in time was skipped, and it says so
         # above the newest lines (see test_output_flow.py).
         node_term.run(FLOOD_COMMAND)
-        node_term.wait_for(lambda ls: ls.count(FLOOD) > 3, "the flood on the node again", 20)
         flood_ended_while_the_page_stalls(s, [self.node.home])
         lines = node_term.wait_for(lambda ls: bool(ls) and ls[-1].rstrip().endswith(("$", "#")),
                                    "the node's prompt after the stall", 30)
