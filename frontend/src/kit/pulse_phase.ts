@@ -1,8 +1,6 @@
-// The busy dots pulse in held steps (style/busy_pulse.css). A dot's
-// animation begins when the dot is shown, so dots shown at other moments
-// would step at other moments and the page would paint a frame for each of
-// them; begun at the document timeline's origin, all of them step in the
-// same frame however many show.
+// The busy dots pulse (style/pulses.css). A dot's animation begins when the
+// dot is shown, so dots shown at other moments would pulse out of step;
+// begun at the document timeline's origin, all of them pulse as one.
 const DOTS = '.wing-tab-busy, .session-dot:not([hidden])';
 
 export function alignPulses(within: ParentNode): void {

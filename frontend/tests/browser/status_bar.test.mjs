@@ -29,19 +29,16 @@ describe('status bar and daemon controls', () => {
     assert.equal(await page.evaluate(() => document.querySelector('.status-daemon').classList.contains('is-active')), true);
   });
 
-  // A smooth pulse would have the web engine paint at the display's rate
-  // while anything runs; held points need a few frames a second.
-  test("a busy feather's dots pulse to 35 % and back every 1.4 s, held at fourteen points of the ease-in-out curve, all in one phase", async () => {
-    const page = await browser.open(twoProjects({ pty: { foreground: 'top' } }));
-    // The harness ends every animation at once; this test reads the page's own.
-    await page.evaluate(() =>
+  // The harness ends every animation at once; these tests read the page's own.
+  const keepAnimations = (page) =>
+    page.evaluate(() =>
       [...document.querySelectorAll('style')].filter((s) => s.textContent.includes('animation-duration: 0s !important')).forEach((s) => s.remove()),
     );
-    await booted(page);
-    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
-    const dots = await page.evaluate(() =>
-      [...document.querySelectorAll('.session-chip.is-busy .session-dot, .wing-tab-busy')].map((dot) => {
+  const pulses = (page, selector) =>
+    page.evaluate((sel) =>
+      [...document.querySelectorAll(sel)].map((dot) => {
         const animations = dot.getAnimations();
+        if (animations.length === 0) return null;
         const timing = animations[0].effect.getTiming();
         return {
           animations: animations.length,
@@ -51,23 +48,34 @@ describe('status bar and daemon controls', () => {
           easing: getComputedStyle(dot).animationTimingFunction,
           frames: animations[0].effect.getKeyframes().map((k) => [k.offset, Number(k.opacity)]),
         };
-      }),
-    );
+      }), selector);
+
+  test("a busy feather's dots pulse to 35 % and back every 1.4 s on the ease-in-out curve, all in one phase", async () => {
+    const page = await browser.open(twoProjects({ pty: { foreground: 'top' } }));
+    await keepAnimations(page);
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
+    const dots = await pulses(page, '.session-chip.is-busy .session-dot, .wing-tab-busy');
     assert.equal(dots.length, 3);
-    // One phase for all, so their steps need one frame between them.
     assert.deepEqual(dots.map((d) => d.start), [0, 0, 0]);
     for (const dot of dots) {
-      assert.deepEqual([dot.animations, dot.duration, dot.endless], [1, 1400, true]);
-      // Each point is held until the next (step-end, which Chromium writes so).
-      assert.match(dot.easing, /^(step-end|steps\(1(, end)?\))$/);
-      assert.equal(dot.frames.length, 15);
-      const opacities = dot.frames.map(([, o]) => o);
-      assert.deepEqual([opacities[0], Math.min(...opacities), opacities.at(-1)], [1, 0.35, 1]);
-      assert.ok(Math.abs(dot.frames[7][0] - 0.5) < 1e-3 && opacities[7] === 0.35, `${dot.frames}`);
-      // Down to the middle and up again, slowest at the turns.
-      for (let i = 1; i <= 7; i++) assert.ok(opacities[i] < opacities[i - 1] && opacities[14 - i] === opacities[i], `${opacities}`);
-      assert.ok(opacities[0] - opacities[1] < opacities[3] - opacities[4], `${opacities}`);
+      assert.deepEqual({ ...dot, start: 0 }, {
+        animations: 1, start: 0, duration: 1400, endless: true, easing: 'ease-in-out', frames: [[0, 1], [0.5, 0.35], [1, 1]],
+      });
     }
+  });
+
+  test('the birds of connecting and reconnecting nodes pulse to 30 % and back every 0.9 s; other badges stand still', async () => {
+    const state = (nodeId, status) => ({ nodeId, status, lastSeen: null, daemonVersion: null, system: null });
+    const page = await browser.open(twoProjects({
+      daemon: { nodeStates: [state('n1', 'connecting'), state('n2', 'reconnecting'), state('n3', 'offline'), state('n4', 'relayOnly')] },
+    }));
+    await keepAnimations(page);
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.node-badge').length === 4);
+    const birds = await pulses(page, '.node-badge-bird');
+    const pulse = { animations: 1, start: birds[0]?.start, duration: 900, endless: true, easing: 'ease-in-out', frames: [[0, 1], [0.5, 0.3], [1, 1]] };
+    assert.deepEqual(birds, [pulse, { ...pulse, start: birds[1]?.start }, null, null]);
   });
 
   test('node badges: online adds none; offline shows the name or id and a three-line tooltip', async () => {
