@@ -88,8 +88,11 @@ class Workspace(AppHome):
         # The first wing holds the feather saved in the project file.
         X.keys(window, "ctrl+1")
         s.wait_for("document.querySelector('.empty-state').hidden && document.querySelectorAll('.term-window').length")
-        # A files feather titles its window after the folder it shows; its
-        # stored name (markup) must not turn into elements anywhere.
+        # A files feather titles its window after the folder it shows, once
+        # its first listing has come; its stored name (markup) must not turn
+        # into elements anywhere, before nor after.
+        self.assertEqual(s.value("document.querySelectorAll('#app img, #app b, #app i, #app script').length"), 0)
+        s.wait_for("document.querySelector('.term-window .term-title').textContent.startsWith('Files')")
         self.assertEqual(b.text_of(".term-window .term-title"),
                          ["Files \u2014 " + os.path.basename(self.project_dir.rstrip("/"))])
         self.assertEqual(s.value("document.querySelectorAll('#app img, #app b, #app i, #app script').length"), 0)
