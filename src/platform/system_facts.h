@@ -27,6 +27,8 @@ struct SystemFacts {
 SystemFacts read_system_facts();
 // Whole seconds since the machine started; 0 when unknown.
 std::uint64_t uptime_seconds();
+// The machine's memory in bytes, without reading a file; 0 when unknown.
+std::uint64_t physical_memory_bytes();
 
 // The readers behind read_system_facts, for the texts of os-release,
 // /proc/cpuinfo and /proc/meminfo.

@@ -6,6 +6,7 @@
 
 #include "shell/g_owned.h"
 #include "shell/page_permissions.h"
+#include "shell/pane_ending.h"
 #include "shell/shell_core.h"
 #include "shell/url_input.h"
 
@@ -17,6 +18,10 @@ constexpr const char* kRectKey = "quarn-rect";
 constexpr const char* kLabelKey = "quarn-label";
 // A reload ("") or an address asked for and not yet taken by the web process.
 constexpr const char* kPendingKey = "quarn-pending";
+// Set while the view's web process has ended on its own: hidden until a load.
+constexpr const char* kEndedKey = "quarn-ended";
+// Set while the page wants the view hidden (webview_visible false).
+constexpr const char* kHiddenKey = "quarn-hidden";
 
 struct Rect {
   double x = 0, y = 0, width = 1, height = 1;
@@ -38,12 +43,25 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
   return TRUE;
 }
 
+const char* label_of(WebKitWebView* view) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+}
+
+bool flagged(WebKitWebView* view, const char* key) { return g_object_get_data(G_OBJECT(view), key) != nullptr; }
+
+void set_flag(WebKitWebView* view, const char* key, bool on) {
+  g_object_set_data(G_OBJECT(view), key, on ? GINT_TO_POINTER(1) : nullptr);
+}
+
 void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  // The process took the load it was asked for.
-  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto& core = *static_cast<ShellCore*>(data);
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The process took the load it was asked for; it may be a new one.
+    g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
+    if (core.process_scores) core.process_scores->after_load_start();
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* label = label_of(view);
   const char* uri = webkit_web_view_get_uri(view);
   json::Object payload;
   payload.insert_or_assign("label", std::string(label ? label : ""));
@@ -113,6 +131,12 @@ void run_load(WebKitWebView* view, const std::string& pending) {
 }
 
 void load_in_view(WebKitWebView* view, std::string pending) {
+  // A view whose process ended gets a new one with this load, and is shown
+  // again as the page last asked.
+  if (flagged(view, kEndedKey)) {
+    set_flag(view, kEndedKey, false);
+    if (!flagged(view, kHiddenKey)) gtk_widget_show(GTK_WIDGET(view));
+  }
   if (!webkit_web_view_get_is_web_process_responsive(view)) {
     g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
     // A new process has nothing to reload: it loads the page's address.
@@ -149,6 +173,33 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
+// A child view that goes away with the keyboard focus would leave the
+// window with none: keys, Escape among them, would reach no page at all.
+void give_focus_back(ShellCore& core, WebKitWebView* view) {
+  if (core.window == nullptr || core.main_view == nullptr) return;
+  GtkWidget* focused = gtk_window_get_focus(core.window);
+  if (focused == nullptr || focused == GTK_WIDGET(view) || gtk_widget_is_ancestor(focused, GTK_WIDGET(view))) {
+    gtk_widget_grab_focus(GTK_WIDGET(core.main_view));
+  }
+}
+
+// The engine ended the view's process (over its memory bound), or it
+// crashed: nothing of the page is left to show.
+void on_child_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  auto text = pane_end_text(reason, core.pane_memory_limit_mb);
+  if (!text) return;
+  set_flag(view, kEndedKey, true);
+  g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
+  give_focus_back(core, view);
+  gtk_widget_hide(GTK_WIDGET(view));
+  const char* label = label_of(view);
+  json::Object payload;
+  payload.insert_or_assign("label", std::string(label ? label : ""));
+  payload.insert_or_assign("text", std::move(*text));
+  core.outbox->emit(kPaneEndedEvent, json::Value(std::move(payload)));
+}
+
 Result<std::string> parse_webview_url(const std::string& url) {
   GError* raw_err = nullptr;
   GOwned<GUri, g_uri_unref> uri(g_uri_parse(url_parser_input(url).c_str(), G_URI_FLAGS_ENCODED, &raw_err));
@@ -178,16 +229,6 @@ void navigate(ShellCore& core, const std::string& label, const std::string& url,
   r.ok();
 }
 
-// A child view that goes away with the keyboard focus would leave the
-// window with none: keys, Escape among them, would reach no page at all.
-void give_focus_back(ShellCore& core, WebKitWebView* view) {
-  if (core.window == nullptr || core.main_view == nullptr) return;
-  GtkWidget* focused = gtk_window_get_focus(core.window);
-  if (focused == nullptr || focused == GTK_WIDGET(view) || gtk_widget_is_ancestor(focused, GTK_WIDGET(view))) {
-    gtk_widget_grab_focus(GTK_WIDGET(core.main_view));
-  }
-}
-
 void create(ShellCore& core, const WebViewCall& c, const Responder& r) {
   if (find_view(core, c.label) != nullptr) return navigate(core, c.label, c.url, r);
   if (core.window == nullptr || core.overlay == nullptr) return r.error("main window main not found");
@@ -205,6 +246,7 @@ void create(ShellCore& core, const WebViewCall& c, const Responder& r) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &core);
   g_signal_connect(view, "create", G_CALLBACK(on_child_create), &core);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_child_responsive), &core);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_child_process_gone), &core);
   gtk_overlay_add_overlay(core.overlay, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -235,8 +277,10 @@ void run_on_view(ShellCore& core, WebKitWebView* view, const WebViewCall& c, con
     *rect = Rect{c.x, c.y, clamp_size(c.width), clamp_size(c.height)};
     gtk_widget_queue_resize(GTK_WIDGET(core.overlay));
   } else if (c.name == "webview_visible") {
+    set_flag(view, kHiddenKey, !c.visible);
     if (c.visible) {
-      gtk_widget_show(GTK_WIDGET(view));
+      // One whose process ended stays hidden until a load.
+      if (!flagged(view, kEndedKey)) gtk_widget_show(GTK_WIDGET(view));
     } else {
       give_focus_back(core, view);
       gtk_widget_hide(GTK_WIDGET(view));

@@ -117,8 +117,10 @@ void on_scale(GObject* object, GParamSpec*, gpointer data) {
 
 void on_main_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
+  if (event != WEBKIT_LOAD_STARTED) return;
   // A new document has registered nothing yet.
-  if (event == WEBKIT_LOAD_STARTED) core.listened.clear();
+  core.listened.clear();
+  if (core.process_scores) core.process_scores->after_load_start();
 }
 
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

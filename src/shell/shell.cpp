@@ -8,6 +8,7 @@
 #include "platform/detached_process.h"
 #include "platform/main_thread.h"
 #include "shell/g_owned.h"
+#include "shell/pane_memory.h"
 #include "shell/shell_core.h"
 #include "shell/stall_watch.h"
 
@@ -57,12 +58,15 @@ namespace {
 // How long the end waits for the window state to be written.
 constexpr std::chrono::milliseconds kStateWriteGrace{5000};
 
-GRef<WebKitWebContext> make_pane_context(const AppContext& context) {
+GRef<WebKitWebContext> make_pane_context(const AppContext& context, std::uint64_t memory_limit_mb) {
   std::string base = std::string(g_get_user_data_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + std::string(context.identity.identifier) + "/panes";
   auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  // A page's memory is bounded, so a pane cannot take the machine's.
+  MemoryPressureSettings memory = pane_memory_settings(memory_limit_mb);
+  return GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), "memory-pressure-settings", memory.get(), nullptr)));
 }
 
 // WebKit's DMA-BUF renderer needs a DRM render node; without one (a virtual
@@ -119,7 +123,9 @@ int run_shell(AppContext context, ShellOptions options) {
   install_page_delivery(core);
   core.page_context = webkit_web_context_get_default();
   load_page_extension(core.page_context);
-  GRef<WebKitWebContext> pane_context = make_pane_context(core.context);
+  core.pane_memory_limit_mb = pane_memory_limit_mb();
+  GRef<WebKitWebContext> pane_context = make_pane_context(core.context, core.pane_memory_limit_mb);
+  core.process_scores = std::make_unique<WebProcessScores>();
   core.pane_context = pane_context.get();
   install_scheme(core);
   install_automation(core);

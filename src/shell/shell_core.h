@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "shell/page_replies.h"
 #include "shell/serial_worker.h"
 #include "shell/shell.h"
+#include "shell/web_process_scores.h"
 #include "shell/window_state.h"
 
 namespace quarn::shell {
@@ -45,6 +47,7 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
   WebKitWebView* main_view = nullptr;
   WebKitWebContext* page_context = nullptr;
   WebKitWebContext* pane_context = nullptr;  // child views: no app scheme
+  std::uint64_t pane_memory_limit_mb = 0;    // their web processes' bound
 
   std::set<std::string, std::less<>> listened;  // events the page listens for
   std::map<std::string, WebKitWebView*, std::less<>> child_views;  // by label
@@ -63,6 +66,7 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
   std::unique_ptr<SerialWorker> files;        // the file plugin, the watches' walks
   std::unique_ptr<SerialWorker> launches;     // the opener's launches
   std::unique_ptr<SerialWorker> state_files;  // the window-state file
+  std::unique_ptr<WebProcessScores> process_scores;  // made with the main view
 
 };
 

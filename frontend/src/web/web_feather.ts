@@ -32,6 +32,13 @@ interface PageLoad {
   loading: boolean;
 }
 
+// A pane's web process ended on its own (over the pane's memory bound, or a
+// crash): its view is hidden until a load, and the text says why.
+interface ProcessEnded {
+  label: string;
+  text: string;
+}
+
 const same = (a: Bounds, b: Bounds) =>
   Math.abs(a.x - b.x) < TOLERANCE &&
   Math.abs(a.y - b.y) < TOLERANCE &&
@@ -90,6 +97,11 @@ export class WebFeatherView {
     this.announceTitle();
     void this.create();
     void this.life.later(listen<PageLoad>('webview://page-load', (e) => this.onPageLoad(e.payload)));
+    void this.life.later(
+      listen<ProcessEnded>('webview://process-ended', (e) => {
+        if (e.payload?.label === this.label) this.fail(e.payload.text);
+      }),
+    );
     this.startLoop();
   }
 
@@ -148,16 +160,27 @@ export class WebFeatherView {
     this.viewport.replaceChildren(document.createTextNode(`Could not open the web view: ${String(err)}`));
   }
 
+  // A load asked for after a failure gives the view its place again; one
+  // that fails shows its own failure.
+  private clearFailure(): void {
+    if (!this.viewport.classList.contains('wv-viewport--error')) return;
+    this.viewport.classList.remove('wv-viewport--error');
+    this.viewport.replaceChildren(this.snapshot);
+    this.wake();
+  }
+
   async navigate(text: string): Promise<void> {
     if (this.disposed) return;
     this.url = normalizeAddress(text);
     this.address.value = this.url;
+    this.clearFailure();
     this.setLoading(true);
     await webviewCommands.navigate(this.label, this.url).catch((err) => this.fail(err));
   }
 
   async reload(): Promise<void> {
     if (this.disposed) return;
+    this.clearFailure();
     this.setLoading(true);
     await webviewCommands.reload(this.label).catch((err) => this.fail(err));
   }

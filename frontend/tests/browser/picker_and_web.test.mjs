@@ -184,6 +184,34 @@ describe('web feather', () => {
     await until(page, () => !__fake.state.extra.webviews.has('w1'));
   });
 
+  test("a pane whose web process ended says why, and a reload or an address opens a page in it again", async () => {
+    const page = await openFilesPage(browser, { local: {} });
+    await page.evaluate(() => (window.wv = new files.WebFeatherView(files.featherWindow(), { label: 'w3', startUrl: 'example.com' })));
+    await until(page, () => __fake.calls('webview_create').length === 1);
+    const text = 'the page used more than the 300 MB a web pane may use, so it was ended; reload to open it again';
+    const ended = (label) => page.evaluate(([l, t]) => __fake.emit('webview://process-ended', { label: l, text: t }), [label, text]);
+    // Another pane's end changes nothing here.
+    await ended('other');
+    assert.equal(await page.evaluate(() => document.querySelector('.wv-viewport--error')), null);
+    for (const again of ['reload', 'address']) {
+      await ended('w3');
+      await until(page, () => document.querySelector('.wv-viewport--error'));
+      assert.equal(await page.textContent('.wv-viewport'), `Could not open the web view: ${text}`, again);
+      assert.equal(await page.getAttribute('.wv-reload', 'title'), 'Reload', again);
+      if (again === 'reload') {
+        await page.click('.wv-reload');
+        await until(page, () => __fake.calls('webview_reload').length === 1);
+      } else {
+        await page.fill('.wv-address', 'example.org');
+        await page.press('.wv-address', 'Enter');
+        await until(page, () => __fake.calls('webview_navigate').length === 1);
+      }
+      await until(page, () => !document.querySelector('.wv-viewport--error'));
+      assert.equal(await page.textContent('.wv-viewport'), '', again);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.wv-viewport .wv-snapshot').length), 1, again);
+    }
+  });
+
   test('an address the view cannot open shows the native error', async () => {
     const page = await openFilesPage(browser, { local: {} });
     await page.evaluate(() => new files.WebFeatherView(files.featherWindow(), { label: 'w2', startUrl: 'file:///etc/passwd' }));

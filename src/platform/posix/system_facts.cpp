@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -158,6 +159,13 @@ std::uint64_t uptime_seconds() {
   auto secs = leading_number<double>(*text);
   if (!secs || *secs < 0) return 0;
   return static_cast<std::uint64_t>(*secs);
+}
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
 }  // namespace quarn::platform
