@@ -1,8 +1,9 @@
-"""A file copied between two folders by the page's transfer engine inside the
-real application (with the daemon it starts), beside `cp` of the same file.
+"""A file, and a folder of many small files, copied between two folders by
+the page's transfer engine inside the real application (with the daemon it
+starts), beside `cp` of the same file and `cp -r` of the same folder.
 
   xvfb-run -a -s "-screen 0 1280x900x24" python3 bench/file_transfer/bench_file_transfer.py \\
-      [--build-dir build/default] [--mib 256] [--runs 3] [--no-node]
+      [--build-dir build/default] [--mib 1024] [--files 10000] [--runs 3] [--no-node]
 
 The wing holds three file browsers: on <project>/from (which holds the
 file), on <project>/to, and on a folder of a node paired with the
@@ -11,7 +12,9 @@ daemon takes the file in pushed chunks. Each run is what a user does: a
 click on the file's row, Copy in its action bar, Paste here in the other
 browser; the page times from the paste until the transfer's card says it
 is done, and the copy is compared with the source byte for byte before it
-is removed.
+is removed. The folder (`small/`, --files files of 1 to 8,192 bytes) is
+copied between the two folders of this machine the same way, and counted
+in files a second (goal: 1,000) beside `cp -r`; --files 0 leaves it out.
 
 Each copy is set beside the road's own ceiling, measured just before it in
 the same run: between two folders, what the window shell's bridge carries
@@ -27,6 +30,7 @@ import argparse
 import filecmp
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -94,6 +98,8 @@ REACH_LIMIT_S = 300
 CHUNK = 262144
 # How much each ceiling moves: enough to outlast its start, little beside the copy.
 CEILING_MIB = 64
+# Small files a second that a folder's copy should reach.
+FILES_GOAL = 1000
 
 
 def bridge_ceiling(build):
@@ -119,8 +125,8 @@ def relayed_ceiling(build):
     return float(found.group(1))
 
 
-def spread(values):
-    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+def spread(values, digits=3):
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
 class Node:
@@ -160,13 +166,33 @@ class Node:
                     p.wait()
 
 
+def make_small_folder(path, count):
+    """`count` files of 1 to 8,192 random bytes, the same on every run."""
+    os.makedirs(path)
+    sizes = random.Random(52)
+    for i in range(count):
+        with open(os.path.join(path, f"f{i:05d}.dat"), "wb") as f:
+            f.write(os.urandom(sizes.randint(1, 8192)))
+
+
+def same_tree(a, b):
+    """Whether folder b holds exactly a's files, each with a's bytes."""
+    names = sorted(os.listdir(a))
+    if sorted(os.listdir(b)) != names:
+        return False
+    return all(filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False) for n in names)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"))
-    ap.add_argument("--mib", type=int, default=256)
+    ap.add_argument("--mib", type=int, default=1024)
+    ap.add_argument("--files", type=int, default=10000, help="small files in the copied folder; 0 leaves it out")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--no-node", action="store_true", help="leave out the copy to a paired node")
     a = ap.parse_args()
+    if a.mib < 1 or a.runs < 1 or a.files < 0:
+        sys.exit("--mib and --runs must be at least 1, --files at least 0")
     os.environ.setdefault("QUARN_BIN", os.path.join(os.path.abspath(a.build_dir), "src", "quarn"))
     os.environ.setdefault("QUARN_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
     os.environ.setdefault("QUARN_SHELL_DRIVER_DIR", os.path.join(ROOT, "tests", "e2e", "shell"))
@@ -184,6 +210,9 @@ def main():
     with open(source, "wb") as f:
         for _ in range(a.mib):
             f.write(os.urandom(1024 * 1024))
+    small = os.path.join(src_dir, "small")
+    if a.files:
+        make_small_folder(small, a.files)
     node, node_dir = None, os.path.join(home, "node", "node-to")
 
     def feathers(s):
@@ -211,6 +240,22 @@ def main():
                    timeout=REACH_LIMIT_S)
         print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
         build = os.path.abspath(a.build_dir)
+
+        def copy_once(road, run, folder, name):
+            """The engine's copy of `name` from src_dir into `folder`, in ms."""
+            started = s.run(START_COPY, src_dir, folder, name)
+            if started:
+                sys.exit(f"{road}, run {run}: the copy did not start: {started}")
+            r = s.wait_for(COPY_RESULT, timeout=COPY_LIMIT_S)
+            if "ms" not in r:
+                sys.exit(f"{road}, run {run}: the transfer failed: {r}")
+            return r["ms"]
+
+        def gone_from_page(target):
+            # The card goes and the browser drops the row before the next run.
+            s.wait_for("!document.querySelector('.fb-transfer') && ![...document.querySelectorAll('.fb-row')]"
+                       f".some((r) => r.dataset.path === {json.dumps(target)})", timeout=REACH_LIMIT_S)
+
         roads = [("between two folders of this machine", dst_dir, "the bridge both ways", bridge_ceiling, 0.5)]
         if node:
             roads.append(("to a folder of a paired node on loopback", node_dir, "the relayed overlay stream",
@@ -225,28 +270,21 @@ def main():
             engine, plain, ceilings = [], [], []
             for run in range(a.runs):
                 ceilings.append(ceiling(build))
-                started = s.run(START_COPY, src_dir, folder, "big.bin")
-                if started:
-                    sys.exit(f"{road}, run {run}: the copy did not start: {started}")
-                r = s.wait_for(COPY_RESULT, timeout=COPY_LIMIT_S)
-                if "ms" not in r:
-                    sys.exit(f"{road}, run {run}: the transfer failed: {r}")
+                ms = copy_once(road, run, folder, "big.bin")
                 if not filecmp.cmp(source, target, shallow=False):
                     sys.exit(f"{road}, run {run}: the copy differs from the source")
                 if os.path.exists(target + ".quarnpart"):
                     sys.exit(f"{road}, run {run}: a partial file was left")
-                engine.append(size / 1e6 / (r["ms"] / 1000))
+                engine.append(size / 1e6 / (ms / 1000))
                 os.remove(target)
-                # The card goes and the browser drops the row before the next run.
-                s.wait_for("!document.querySelector('.fb-transfer') && ![...document.querySelectorAll('.fb-row')]"
-                           f".some((r) => r.dataset.path === {json.dumps(target)})", timeout=REACH_LIMIT_S)
+                gone_from_page(target)
 
                 copy = os.path.join(folder, "cp.bin")
                 t0 = time.perf_counter()
                 subprocess.run(["cp", source, copy], check=True)
                 plain.append(size / 1e6 / (time.perf_counter() - t0))
                 os.remove(copy)
-                print(f"  {road}, run {run}: transfer engine {engine[-1]:.0f} MB/s ({r['ms']:.0f} ms), "
+                print(f"  {road}, run {run}: transfer engine {engine[-1]:.0f} MB/s ({ms:.0f} ms), "
                       f"{ceiling_name} {ceilings[-1]:.0f} MB/s, cp {plain[-1]:.0f} MB/s, "
                       f"load average {os.getloadavg()[0]:.1f}")
             print(f"{a.mib} MiB {road}, median of {a.runs}: transfer engine {statistics.median(engine):.0f} MB/s, "
@@ -254,6 +292,29 @@ def main():
             print(f"  engine / {ceiling_name}, median (min-max) of {a.runs}: "
                   f"{spread([e / c for e, c in zip(engine, ceilings)])} (goal >= {goal}); "
                   f"engine / cp: {spread([e / p for e, p in zip(engine, plain)])}")
+
+        if a.files:
+            road = f"a folder of {a.files} small files between two folders of this machine"
+            target = os.path.join(dst_dir, "small")
+            engine, plain = [], []
+            for run in range(a.runs):
+                ms = copy_once(road, run, dst_dir, "small")
+                if not same_tree(small, target):
+                    sys.exit(f"{road}, run {run}: the copy differs from the source")
+                engine.append(a.files / (ms / 1000))
+                shutil.rmtree(target)
+                gone_from_page(target)
+
+                copy = os.path.join(dst_dir, "cp-small")
+                t0 = time.perf_counter()
+                subprocess.run(["cp", "-r", small, copy], check=True)
+                plain.append(a.files / (time.perf_counter() - t0))
+                shutil.rmtree(copy)
+                print(f"  small files, run {run}: transfer engine {engine[-1]:.0f} files/s ({ms:.0f} ms), "
+                      f"cp -r {plain[-1]:.0f} files/s, load average {os.getloadavg()[0]:.1f}")
+            print(f"{road}, median (min-max) of {a.runs}: transfer engine {spread(engine, 0)} files/s "
+                  f"(goal >= {FILES_GOAL}), x goal {spread([e / FILES_GOAL for e in engine])}; "
+                  f"cp -r {spread(plain, 0)} files/s; engine / cp -r: {spread([e / p for e, p in zip(engine, plain)])}")
     finally:
         if app:
             app.close()

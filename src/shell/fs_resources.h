@@ -1,5 +1,5 @@
 #pragma once
-// The open files and folder watches the page holds, named by numbers. The
+// The open files, copies and folder watches the page holds, named by numbers. The
 // files belong to the file plugin's worker thread, the watches to the main
 // thread; only the numbers are shared.
 
@@ -28,8 +28,22 @@ struct OpenedFile {
   std::optional<std::uint64_t> read_limit;
 };
 
+// A file of this machine being copied into "<target>.quarnpart" on this
+// machine, between the page's steps of the copy (plugins_fs_copy.cpp).
+struct CopyJob {
+  int from = -1, to = -1;
+  // The source's size when it was opened: its reads end there.
+  std::uint64_t limit = 0, read = 0;
+  std::string partial, target;
+  // The rename of the file placed before this one, into the same folder,
+  // reaches the disk with this job's own, or when this job ends otherwise.
+  bool folder_unsynced = false;
+};
+
 struct FsResources {
   std::map<std::uint32_t, OpenedFile> files;  // worker thread
+  std::map<std::uint32_t, CopyJob> copies;     // worker thread
+  std::string copy_buffer;                     // worker thread
   std::map<std::uint32_t, std::unique_ptr<FolderWatch, FolderWatchDeleter>> watches;  // main thread
   std::atomic<std::uint32_t> next_rid{1};
   ~FsResources();

@@ -30,7 +30,10 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:event|emit_to",
     "plugin:event|listen",
     "plugin:event|unlisten",
+    "plugin:fs|copy_chunk",
     "plugin:fs|copy_file",
+    "plugin:fs|copy_open",
+    "plugin:fs|copy_place",
     "plugin:fs|fstat",
     "plugin:fs|mkdir",
     "plugin:fs|open",
@@ -138,7 +141,7 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:window|title",
 });
 
-static_assert(kAllowed.size() == 124);
+static_assert(kAllowed.size() == 127);
 
 constexpr bool sorted() {
   for (std::size_t i = 1; i < kAllowed.size(); ++i) {

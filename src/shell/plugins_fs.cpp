@@ -16,6 +16,8 @@
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "shell/fs_copy.h"
+#include "shell/fs_plugin_parts.h"
 #include "shell/fs_resources.h"
 #include "shell/g_owned.h"
 #include "shell/main_thread.h"
@@ -32,71 +34,17 @@ std::string fs_error(std::string_view what, std::string_view path, int err) {
 
 FsResources::~FsResources() {
   for (auto& [rid, file] : files) ::close(file.fd);
+  for (auto& [rid, job] : copies) {
+    ::close(job.from);
+    ::close(job.to);
+  }
 }
 
 namespace {
 
-using Body = std::function<void(const CommandRequest&, Responder)>;
-
-constexpr const char* kWorkerBusy = "too many file operations are waiting";
-
-// Registers `body` to run on the worker, in the order the calls came.
-Body on_worker(SerialWorker* worker, Body body) {
-  return [worker, body = std::move(body)](CommandRequest req, Responder r) {
-    if (!worker->post([body, req = std::move(req), r] {
-          assert_off_main_thread();
-          body(req, r);
-        }))
-      r.error(kWorkerBusy);
-  };
-}
-
-// What open_checked refuses that the system would not.
-constexpr int kNotRegular = -1;
-
-std::string open_failure(std::string_view what, std::string_view path, int err) {
-  if (err == kNotRegular) return std::string(what) + " " + std::string(path) + ": not a regular file";
-  return fs_error(what, path, err);
-}
-
-bool kind_refused(const struct stat& st, int& err) {
-  if (S_ISREG(st.st_mode)) return false;
-  err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-  return true;
-}
-
-// Opens a regular file (or one O_CREAT makes): the kind is looked at before
-// the open, so a FIFO's open never waits for its other end, and again on the
-// descriptor, in case the path was swapped in between. Answers the
-// descriptor, or -1 with `err` set (an errno value or kNotRegular).
-int open_checked(const std::string& path, int flags, int& err, struct stat* opened = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (kind_refused(st, err)) return -1;
-  } else if (errno != ENOENT || !(flags & O_CREAT)) {
-    err = errno;
-    return -1;
-  }
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || kind_refused(st, err)) {
-    if (err == 0) err = errno;
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (opened) *opened = st;
-  return fd;
-}
-
-Result<std::string> scoped_path(const json::Value& args, std::string_view key) {
-  auto p = arg_string(args, key);
-  if (!p.ok()) return p;
-  QUARN_TRY(check_fs_scope(*p));
-  return p;
+Result<int> fd_of(FsResources& res, const json::Value& args) {
+  QUARN_TRY_ASSIGN(auto file, file_of(res, args));
+  return file->fd;
 }
 
 json::Value info_value(const struct stat& st, bool symlink) {
@@ -107,26 +55,6 @@ json::Value info_value(const struct stat& st, bool symlink) {
   o.insert_or_assign("size", static_cast<std::uint64_t>(st.st_size));
   o.insert_or_assign("mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
   return json::Value(std::move(o));
-}
-
-Result<std::uint64_t> arg_u64(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (v == nullptr || v->is_null()) return fail("missing required key " + std::string(key));
-  if (auto u = v->as_u64()) return *u;
-  return fail("invalid type for key " + std::string(key));
-}
-
-Result<OpenedFile*> file_of(FsResources& res, const json::Value& args) {
-  auto rid = arg_u64(args, "rid");
-  if (!rid.ok()) return fail(rid.error());
-  auto it = res.files.find(static_cast<std::uint32_t>(*rid));
-  if (it == res.files.end()) return fail("resource id " + std::to_string(*rid) + " is invalid");
-  return &it->second;
-}
-
-Result<int> fd_of(FsResources& res, const json::Value& args) {
-  QUARN_TRY_ASSIGN(auto file, file_of(res, args));
-  return file->fd;
 }
 
 // The whole file as large as it was when opened: bytes it gains meanwhile
@@ -167,20 +95,6 @@ Status write_whole(const std::string& path, std::string_view bytes) {
               platform::os_error_text(e));
 }
 
-// What the page's transfers append to a file's path while they write it.
-constexpr const char* kPartialSuffix = ".quarnpart";
-
-// Only a regular file replaces, and only a file (the system refuses a folder
-// at the target), in one step that a power loss does not undo.
-platform::OsStatus replace_with_partial(const std::string& partial, const std::string& target) {
-  struct stat st {};
-  if (::lstat(partial.c_str(), &st) != 0) return fail(platform::OsError(errno, std::generic_category()));
-  int err = 0;
-  if (kind_refused(st, err)) return fail(platform::OsError(err == kNotRegular ? EINVAL : err, std::generic_category()));
-  QUARN_TRY(platform::rename_replacing(partial, target));
-  return platform::sync_folder(platform::folder_of(target));
-}
-
 std::string unescape_header(const std::string& value) {
   return take_text(g_uri_unescape_string(value.c_str(), nullptr)).value_or(value);
 }
@@ -188,7 +102,7 @@ std::string unescape_header(const std::string& value) {
 std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 void path_ops(ShellCore& core, SerialWorker* worker) {
-  auto add = [&core, worker](const char* op, Body body) {
+  auto add = [&core, worker](const char* op, FsBody body) {
     core.commands.add(std::string("plugin:fs|") + op, on_worker(worker, std::move(body)));
   };
 
@@ -288,7 +202,7 @@ void path_ops(ShellCore& core, SerialWorker* worker) {
     if (replace && *from != *to + kPartialSuffix)
       return r.error("failed to rename " + *from + " to " + *to + ": only a partial file replaces its target");
     if (auto st = replace ? replace_with_partial(*from, *to) : platform::rename_no_replace(*from, *to); !st) {
-      return r.error("failed to rename " + *from + " to " + *to + ": " + platform::os_error_text(st.error()));
+      return r.error(rename_failure(*from, *to, st.error()));
     }
     r.ok();
   });
@@ -320,7 +234,7 @@ void path_ops(ShellCore& core, SerialWorker* worker) {
 }
 
 void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* worker) {
-  auto add = [&core, worker](const char* name, Body body) { core.commands.add(name, on_worker(worker, std::move(body))); };
+  auto add = [&core, worker](const char* name, FsBody body) { core.commands.add(name, on_worker(worker, std::move(body))); };
 
   add("plugin:fs|open", [res](const CommandRequest& req, Responder r) {
     auto path = scoped_path(req.args, "path");
@@ -415,8 +329,8 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
     if (::fstat(*fd, &st) != 0) return r.error("failed to stat: " + platform::os_error_text(errno));
     r.ok(info_value(st, false));
   });
-  // A watch is closed here, on the main thread that owns it; a file on the
-  // worker, after the operations queued before the close.
+  // A watch is closed here, on the main thread that owns it; a file or a
+  // copy on the worker, after the operations queued before the close.
   auto close_file = on_worker(worker, [res](const CommandRequest& req, Responder r) {
     auto key = static_cast<std::uint32_t>(*arg_u64(req.args, "rid"));
     if (auto it = res->files.find(key); it != res->files.end()) {
@@ -424,6 +338,7 @@ void file_ops(ShellCore& core, std::shared_ptr<FsResources> res, SerialWorker* w
       res->files.erase(it);
       return r.ok();
     }
+    if (close_copy(*res, key)) return r.ok();
     r.error("resource id " + std::to_string(key) + " is invalid");
   });
   core.commands.add("plugin:resources|close", [res, close_file](const CommandRequest& req, Responder r) {
@@ -481,6 +396,7 @@ void register_fs_plugins(ShellCore& core) {
   if (!core.files) core.files = std::make_unique<SerialWorker>("quarn-shell-files", "the file-system plugin");
   path_ops(core, core.files.get());
   file_ops(core, res, core.files.get());
+  copy_ops(core, res, core.files.get());
   watch_ops(core, res, core.files.get());
 }
 

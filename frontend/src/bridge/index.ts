@@ -13,6 +13,7 @@ export {
   type ClipboardImage,
   type CloseRequest,
   type ConfirmOptions,
+  type CopyStep,
   type DialogKind,
   type DirEntry,
   type FileInfo,

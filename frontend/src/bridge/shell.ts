@@ -137,6 +137,16 @@ export interface OpenOptions {
   create?: boolean;
   truncate?: boolean;
 }
+// A step of a copy between two folders of this machine that the plugin
+// makes itself: the bytes it moved and whether the source's end was reached,
+// or, when the source could not be opened or read, why (the copy is then
+// gone and left nothing behind). `job` names the copy after its first step.
+export interface CopyStep {
+  job?: number;
+  copied: number;
+  end: boolean;
+  sourceError?: string;
+}
 export interface WatchEvent {
   kind: 'create' | 'modify' | 'remove' | 'any';
   paths: string[];
@@ -238,6 +248,16 @@ export const fs = {
   seek: (rid: number, offset: number, whence: 0 | 1 | 2) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),
   fstat: (rid: number) => invoke<FileInfo>('plugin:fs|fstat', { rid }),
   close: (rid: number) => invoke<null>('plugin:resources|close', { rid }),
+
+  // A copy into "<target>.quarnpart": copyOpen reads the source's first chunk
+  // of at most len bytes and writes it there, after placing the copy `place`
+  // (read to its end) as copyPlace does; copyChunk moves the next chunk;
+  // copyPlace, at the end, puts the partial file in the target's place. A
+  // copy closed with fs.close before it is placed leaves nothing behind.
+  copyOpen: (source: string, target: string, len: number, place?: number) =>
+    invoke<CopyStep>('plugin:fs|copy_open', place === undefined ? { source, target, len } : { source, target, len, place }),
+  copyChunk: (job: number, len: number) => invoke<CopyStep>('plugin:fs|copy_chunk', { job, len }),
+  copyPlace: (job: number) => invoke<null>('plugin:fs|copy_place', { job }),
 
   // Watches paths; events are debounced by delayMs. Answers the function that stops it.
   async watch(

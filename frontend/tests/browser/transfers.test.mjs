@@ -237,12 +237,18 @@ describe('transfer engine', () => {
           );
           // The folder's first file goes through whole (one write; two reads
           // here, the second finding the end, and one pull from a node, which
-          // says it is the end); its second meets the ending once its first
-          // chunk has been read.
+          // says it is the end; one copy_open within this machine); its
+          // second meets the ending once its first chunk has been read.
           const src = item === 'file' ? '/a/big.bin' : '/a/d';
           const target = item === 'file' ? '/b/big.bin' : '/b/d/big.bin';
-          const hold = ending === 'read fails' ? readCmd : writeCmd;
-          const before = item === 'file' ? 0 : hold === 'plugin:fs|read' ? 2 : 1;
+          // Within this machine the plugin copies each chunk in one call
+          // (plugin:fs|copy_chunk, after the first, which copy_open moves);
+          // the fake reads a fault set for plugin:fs|read or plugin:fs|write
+          // as that chunk's read or write failing.
+          const faulty = ending === 'read fails' ? readCmd : writeCmd;
+          const here = from === 'local' && to === 'local';
+          const hold = here ? 'plugin:fs|copy_chunk' : faulty;
+          const before = item === 'file' || here ? 0 : hold === 'plugin:fs|read' ? 2 : 1;
           await page.evaluate(([c, n]) => __fake.hold(c, n), [hold, before + 1]);
           await page.evaluate(
             ([srcPath, srcNodeId, destNodeId]) =>
@@ -252,7 +258,7 @@ describe('transfer engine', () => {
           await until(page, (c) => __fake.held(c) >= 1, hold);
           assert.equal(await page.evaluate(([n, p]) => __fake.fileText(n, p), [to, target]), item === 'file' ? 'old bytes' : 'old inner', `${row}: while it is written`);
           if (ending === 'cancel') await page.evaluate(() => replacing.cancel());
-          if (failure) await page.evaluate(([c, t]) => (__fake.state.fail[c] = t), [hold, failure]);
+          if (failure) await page.evaluate(([c, t]) => (__fake.state.fail[c] = t), [faulty, failure]);
           await page.evaluate((c) => __fake.release(c), hold);
           const got = await page.evaluate(() =>
             replacing.done.then((summary) => (summary.unreadable.length > 0 ? `done without ${summary.unreadable}` : 'done'), (err) => files.engine.transferErrorText(err)),
@@ -374,36 +380,36 @@ describe('transfer engine', () => {
     assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/p', '/a/t', '/a/t/f', '/a/t/p']);
   });
 
-  test('reads run one chunk ahead of the writes: byte-exact, and a write or a read failing midway leaves neither target nor partial', async () => {
+  test('reads run one chunk ahead of the pushes: byte-exact, and a push or a read failing midway leaves neither target nor partial', async () => {
     const size = 5 * 262144 + 17;
-    const page = await openFilesPage(browser, { local: { '/a': 'dir', '/b': 'dir' } });
+    const page = await openFilesPage(browser, { local: { '/a': 'dir' }, worker: { '/srv': 'dir' } });
     await page.evaluate((n) => __fake.writeSized('local', '/a/f.bin', n), size);
-    await openBrowser(page, { startPath: '/b' });
-    await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+    await openBrowser(page, { startPath: '/srv', nodeId: 'worker' });
+    await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/srv', 'copy'));
     await until(page, () => document.querySelector('.fb-transfer.is-done'));
-    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('local', '/b/f.bin')) === JSON.stringify(__fake.fileBytes('local', '/a/f.bin'))), true);
-    // The read of each next chunk goes out before the write of the one before it.
-    const io = (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).filter((c) => c === 'plugin:fs|read' || c === 'plugin:fs|write');
-    assert.deepEqual(io, ['plugin:fs|read', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write',
-      'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write', 'plugin:fs|read', 'plugin:fs|write']);
+    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('worker', '/srv/f.bin')) === JSON.stringify(__fake.fileBytes('local', '/a/f.bin'))), true);
+    // The read of each next chunk goes out before the push of the one before it.
+    const io = (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).filter((c) => c === 'plugin:fs|read' || c === 'fs_push_file');
+    assert.deepEqual(io, ['plugin:fs|read', 'plugin:fs|read', 'fs_push_file', 'plugin:fs|read', 'fs_push_file', 'plugin:fs|read', 'fs_push_file',
+      'plugin:fs|read', 'fs_push_file', 'plugin:fs|read', 'fs_push_file', 'plugin:fs|read', 'fs_push_file']);
     // From the third read on, each chunk's two parts were copied into the
-    // chunk two before it, whose write had ended: three full chunks and the
+    // chunk two before it, whose push had ended: three full chunks and the
     // last 17 bytes (the first two reads had nothing to reuse, the last one
     // got no bytes).
     assert.equal(await page.evaluate(() => __fake.state.placedBytes), 3 * 262144 + 17);
 
-    // The third write fails while the fourth chunk is already read, and no
+    // The third push fails while the fourth chunk is already read, and no
     // chunk further; then the fourth read fails while the third chunk is
-    // being written. Each leaves only what was there before.
+    // being pushed. Each leaves only what was there before.
     const failures = [
-      ['plugin:fs|write', 2, 'failed to write: No space left on device (os error 28)'],
+      ['fs_push_file', 2, 'io: No space left on device (os error 28)'],
       ['plugin:fs|read', 3, 'failed to read: Input/output error (os error 5)'],
     ];
     for (const [cmd, passed, text] of failures) {
       const before = (await calls(page, 'plugin:fs|read')).length;
       const errors = await page.evaluate(() => document.querySelectorAll('.fb-transfer.is-error').length);
       await page.evaluate(([c, n]) => __fake.hold(c, n), [cmd, passed]);
-      await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/b', 'copy'));
+      await page.evaluate(() => fb.runTransfer('/a/f.bin', 'local', '/srv', 'copy'));
       await page.click('.modal-actions .modal-btn:text-is("Keep both")');
       await until(page, (c) => __fake.held(c) === 1, cmd);
       assert.equal((await calls(page, 'plugin:fs|read')).length, before + 4, cmd);
@@ -413,8 +419,91 @@ describe('transfer engine', () => {
       const labels = await page.$$eval('.fb-transfer.is-error .fb-transfer-label', (ls) => ls.map((l) => l.textContent));
       assert.ok(labels.includes(text), `${cmd}: ${labels}`);
       await page.evaluate((c) => delete __fake.state.fail[c], cmd);
-      assert.deepEqual(await page.evaluate(() => __fake.paths('local')), ['/a', '/a/f.bin', '/b', '/b/f.bin'], cmd);
+      assert.deepEqual(await page.evaluate(() => __fake.paths('worker')), ['/srv', '/srv/f.bin'], cmd);
       assert.equal(await page.evaluate(() => __fake.openFiles()), 0, cmd);
+    }
+  });
+
+  // Between two folders of this machine the plugin moves the bytes: a file
+  // costs one call for its first chunk and one for each further chunk, and
+  // the files of a folder one call each, every call placing the file before
+  // it; what the Part tests between the steps stays the same.
+  test('within this machine the plugin copies a file in one call a chunk and a folder of small files in one call a file', async () => {
+    const size = 3 * 262144 + 9;
+    const small = { '/a': 'dir', '/a/d': 'dir', '/a/d/s': 'dir', '/b': 'dir' };
+    for (let i = 0; i < 20; i++) small[`/a/d/f${String(i).padStart(2, '0')}`] = `file ${i}`;
+    small['/a/d/s/inner'] = 'inner';
+    const page = await openFilesPage(browser, { local: small });
+    await page.evaluate((n) => __fake.writeSized('local', '/a/big.bin', n), size);
+    await openBrowser(page, { startPath: '/b' });
+    const copy = (src) =>
+      page.evaluate((srcPath) => files.engine.startTransfer({ srcPath, destDir: '/b', mode: 'copy' }).done.then(() => 'done', (err) => files.engine.transferErrorText(err)), src);
+    const io = async (from) => (await page.evaluate(() => __fake.calls().map((c) => c.cmd))).slice(from).filter((c) => /^plugin:fs\|(copy_|read$|write$|open$|rename$)/.test(c));
+    let mark = await page.evaluate(() => __fake.calls().length);
+    assert.equal(await copy('/a/big.bin'), 'done');
+    assert.equal(await page.evaluate(() => JSON.stringify(__fake.fileBytes('local', '/b/big.bin')) === JSON.stringify(__fake.fileBytes('local', '/a/big.bin'))), true);
+    assert.deepEqual(await io(mark), ['plugin:fs|copy_open', 'plugin:fs|copy_chunk', 'plugin:fs|copy_chunk', 'plugin:fs|copy_chunk', 'plugin:fs|copy_place']);
+
+    mark = await page.evaluate(() => __fake.calls().length);
+    assert.equal(await copy('/a/d'), 'done');
+    const opens = (await calls(page, 'plugin:fs|copy_open')).slice(-21);
+    // The folder's listed order: the folder s first, then the files by name;
+    // each open after the first in a folder places the one before.
+    assert.deepEqual(opens.map((c) => [c.args.source, c.args.place === undefined]), [
+      ['/a/d/s/inner', true],
+      ...Array.from({ length: 20 }, (_, i) => [`/a/d/f${String(i).padStart(2, '0')}`, i === 0]),
+    ]);
+    assert.deepEqual(await io(mark), [...Array(21).fill('plugin:fs|copy_open').flatMap((c, i) => (i === 0 ? [c, 'plugin:fs|copy_place'] : [c])), 'plugin:fs|copy_place']);
+    const tree = await page.evaluate(() => Object.fromEntries(__fake.paths('local').filter((p) => p.startsWith('/b/d')).map((p) => [p, __fake.fileText('local', p)])));
+    const want = Object.fromEntries(Object.entries(small).filter(([p]) => p.startsWith('/a/d')).map(([p, v]) => ['/b' + p.slice(2), v]));
+    assert.deepEqual(tree, want);
+    assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+
+    // A cancel while the third chunk is moved leaves neither target nor
+    // partial; so does one while a folder's file waits to be placed, which
+    // keeps the files placed before it.
+    // Copies srcPath into /b, cancelled while the call `cmd` after the
+    // first `passed` ones is held; answers how the transfer ended.
+    const cancelWhileHeld = async (srcPath, cmd, passed) => {
+      await page.evaluate(([c, n]) => __fake.hold(c, n), [cmd, passed]);
+      const ended = page.evaluate((src) => {
+        const t = files.engine.startTransfer({ srcPath: src, destDir: '/b', mode: 'copy', resolveConflict: () => 'keep-both' });
+        window.cancelHeld = t.cancel;
+        return t.done.then(() => 'done', (err) => files.engine.transferErrorText(err));
+      }, srcPath);
+      await until(page, (c) => __fake.held(c) === 1, cmd);
+      await page.evaluate(() => cancelHeld());
+      await page.evaluate((c) => __fake.release(c), cmd);
+      return ended;
+    };
+    assert.equal(await cancelWhileHeld('/a/big.bin', 'plugin:fs|copy_chunk', 1), 'Cancelled');
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local').filter((p) => p.startsWith('/b/big'))), ['/b/big.bin']);
+
+    assert.equal(await cancelWhileHeld('/a/d', 'plugin:fs|copy_open', 5), 'Cancelled');
+    // The open held at the cancel had been asked, after the last test, to
+    // place f03: s/inner and f00 to f03 are in place; f04, which then waited
+    // to be placed, went.
+    assert.deepEqual(await page.evaluate(() => __fake.paths('local').filter((p) => p.startsWith('/b/d copy'))),
+      ['/b/d copy', '/b/d copy/f00', '/b/d copy/f01', '/b/d copy/f02', '/b/d copy/f03', '/b/d copy/s', '/b/d copy/s/inner']);
+    assert.equal(await page.evaluate(() => __fake.openFiles()), 0);
+
+    // A write that fails in a folder's file fails the transfer and leaves no
+    // partial file; a read that fails leaves the file out and names it.
+    for (const [fault, text, outcome] of [
+      ['plugin:fs|write', 'failed to write: No space left on device (os error 28)', 'failed to write: No space left on device (os error 28)'],
+      ['plugin:fs|read', 'failed to read: Input/output error (os error 5)', 'done without 21'],
+    ]) {
+      await page.evaluate(([c, t]) => (__fake.state.fail[c] = t), [fault, text]);
+      const got = await page.evaluate(() =>
+        files.engine.startTransfer({ srcPath: '/a/d', destDir: '/b', mode: 'copy', resolveConflict: () => 'keep-both' }).done.then(
+          (summary) => (summary.unreadable.length > 0 ? `done without ${summary.unreadable.length}` : 'done'),
+          (err) => files.engine.transferErrorText(err),
+        ),
+      );
+      await page.evaluate((c) => delete __fake.state.fail[c], fault);
+      assert.equal(got, outcome, fault);
+      assert.deepEqual(await page.evaluate(() => __fake.paths('local').filter((p) => p.endsWith('.quarnpart'))), [], fault);
+      assert.equal(await page.evaluate(() => __fake.openFiles()), 0, fault);
     }
   });
 });

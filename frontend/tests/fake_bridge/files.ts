@@ -11,6 +11,7 @@ const CHUNK = 262_144;
 interface Extra {
   mtimes: Record<string, number>;
   open: Map<number, { path: string; pos: number; write: boolean }>;
+  copies: Map<number, Copy>;
   nextRid: number;
   watches: Map<number, { paths: string[]; channel: number }>;
   holds: Map<string, { count: number; waiters: Array<() => void> }>;
@@ -19,7 +20,7 @@ interface Extra {
 }
 
 function extra(s: FakeState): Extra {
-  s.extra.files ??= { mtimes: {}, open: new Map(), nextRid: 1, watches: new Map(), holds: new Map(), cwd: {}, links: new Set() };
+  s.extra.files ??= { mtimes: {}, open: new Map(), copies: new Map(), nextRid: 1, watches: new Map(), holds: new Map(), cwd: {}, links: new Set() };
   return s.extra.files as Extra;
 }
 
@@ -164,6 +165,57 @@ function fileOf(s: FakeState, rid: number) {
   return f;
 }
 
+// A copy the plugin makes between two folders of this machine: the source's
+// bytes as they were when it was opened, how many of them were written to
+// the partial file so far. A fault set for plugin:fs|read stands for the
+// source's read failing (answered as the source's failure), one for
+// plugin:fs|write for the partial file's write.
+interface Copy {
+  bytes: string;
+  pos: number;
+  partial: string;
+  target: string;
+}
+
+function copyStep(s: FakeState, copy: Copy, len: number): { copied: number; end: boolean; sourceError?: string } {
+  const failed = s.fail['plugin:fs|read'];
+  if (failed !== undefined) return { copied: 0, end: false, sourceError: failed };
+  const data = copy.bytes.slice(copy.pos, copy.pos + len);
+  if (s.fail['plugin:fs|write'] !== undefined) throw s.fail['plugin:fs|write'];
+  writeAt(s, 'local', copy.partial, copy.pos, data, copy.pos === 0);
+  copy.pos += data.length;
+  return { copied: data.length, end: copy.pos >= copy.bytes.length };
+}
+
+// As the plugin does on its own failures: the copy and its partial file go.
+function dropCopy(s: FakeState, id: number): void {
+  const copy = extra(s).copies.get(id);
+  if (!copy) return;
+  extra(s).copies.delete(id);
+  if (copy.partial in local(s)) removeTree(s, 'local', copy.partial);
+}
+
+function copyOf(s: FakeState, id: number): Copy {
+  const copy = extra(s).copies.get(id);
+  if (!copy) throw `resource id ${id} is invalid`;
+  return copy;
+}
+
+function placeCopy(s: FakeState, id: number): void {
+  const copy = copyOf(s, id);
+  const files = local(s);
+  if (files[copy.target] === 'dir') {
+    if (children(files, copy.target).length > 0) {
+      dropCopy(s, id);
+      throw `failed to remove path ${copy.target}: Directory not empty (os error 39)`;
+    }
+    removeTree(s, 'local', copy.target);
+  }
+  extra(s).copies.delete(id);
+  if (copy.target in files) delete files[copy.target];
+  moveTree(s, 'local', copy.partial, copy.target);
+}
+
 const localMissing = (path: string) => `failed to get metadata of path: ${path}: No such file or directory (os error 2)`;
 
 export const fileCommands: Record<string, Handler> = {
@@ -290,7 +342,42 @@ export const fileCommands: Record<string, Handler> = {
     f.pos += data.length;
     return data.length;
   },
-  'plugin:resources|close': (s, a) => (extra(s).open.delete(a.rid), null),
+  'plugin:resources|close': (s, a) => {
+    if (extra(s).copies.has(a.rid)) dropCopy(s, a.rid);
+    else extra(s).open.delete(a.rid);
+    return null;
+  },
+  'plugin:fs|copy_open': (s, a) => {
+    if (a.place !== undefined) placeCopy(s, a.place);
+    const files = local(s);
+    if (files[a.source] === FIFO) return { copied: 0, end: false, sourceError: notRegular('failed to open file at path:', a.source) };
+    if (!(a.source in files) || files[a.source] === 'dir')
+      return { copied: 0, end: false, sourceError: `failed to open file at path: ${a.source}: No such file or directory (os error 2)` };
+    const x = extra(s);
+    const id = x.nextRid++;
+    const copy: Copy = { bytes: files[a.source], pos: 0, partial: `${a.target}.quarnpart`, target: a.target };
+    x.copies.set(id, copy);
+    try {
+      const step = copyStep(s, copy, a.len);
+      if (step.sourceError !== undefined) dropCopy(s, id);
+      return step.sourceError !== undefined ? step : { job: id, ...step };
+    } catch (err) {
+      dropCopy(s, id);
+      throw err;
+    }
+  },
+  'plugin:fs|copy_chunk': (s, a) => {
+    const copy = copyOf(s, a.job);
+    try {
+      const step = copyStep(s, copy, a.len);
+      if (step.sourceError !== undefined) dropCopy(s, a.job);
+      return step;
+    } catch (err) {
+      dropCopy(s, a.job);
+      throw err;
+    }
+  },
+  'plugin:fs|copy_place': (s, a) => (placeCopy(s, a.job), null),
   'plugin:fs|watch': (s, a) => {
     const x = extra(s);
     const rid = x.nextRid++;
@@ -336,7 +423,7 @@ export function fileControl(s: FakeState, _emit: (name: string, payload?: unknow
     setCwd: (nodeId: string, path: string) => void (extra(s).cwd[nodeId] = path),
     markLink: (path: string) => void extra(s).links.add(path),
     watchCount: () => extra(s).watches.size,
-    openFiles: () => extra(s).open.size,
+    openFiles: () => extra(s).open.size + extra(s).copies.size,
     // Lets `count` calls of cmd through, then holds the rest until released.
     hold: (cmd: string, count = 0) => void extra(s).holds.set(cmd, { count, waiters: [] }),
     release: (cmd: string, n = Infinity) => {

@@ -2,7 +2,9 @@
 // by the cheapest road: a rename, a copy the remote node makes itself, or the
 // bytes streamed in chunks into "<target>.quarnpart" and renamed into place.
 import { baseName, joinPath, isInsideRoot, isSelfParentOrInside, isWindowsPath, normalizeNodeId } from '../paths';
-import { sideFor, type TransferSide } from './sides';
+import { PARTIAL_SUFFIX, sideFor, type TransferSide } from './sides';
+import { fromSource, SourceUnreadable, TransferAborted } from './failures';
+import { HereCopies } from './here_copy';
 import { fileCommands, fileFailure } from '../../commands';
 import { Lifetime } from '../../kit/lifetime';
 import { ignoreFailure } from '../../util/ignore_failure';
@@ -53,16 +55,11 @@ export interface TransferHandle {
   cancel(): void;
 }
 
-export class TransferAborted extends Error {
-  constructor() {
-    super('Transfer cancelled');
-    this.name = 'TransferAborted';
-  }
-}
+export { TransferAborted };
 
 export const MAX_TRANSFERS = 3;
 export const PROGRESS_INTERVAL_MS = 80;
-export const PARTIAL_SUFFIX = '.quarnpart';
+export { PARTIAL_SUFFIX };
 
 let nextId = 1;
 let running = 0;
@@ -152,23 +149,20 @@ interface Run {
   links: string[];
   tooDeep: string[];
   unreadable: string[];
+  // Between two folders of this machine: the copies the file plugin makes.
+  here: HereCopies | null;
 }
 
-// A source that could not be read: inside a folder it is left out, alone it
-// fails the transfer with its own text.
-class SourceUnreadable extends Error {
-  constructor(cause: unknown) {
-    super(cause instanceof Error ? cause.message : String(cause));
-  }
-}
-
-const fromSource = <T>(step: Promise<T>): Promise<T> =>
-  step.catch((err) => {
-    throw err instanceof TransferAborted ? err : new SourceUnreadable(err);
-  });
+// A source that could not be read (SourceUnreadable): inside a folder it is
+// left out, alone it fails the transfer with its own text.
 
 function checkCancel(run: Run): void {
   if (run.cancelled()) throw new TransferAborted();
+}
+
+function addCopied(run: Run, n: number, source: string): void {
+  run.progress.copied += n;
+  run.report({ ...run.progress, file: baseName(source) });
 }
 
 function claim(run: Run, target: string): void {
@@ -187,7 +181,10 @@ function claim(run: Run, target: string): void {
 // buffers serve the whole file.
 const CLEANUP = 'a clean-up step after a failed copy ignores its own failure';
 
-async function copyFile(run: Run, source: string, target: string): Promise<void> {
+// With `later`, a file copied within this machine may wait to be placed
+// until the next step of its folder (HereCopies).
+async function copyFile(run: Run, source: string, target: string, later = false): Promise<void> {
+  if (run.here) return run.here.copyFile(source, target, later);
   const partial = target + PARTIAL_SUFFIX;
   const reader = await fromSource(run.src.openReader(source));
   let writer: Awaited<ReturnType<TransferSide['openWriter']>> | null = null;
@@ -205,8 +202,7 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
       // Its failure is met when it is awaited, or dropped with the transfer.
       ahead.catch(() => {});
       await writer.write(chunk);
-      run.progress.copied += chunk.length;
-      run.report({ ...run.progress, file: baseName(source) });
+      addCopied(run, chunk.length, source);
       written = chunk;
       chunk = await ahead;
       ahead = null;
@@ -233,7 +229,12 @@ async function copyFile(run: Run, source: string, target: string): Promise<void>
 async function copyEntries(run: Run, sourceDir: string, targetDir: string): Promise<void> {
   const entries = await run.src.list(sourceDir);
   await run.dest.mkdir(targetDir);
-  for (const entry of entries) await copyEntry(run, entry, targetDir, 1);
+  await copyEach(run, entries, targetDir, 1);
+}
+
+async function copyEach(run: Run, entries: FileEntry[], destDir: string, depth: number): Promise<void> {
+  for (const entry of entries) await copyEntry(run, entry, destDir, depth);
+  await run.here?.place();
 }
 
 // One entry of a copied folder, `depth` levels below the copied one. What
@@ -245,6 +246,8 @@ async function copyEntry(run: Run, entry: FileEntry, destDir: string, depth: num
   if (entry.isSpecial) return void run.skipped.push(entry.name);
   const target = joinPath(destDir, entry.name);
   if (entry.isDir) {
+    // The file before it takes its place first.
+    await run.here?.place();
     if (!run.src.marksLinks && depth > MAX_NODE_FOLDER_DEPTH) return void run.tooDeep.push(entry.name);
     let entries: FileEntry[];
     try {
@@ -253,11 +256,11 @@ async function copyEntry(run: Run, entry: FileEntry, destDir: string, depth: num
       return void run.unreadable.push(entry.name);
     }
     await run.dest.mkdir(target);
-    for (const inner of entries) await copyEntry(run, inner, target, depth + 1);
+    await copyEach(run, entries, target, depth + 1);
     return;
   }
   try {
-    await copyFile(run, entry.path, target);
+    await copyFile(run, entry.path, target, true);
   } catch (err) {
     if (isNotRegularFailure(err)) run.skipped.push(entry.name);
     else if (err instanceof SourceUnreadable) run.unreadable.push(entry.name);
@@ -379,7 +382,13 @@ export function startTransfer(req: TransferRequest): TransferHandle {
     links: [],
     tooDeep: [],
     unreadable: [],
+    here: null,
   };
+  if (run.src.node === 'local' && run.dest.node === 'local')
+    run.here = new HereCopies({
+      checkCancel: () => checkCancel(run),
+      copied: (n, source) => addCopied(run, n, source),
+    });
   const done = (async () => {
     await takeSlot();
     try {
@@ -387,6 +396,8 @@ export function startTransfer(req: TransferRequest): TransferHandle {
       if (!present) throw `Source no longer available: ${req.srcPath}`;
       return await copyOrMove(req, run);
     } finally {
+      // A file that waited to be placed when the transfer failed goes.
+      await run.here?.abandon();
       run.claims.dispose();
       releaseSlot();
     }

@@ -7,6 +7,8 @@ import { joinPath, normalizeNodeId } from '../paths';
 import { ignoreFailure } from '../../util/ignore_failure';
 
 export const CHUNK_SIZE = FILE_CHUNK_MAX;
+// What a file's path gets while a transfer writes it.
+export const PARTIAL_SUFFIX = '.quarnpart';
 
 export interface Reader {
   // `reuse`, a chunk this reader yielded before whose bytes are no longer
