@@ -75,6 +75,9 @@ def main():
     forms = r.get("forms", {})
     way = "raw, through the page extension" if forms.get("raw") else "as Base64 in scripts"
     print(f"bytes reached the page {way} ({forms})")
+    ups = r.get("upForms", {})
+    way = "through the page extension" if ups.get("extension") else "as POSTs on the scheme"
+    print(f"raw bodies went up {way} ({ups})")
     for way, text in (("up", "raw bodies up, one after another"), ("both", "both ways at once")):
         v = all_rates[way]
         print(f"{text}: median {statistics.median(v):.0f} MB/s (min {min(v):.0f}, max {max(v):.0f}); "

@@ -65,6 +65,7 @@ using GOwned = std::unique_ptr<T, FreeWith<Free>>;
 using OwnedText = GOwned<char, g_free>;
 using OwnedError = GOwned<GError, g_error_free>;
 using OwnedBytes = GOwned<GBytes, g_bytes_unref>;
+using OwnedVariant = GOwned<GVariant, g_variant_unref>;
 
 // The text of a string GLib handed over, which is freed; nothing for none.
 inline std::optional<std::string> take_text(char* raw) {

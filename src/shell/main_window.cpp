@@ -225,6 +225,7 @@ Status create_main_window(ShellCore& core) {
              cfg.background.a / 255.0};
   webkit_web_view_set_background_color(core.main_view, &bg);
   take_raw_page_bytes(core);
+  take_raw_calls(core);
   if (cfg.drag_drop_by_shell) take_file_drops(core, GTK_WIDGET(core.main_view));
   gtk_container_add(GTK_CONTAINER(core.overlay), GTK_WIDGET(core.main_view));
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(core.overlay), TRUE, TRUE, 0);

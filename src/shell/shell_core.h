@@ -76,8 +76,10 @@ void install_scheme(ShellCore& core);
 void install_message_commands(ShellCore& core);
 void install_page_delivery(ShellCore& core);
 void drain_outbox(ShellCore& core);
-// Listens for the page extension on the main view (page_extension/).
+// Listens for the page extension on the main view (page_extension/): its
+// hello, after which bytes go to the page raw, and the page's raw calls.
 void take_raw_page_bytes(ShellCore& core);
+void take_raw_calls(ShellCore& core);
 Status create_main_window(ShellCore& core);
 Status build_app_menu(ShellCore& core, GtkWidget* menu_bar, GtkAccelGroup* accel);
 void register_window_plugins(ShellCore& core);

@@ -119,12 +119,28 @@ export function invokeBytes<T = unknown>(cmd: string, args: Record<string, unkno
   }) as Promise<T>;
 }
 
-// Calls a command whose request is a raw byte body with headers.
+// The page extension's way up for a raw call (src/shell/page_extension/):
+// the text and the bytes go to the shell as one message, and `done` gets
+// whether the call succeeded and its answer's JSON text or its failure's text.
+type RawCall = (text: string, body: Uint8Array, done: (ok: boolean, text: string) => void) => void;
+
+const rawCall = (): RawCall | undefined => (globalThis as unknown as { __QUARN_RAW__?: RawCall }).__QUARN_RAW__;
+
+// Calls a command whose body is bytes, its arguments in headers: through the
+// page extension when it runs, which carries a chunk several times faster
+// than a POST on the scheme, else as such a POST.
 export function invokeRaw<T = unknown>(
   cmd: string,
   body: Uint8Array,
   headers: Record<string, string> = {},
 ): Promise<T> {
+  const raw = rawCall();
+  if (raw)
+    return new Promise<T>((resolve, reject) =>
+      raw(JSON.stringify({ cmd, headers }), body, (ok, text) =>
+        ok ? resolve((text.length === 0 ? null : JSON.parse(text)) as T) : reject(text),
+      ),
+    );
   return send(cmd, {
     headers: { ...headers, 'Content-Type': 'application/octet-stream' },
     // A view over a SharedArrayBuffer is no valid body in the DOM types; the

@@ -35,6 +35,25 @@ Status register_test_commands(Shell& shell) {
     if (!req.raw) return r.error("expected a raw body");
     r.ok(json::Value(static_cast<std::uint64_t>(req.body.size())));
   });
+  // What a raw body held, as JSON: its size, the sum of its bytes, its
+  // first and last three, and the x-tag header.
+  c.add("test_raw_json", [](const CommandRequest& req, Responder r) {
+    if (!req.raw) return r.error("expected a raw body");
+    json::Object o;
+    const std::string* tag = req.header("x-tag");
+    o.insert_or_assign("tag", tag ? *tag : std::string("?"));
+    o.insert_or_assign("size", static_cast<std::uint64_t>(req.body.size()));
+    std::uint64_t sum = 0;
+    for (unsigned char b : req.body) sum += b;
+    o.insert_or_assign("sum", sum);
+    json::Value::Array head, tail;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(req.body[i])); };
+    for (std::size_t i = 0; i < 3 && i < req.body.size(); ++i) head.emplace_back(byte(i));
+    for (std::size_t i = req.body.size() < 3 ? 0 : req.body.size() - 3; i < req.body.size(); ++i) tail.emplace_back(byte(i));
+    o.insert_or_assign("head", json::Value(std::move(head)));
+    o.insert_or_assign("tail", json::Value(std::move(tail)));
+    r.ok(json::Value(std::move(o)));
+  });
   c.add("test_fail", [](const CommandRequest& req, Responder r) { r.error("test failure: \u00e9\"<b>"); });
   c.add("test_async", [](const CommandRequest& req, Responder r) {
     auto t = platform::start_thread("quarn-test-async", "test_async", [r, args = req.args] { r.ok(args); });

@@ -88,6 +88,30 @@ class Bridge(unittest.TestCase):
         # A JSON call of a raw command is told so.
         self.assertEqual(self.s.invoke("test_raw")["error"], "expected a raw body")
 
+    def test_raw_calls_through_the_page_extension(self):
+        s = self.s
+        body = [(i * 7) % 256 for i in range(300000)]
+        # A view 5 bytes into its buffer, and one at its start.
+        for skip in [5, 0]:
+            r = s.run("return await T.rawCall('test_raw_json', arguments[0], {'X-Tag': 'tag ok'}, arguments[1]);",
+                      body, skip)
+            self.assertEqual(r, {"ok": True, "value": {"tag": "tag ok", "size": len(body), "sum": sum(body),
+                                                      "head": body[:3], "tail": body[-3:]}}, skip)
+        self.assertEqual(s.run("return await T.rawCall('test_raw_json', []);"),
+                         {"ok": True, "value": {"tag": "?", "size": 0, "sum": 0, "head": [], "tail": []}})
+        # Failures carry their text; refusals are the scheme's; bytes are asked for on the scheme.
+        self.assertEqual(s.run("return await T.rawCall('test_fail', [1]);"),
+                         {"ok": False, "error": "test failure: \u00e9\"<b>"})
+        self.assertEqual(s.run("return await T.rawCall('no_such_command', [1]);"),
+                         {"ok": False, "error": "Command no_such_command not found"})
+        self.assertEqual(s.run("return await T.rawCall('plugin:fs|exists', [1]);"),
+                         {"ok": False, "error": refusal("plugin:fs|exists")})
+        self.assertEqual(s.run("return await T.rawCall('test_raw', [1]);"),
+                         {"ok": False, "error": "Command test_raw answers with bytes, which the page asks for as bytes"})
+        # Anything but a text, bytes and a function is refused in the page.
+        self.assertEqual(s.run("try { __QUARN_RAW__('x', [1], () => {}); return null; } catch (e) { return e.message; }"),
+                         "__QUARN_RAW__ takes a text, a Uint8Array and a function")
+
     def test_failures_carry_their_text(self):
         s = self.s
         for way in ["invoke", "fetchInvoke"]:

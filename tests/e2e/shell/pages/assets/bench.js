@@ -20,15 +20,27 @@ async function channelRun(bytes, chunk) {
 }
 
 // Raw request bodies of `chunk` bytes from the page to the shell, one after
-// another, as a copy's writer sends them.
+// another, as a copy's writer sends them: the way the application's page
+// sends them, through the page extension where it runs, else as a POST on
+// the scheme. `upForms` counts which.
+const upForms = {};
 async function upload(body) {
-  const r = await fetch('quarn://app/__cmd/test_sink', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/octet-stream' },
-    body,
-  });
-  if (!r.ok) throw new Error(`test_sink: ${await r.text()}`);
-  const took = await r.json();
+  const raw = window.__QUARN_RAW__;
+  upForms[raw ? 'extension' : 'scheme'] = (upForms[raw ? 'extension' : 'scheme'] || 0) + 1;
+  let took;
+  if (raw) {
+    took = await new Promise((resolve, reject) =>
+      raw(JSON.stringify({ cmd: 'test_sink', headers: {} }), body, (ok, text) =>
+        ok ? resolve(JSON.parse(text)) : reject(new Error(`test_sink: ${text}`))));
+  } else {
+    const r = await fetch('quarn://app/__cmd/test_sink', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream' },
+      body,
+    });
+    if (!r.ok) throw new Error(`test_sink: ${await r.text()}`);
+    took = await r.json();
+  }
   if (took !== body.length) throw new Error(`test_sink took ${took} of ${body.length} bytes`);
   return took;
 }
@@ -99,5 +111,6 @@ export async function runBench(params) {
     result.error = String(e);
   }
   result.forms = { ...T.forms };
+  result.upForms = { ...upForms };
   await T.invoke('test_report', { result });
 }

@@ -59,6 +59,19 @@ window.T = {
   post,
   invokeRaw: (name, bytes, headers = {}) =>
     send(name, { headers: { ...headers, 'Content-Type': 'application/octet-stream' }, body: new Uint8Array(bytes) }),
+  // A raw call as the application's page makes it, through the page
+  // extension; the body is a view `skip` bytes into a larger buffer, so that
+  // a view that does not start at its buffer's start is seen to be carried
+  // as it is.
+  rawCall(name, bytes, headers = {}, skip = 0) {
+    const raw = window.__QUARN_RAW__;
+    if (!raw) return Promise.resolve({ ok: false, error: 'no raw call' });
+    const buffer = new Uint8Array(skip + bytes.length + 3).fill(0xee);
+    buffer.set(bytes, skip);
+    return new Promise((resolve) =>
+      raw(JSON.stringify({ cmd: name, headers }), buffer.subarray(skip, skip + bytes.length), (ok, text) =>
+        resolve(ok ? { ok, value: text.length ? JSON.parse(text) : null } : { ok, error: text })));
+  },
   channel(handler) {
     const id = nextChannel++;
     channels.set(id, handler);
