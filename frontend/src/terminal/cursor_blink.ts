@@ -6,7 +6,10 @@
 // in a shown document. Every other terminal, and a terminal in a hidden
 // wing, has no timer. Like the emulator's, the blink starts anew with each
 // repaint and key, and stops with the cursor shown after five minutes of
-// neither.
+// neither. Whether the terminal is laid out at all comes from an observer of
+// its size, never from asking for its boxes: a repaint follows every key's
+// echo, and asking then made the engine lay the page out at once, which
+// took a millisecond or more of each echo's way to the screen.
 import type { ITerminalAddon, Terminal } from '@xterm/xterm';
 
 const HALF_PERIOD_MS = 500;
@@ -35,6 +38,8 @@ export class CursorBlinkAddon implements ITerminalAddon {
   private off = false;
   private lastActivity = 0;
   private attachedTo: HTMLElement | null = null;
+  private shown = false;
+  private sizes: ResizeObserver | null = null;
   private readonly unsubscribe: Array<() => void> = [];
   private readonly restart = () => this.start();
   private readonly pause = () => this.stop();
@@ -57,14 +62,28 @@ export class CursorBlinkAddon implements ITerminalAddon {
 
   dispose(): void {
     this.stop();
+    this.sizes?.disconnect();
+    this.sizes = null;
     for (const un of this.unsubscribe.splice(0)) un();
     this.term = null;
   }
 
   private attach(): void {
     const area = this.term?.textarea;
-    if (!area || this.attachedTo === area) return;
+    const element = this.term?.element;
+    if (!area || !element || this.attachedTo === area) return;
     this.attachedTo = area;
+    // A terminal that is not laid out (a minimised window, a hidden wing)
+    // has no size.
+    this.sizes?.disconnect();
+    this.sizes = new ResizeObserver((entries) => {
+      const last = entries[entries.length - 1];
+      const shown = !!last && last.contentRect.width > 0 && last.contentRect.height > 0;
+      if (shown === this.shown) return;
+      this.shown = shown;
+      this.start();
+    });
+    this.sizes.observe(element);
     area.addEventListener('focus', this.restart);
     area.addEventListener('keydown', this.restart);
     area.addEventListener('blur', this.pause);
@@ -81,7 +100,7 @@ export class CursorBlinkAddon implements ITerminalAddon {
     if (!term || !element || !term.options.cursorBlink) return false;
     if (document.visibilityState !== 'visible' || !document.hasFocus()) return false;
     if (document.activeElement !== term.textarea) return false;
-    return element.getClientRects().length > 0;
+    return this.shown;
   }
 
   private start(): void {

@@ -245,6 +245,58 @@ describe('terminal feather', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test("a key's echo asks nothing of the page's layout before its frame, and the blink still stops while the terminal is hidden", async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    // The refits after the fonts came and after the first output are over
+    // before the keys.
+    await fontsReflowed(page);
+    await page.evaluate((u) => window.__fake.pty.output(u, '$ '), UUID);
+    await run(page, 1000);
+    // Every way a script can make the engine lay the page out there and then.
+    await page.evaluate(() => {
+      window.__asked = [];
+      const spy = (owner, name, kind = 'value') => {
+        const d = Object.getOwnPropertyDescriptor(owner, name);
+        const inner = d[kind];
+        Object.defineProperty(owner, name, { ...d, [kind]: function (...a) { window.__asked.push(name); return inner.apply(this, a); } });
+      };
+      for (const n of ['getClientRects', 'getBoundingClientRect', 'checkVisibility']) spy(Element.prototype, n);
+      for (const n of ['offsetWidth', 'offsetHeight', 'offsetTop', 'offsetLeft', 'offsetParent']) spy(HTMLElement.prototype, n, 'get');
+      for (const n of ['clientWidth', 'clientHeight', 'scrollTop', 'scrollHeight']) spy(Element.prototype, n, 'get');
+      spy(window, 'getComputedStyle');
+    });
+    for (const key of ['q', 'u']) {
+      await page.keyboard.type(key);
+      await until(page, (k) => termkit.windows[0].feather.term.element.querySelector('.xterm-rows').textContent.trimEnd().endsWith(k), key);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__asked), []);
+    // Hidden (the window minimised), the terminal's cursor stays on; shown
+    // and focused again, it blinks again.
+    await page.evaluate(() => {
+      const rows = termkit.windows[0].feather.term.element.querySelector('.xterm-rows');
+      new MutationObserver(() => rows.querySelector('.xterm-cursor.quarn-cursor-off') && window.__offs++)
+        .observe(rows, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    });
+    const offs = async () => {
+      await page.evaluate(() => (window.__offs = 0));
+      for (let i = 0; i < 30; i++) await run(page, 100);
+      return page.evaluate(() => window.__offs);
+    };
+    await page.evaluate(() => (termkit.windows[0].handle.root.style.display = 'none'));
+    await run(page);
+    assert.equal(await offs(), 0);
+    await page.evaluate(() => {
+      termkit.windows[0].handle.root.style.display = '';
+      termkit.windows[0].feather.term.focus();
+    });
+    await run(page);
+    const shown = await offs();
+    assert.ok(shown >= 2 && shown <= 4, `${shown}`);
+    assert.deepEqual(page.errors, []);
+  });
+
   // A terminal that showed a line, then what the native side sends it after
   // a pause: texts as output bytes, notices as they are.
   async function afterAFlood(messages) {
