@@ -14,6 +14,7 @@ import type { Workspace } from './app/workspace';
 import { commands } from './commands';
 import { TypingFocus } from './kit/focus_return';
 import { setIconButton } from './kit/icons';
+import { restPulsesWhileTyping } from './kit/pulse_rest';
 import { openSettings } from './panels/settings_dialog';
 import { installSysStats } from './panels/sys_stats';
 import { installAppUpdater } from './panels/update_check';
@@ -62,6 +63,7 @@ async function openStoredProject(store: ConfigStore, workspace: Workspace): Prom
 async function boot(): Promise<void> {
   // For as long as the page lives: where a closed dialog gives the keyboard back.
   TypingFocus.install(document);
+  restPulsesWhileTyping(document);
   const { splashCopy, startedAt } = await showWindow();
   const shell = findShell();
   if (!shell) return;

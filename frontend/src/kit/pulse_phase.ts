@@ -5,6 +5,10 @@ const DOTS = '.wing-tab-busy, .session-dot:not([hidden])';
 
 export function alignPulses(within: ParentNode): void {
   for (const dot of within.querySelectorAll(DOTS)) {
-    for (const animation of dot.getAnimations()) if (animation.startTime !== 0) animation.startTime = 0;
+    // A pulse held while the user types (kit/pulse_rest.ts) goes on in this
+    // phase when it is let go; setting its start would let it go now.
+    for (const animation of dot.getAnimations()) {
+      if (animation.playState === 'running' && animation.startTime !== 0) animation.startTime = 0;
+    }
   }
 }

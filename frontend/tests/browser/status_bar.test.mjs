@@ -65,6 +65,37 @@ describe('status bar and daemon controls', () => {
     }
   });
 
+  test('the pulses hold from a key until a second after the last one, then go on in one phase', async () => {
+    const page = await browser.open(twoProjects({ pty: { foreground: 'top' } }));
+    await keepAnimations(page);
+    await booted(page);
+    await until(page, () => document.querySelectorAll('.session-chip.is-busy').length === 2 && !!document.querySelector('.wing-tab-busy'));
+    const states = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.session-chip.is-busy .session-dot, .wing-tab-busy')].map((dot) => {
+          const [a] = dot.getAnimations();
+          return a.playState === 'running' ? `running from ${a.startTime}` : a.playState;
+        }),
+      );
+    assert.deepEqual(await states(), ['running from 0', 'running from 0', 'running from 0']);
+    // Each key holds them just after it went on its way.
+    await page.keyboard.press('a');
+    await page.clock.runFor(10);
+    assert.deepEqual(await states(), ['paused', 'paused', 'paused']);
+    await page.clock.runFor(890);
+    await page.keyboard.press('b');
+    await page.clock.runFor(900);
+    assert.deepEqual(await states(), ['paused', 'paused', 'paused']);
+    // A dot that pulses meanwhile is held at the next key.
+    await page.evaluate(() => document.querySelector('.wing-tab-busy').getAnimations()[0].play());
+    await page.keyboard.press('c');
+    await page.clock.runFor(10);
+    assert.deepEqual(await states(), ['paused', 'paused', 'paused']);
+    await page.clock.runFor(1000);
+    assert.deepEqual(await states(), ['running from 0', 'running from 0', 'running from 0']);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the birds of connecting and reconnecting nodes pulse to 30 % and back every 0.9 s; other badges stand still', async () => {
     const state = (nodeId, status) => ({ nodeId, status, lastSeen: null, daemonVersion: null, system: null });
     const page = await browser.open(twoProjects({
