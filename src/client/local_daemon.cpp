@@ -70,12 +70,17 @@ Status spawn_daemon_process(const std::optional<std::string>& executable) {
   return platform::start_detached(path, {"--daemon"});
 }
 
-Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t app_pid,
-                                             const LocalConnectOptions& options) {
-  // It may start the daemon and waits for its greeting.
-  platform::assert_off_main_thread();
-  QUARN_TRY_ASSIGN(auto paths, local_daemon_paths());
+namespace {
 
+struct Attempt {
+  Result<DaemonClientPtr> client;
+  // The connection ended before the greeting: it reached a daemon on its
+  // way out (killed, or at its idle exit), whose socket still took it.
+  bool met_a_leaving_daemon = false;
+};
+
+Attempt connect_once(const LocalDaemonPaths& paths, const EventSinkPtr& events, std::uint32_t app_pid,
+                     const LocalConnectOptions& options) {
   // The socket needs no runtime to drive it, so the thread ends once it has
   // handed the connection over.
   auto promise = std::make_shared<std::promise<Outcome>>();
@@ -85,7 +90,7 @@ Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t 
       [promise, socket = paths.socket.string(), exe = options.daemon_executable] {
         promise->set_value(connect_socket(socket, exe));
       });
-  if (!thread) return fail("spawn local pipe thread: " + thread.error());
+  if (!thread) return {fail("spawn local pipe thread: " + thread.error())};
   thread->detach();
 
   Outcome stream = fail("local pipe thread exited before connecting");
@@ -94,14 +99,30 @@ Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t 
   } catch (const std::future_error&) {
     // The thread ended without an outcome; the text above stands.
   }
-  if (!stream) return fail(std::move(stream).error());
+  if (!stream) return {fail(std::move(stream).error())};
 
   StreamHalves halves = split_local_stream(std::move(*stream));
-  auto client = DaemonClient::create(std::move(halves.reader), std::move(halves.writer),
-                                     std::move(events), options.client);
-  if (!client) return client;
-  if (auto hello = (*client)->client_hello(app_pid); !hello) return fail(std::move(hello).error());
-  return client;
+  auto client = DaemonClient::create(std::move(halves.reader), std::move(halves.writer), events, options.client);
+  if (!client) return {std::move(client)};
+  if (auto hello = (*client)->client_hello(app_pid); !hello)
+    return {fail(std::move(hello).error()), (*client)->connection_ended()};
+  return {std::move(client)};
+}
+
+}  // namespace
+
+Result<DaemonClientPtr> connect_local_daemon(EventSinkPtr events, std::uint32_t app_pid,
+                                             const LocalConnectOptions& options) {
+  // It may start the daemon and waits for its greeting.
+  platform::assert_off_main_thread();
+  QUARN_TRY_ASSIGN(auto paths, local_daemon_paths());
+  Attempt first = connect_once(paths, events, app_pid, options);
+  if (!first.met_a_leaving_daemon) return std::move(first.client);
+  // A daemon that has just ended may still have its socket open for a
+  // moment after its connections closed: once it is gone, the next try
+  // finds no daemon and starts one.
+  wait_daemon_exit(kLocalConnectWindow);
+  return std::move(connect_once(paths, events, app_pid, options).client);
 }
 
 }  // namespace quarn::client

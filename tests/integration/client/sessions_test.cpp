@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "client/exit_detach.h"
+#include "platform/local_socket.h"
 #include "common/uuid.h"
 #include "local_node.h"
 #include "support/daemon_process.h"
@@ -221,6 +224,28 @@ TEST_F(LocalNode, ADaemonKilledUnderALiveClientFailsEveryWaitingRequest) {
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), "daemon connection closed");
   EXPECT_FALSE((*c)->is_closed());  // the local connection has no closed flag
+}
+
+// A daemon that has just ended can still take a connection on its socket
+// for a moment after its clients saw their connections end; the
+// connection then ends before the greeting. Connecting right then (a New
+// Terminal after a crash) reaches a daemon started anew.
+TEST_F(LocalNode, AConnectionTakenByALeavingDaemonIsMadeAgainToANewOne) {
+  auto paths = client::local_daemon_paths();
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  auto leaving = platform::LocalListener::bind(paths->socket.string());
+  ASSERT_TRUE(leaving.ok()) << leaving.error();
+  std::thread goes([listener = std::move(*leaving)]() mutable {
+    auto taken = listener.accept();
+    // Its socket goes first, then the connection it took.
+    { auto gone = std::move(listener); }
+    (void)taken;
+  });
+  auto c = connect();
+  goes.join();
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_TRUE((*c)->list_sessions().ok());
+  EXPECT_TRUE(client::daemon_running());
 }
 
 }  // namespace
