@@ -221,7 +221,9 @@ class KeysAndFocus(AppWithProject):
         """Opens Add Project's folder chooser from the menu's key and types
         `path` into it, after `first_keys`, then Enter."""
         X.keys(self.window, "ctrl+n")
-        chooser = X.find_window("Add project", 15)
+        # GTK builds the chooser on the window's main loop, which a busy
+        # machine of two cores held for seconds.
+        chooser = X.find_window("Add project", 45)
         self.assertIsNotNone(chooser, "the folder chooser did not show")
         X.keys(chooser, *first_keys, "ctrl+l")
         subprocess.run(["xdotool", "type", "--delay", "8", path], check=True)
@@ -236,8 +238,8 @@ class KeysAndFocus(AppWithProject):
         # where the chooser opened in the home folder (on "Recent" it would
         # choose nothing).
         chooser = self.choose_in_folder_chooser("beta")
-        self.assertTrue(X.window_gone(chooser), "Enter chose nothing: the chooser did not open in the home folder")
-        s.wait_for("document.querySelector('.modal input')?.value === 'beta'", 10)
+        self.assertTrue(X.window_gone(chooser, 30), "Enter chose nothing: the chooser did not open in the home folder")
+        s.wait_for("document.querySelector('.modal input')?.value === 'beta'", 30)
         self.screenshot("7-project-dialog")
         self.assertFalse(os.path.exists(os.path.join(self.project_dir, "beta")))
         X.keys(self.window, "Escape")
@@ -250,7 +252,7 @@ class KeysAndFocus(AppWithProject):
         self.choose_in_folder_chooser(missing, "alt+Home")
         # The refusal, or the project dialog of a folder that was made.
         wait_until(lambda: X.find_window("Can't add project", 0.1) or s.value("!!document.querySelector('.modal input')"),
-                   15, "an answer to the typed folder")
+                   30, "an answer to the typed folder")
         self.screenshot("8-refused")
         self.assertFalse(os.path.exists(missing), "the chooser made the typed folder")
         notice = X.find_window("Can't add project", 5)
