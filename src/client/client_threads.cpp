@@ -2,6 +2,7 @@
 
 #include "common/uuid.h"
 #include "json/json.h"
+#include "protocol/error_reply.h"
 #include "protocol/frame_codec.h"
 #include "protocol/id_only.h"
 #include "protocol/json_frame.h"
@@ -84,6 +85,20 @@ void route_json_reply(ClientShared& shared, protocol::Frame& frame) {
   shared.complete_request(id->id, ReplyFrame{frame.tag, std::move(frame.payload)});
 }
 
+// The daemon's word that input found no room: for the session's page,
+// not an answer to any request (Input has none), so no request of id 0
+// takes it.
+bool route_input_refused(ClientShared& shared, const protocol::Frame& frame) {
+  auto reply = protocol::decode_json<protocol::ErrorReply>(frame.payload);
+  if (!reply) return false;
+  auto refusal = protocol::errors::read_input_refused(*reply);
+  if (!refusal) return false;
+  auto session = parse_uuid(refusal->uuid);
+  OutputRoutePtr route = session ? shared.route(*session) : nullptr;
+  if (route) route->channel->send_json(input_refused_notice(refusal->bytes));
+  return true;
+}
+
 void route(ClientShared& shared, protocol::Frame& frame) {
   std::uint8_t tag = protocol::to_byte(frame.tag);
   if (tag < 128) return;  // a request: nothing a daemon should send
@@ -97,6 +112,9 @@ void route(ClientShared& shared, protocol::Frame& frame) {
       return route_writer_changed(shared, frame);
     case FrameTag::PullFileReply:
       return route_pull_reply(shared, frame);
+    case FrameTag::Error:
+      if (route_input_refused(shared, frame)) return;
+      return route_json_reply(shared, frame);
     case FrameTag::PairToken:
     case FrameTag::PairStatus:
     case FrameTag::PairChallenge:

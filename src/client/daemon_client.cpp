@@ -4,6 +4,7 @@
 #include "client/reply_decode.h"
 #include "platform/main_thread.h"
 #include "platform/thread.h"
+#include "protocol/frame_codec.h"
 
 namespace quarn::client {
 
@@ -53,6 +54,9 @@ std::uint32_t DaemonClient::next_request_id() { return shared_->next_request_id(
 
 Status DaemonClient::send_frame(ClientFrame frame) {
   if (shared_->ended()) return fail(shared_->end_text());
+  // Refused here rather than by the writer, which would stop at it and
+  // fail every later request of a sound connection.
+  if (frame.payload.size() > protocol::MAX_PAYLOAD) return fail(protocol::kFrameTooLarge);
   if (!shared_->send(std::move(frame))) return fail(kWriterStopped);
   return {};
 }

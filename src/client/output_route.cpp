@@ -38,6 +38,13 @@ struct WaitingNotice {
   static constexpr auto json_record() { return json::record("WaitingNotice", json::field("ms", &WaitingNotice::ms)); }
 };
 
+struct InputRefusedNotice {
+  std::uint64_t bytes = 0;
+  static constexpr auto json_record() {
+    return json::record("InputRefusedNotice", json::field("bytes", &InputRefusedNotice::bytes));
+  }
+};
+
 template <class Record>
 ClientFrame json_frame(FrameTag tag, const Record& record) {
   std::string body = json::write(record);
@@ -131,6 +138,10 @@ std::string attached_notice(const protocol::Attached& attached, bool resumed) {
 
 std::string waiting_notice(std::chrono::milliseconds waited) {
   return "{\"waiting\":" + json::write(WaitingNotice{static_cast<std::uint64_t>(waited.count())}) + "}";
+}
+
+std::string input_refused_notice(std::uint64_t bytes) {
+  return "{\"inputRefused\":" + json::write(InputRefusedNotice{bytes}) + "}";
 }
 
 // The Detach and a catch-up's Attach leave in the order of the flow's

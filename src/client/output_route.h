@@ -76,6 +76,9 @@ std::string attached_notice(const protocol::Attached& attached, bool resumed);
 // {"waiting": {"ms": n}}: a catch-up has had no answer for n ms and is
 // asked for again.
 std::string waiting_notice(std::chrono::milliseconds waited);
+// {"inputRefused": {"bytes": n}}: the session's input queue had no room for
+// the last n bytes typed or pasted, since its program is not reading.
+std::string input_refused_notice(std::uint64_t bytes);
 
 // Reader thread: output or replay bytes of `session`.
 void forward_output(ClientShared& shared, const protocol::UuidBytes& session, const OutputRoutePtr& route,

@@ -86,7 +86,12 @@ Flow handle<protocol::FrameTag::Input>(const protocol::Frame& frame, const Conne
   if (!session) return Flow::next;
   bool writes = session->writer.with([&](Session::WriterRole& role) { return role.sink == ctx.sink_id; });
   if (!writes) return Flow::next;
-  session->input.with([&](platform::PtyWriter& input) { (void)input.write_all(protocol::as_text(body->data)); });
+  // Queued without waiting for the program to read, so this connection's
+  // next request is served at once; what does not fit is refused, and the
+  // writer hears so, since Input has no reply of its own.
+  if (std::size_t refused = session->input.offer(protocol::as_text(body->data)); refused > 0) {
+    send_error_reply(ctx, protocol::errors::input_refused(uuid_text(body->session), refused));
+  }
   return Flow::next;
 }
 

@@ -7,7 +7,7 @@
 
 namespace quarn::daemon {
 
-Session::Session(platform::PtyMaster master_side, platform::PtyWriter input_side, platform::PtyChild child_process,
+Session::Session(platform::PtyMaster master_side, platform::PtyInput input_side, platform::PtyChild child_process,
                  std::uint64_t ring_bytes)
     : master(std::move(master_side)),
       input(std::move(input_side)),

@@ -20,6 +20,7 @@
 #include "daemon/frame_run.h"
 #include "daemon/output_ring.h"
 #include "platform/pty.h"
+#include "platform/pty_input.h"
 #include "protocol/binary_bodies.h"
 #include "protocol/out_frame.h"
 
@@ -34,7 +35,7 @@ struct ClientSink {
 
 
 struct Session {
-  Session(platform::PtyMaster master_side, platform::PtyWriter input_side, platform::PtyChild child_process,
+  Session(platform::PtyMaster master_side, platform::PtyInput input_side, platform::PtyChild child_process,
           std::uint64_t ring_bytes);
 
   // As Spawn gave them.
@@ -49,7 +50,8 @@ struct Session {
   std::optional<std::string> meta_dir;
 
   Guarded<platform::PtyMaster> master;
-  Guarded<platform::PtyWriter> input;
+  // Never waits; safe from any thread.
+  platform::PtyInput input;
   Guarded<platform::PtyChild> child;
   Guarded<OutputRing> ring;
   Guarded<std::vector<ClientSink>> sinks;

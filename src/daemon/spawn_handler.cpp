@@ -121,7 +121,9 @@ Flow handle<protocol::FrameTag::Spawn>(const protocol::Frame& frame, const Conne
   if (!child.ok()) return io_error(child.error());
   int pid = child->pid();
   platform::register_process_group(pid);
-  auto input = pty->take_writer();
+  auto writer = pty->take_writer();
+  auto input = writer.ok() ? platform::PtyInput::create(std::move(*writer), "session " + req->uuid)
+                           : Result<platform::PtyInput>(fail(writer.error()));
   auto reader = input.ok() ? pty->clone_reader() : Result<platform::PtyReader>(fail(input.error()));
   if (!input.ok() || !reader.ok()) {
     platform::unregister_process_group(pid);
@@ -155,9 +157,7 @@ Flow handle<protocol::FrameTag::Spawn>(const protocol::Frame& frame, const Conne
   reply_spawned(ctx, *req, session->shell_pid, false);
   gate->start();
 
-  if (req->execCmd && !exec_via_args) {
-    session->input.with([&](platform::PtyWriter& input) { (void)input.write_all(*req->execCmd); });
-  }
+  if (req->execCmd && !exec_via_args) (void)session->input.offer(*req->execCmd);
   return Flow::next;
 }
 

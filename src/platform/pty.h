@@ -62,7 +62,18 @@ class PtyReader {
 class PtyWriter {
  public:
   explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Waits for the terminal as long as it takes: only for an owner that has
+  // nobody else to serve.
   Status write_all(std::string_view bytes);
+  // Makes write_now return at once; the flag belongs to the master's open
+  // file, which every reader and writer cloned from it shares.
+  Status set_nonblocking();
+  // As much as the terminal takes without waiting (after set_nonblocking):
+  // 0 when its input is full. Fails once nobody holds the slave side.
+  Result<std::size_t> write_now(std::string_view bytes);
+  // Waits until the terminal takes input again, or `limit` has passed;
+  // false once nobody holds its slave side, whose input then never drains.
+  bool wait_writable(std::chrono::milliseconds limit);
 
  private:
   UniqueFd fd_;

@@ -1,5 +1,7 @@
 #include "protocol/error_reply.h"
 
+#include <charconv>
+
 #include "protocol/frame_codec.h"
 #include "protocol/json_frame.h"
 #include "protocol/session_requests.h"
@@ -94,6 +96,37 @@ ErrorReply write_file_failed(std::uint64_t id, std::string_view detail) {
 
 ErrorReply reply_too_large(std::uint32_t id) {
   return make(id, error_code::io, kFrameTooLarge);
+}
+
+namespace {
+constexpr std::string_view kInputRefusedHead = "input refused for ";
+constexpr std::string_view kInputRefusedTail = " bytes not delivered, the program is not reading its input";
+constexpr std::size_t kUuidTextLength = 36;
+}  // namespace
+
+ErrorReply input_refused(std::string_view uuid, std::uint64_t bytes) {
+  std::string msg(kInputRefusedHead);
+  msg += uuid;
+  msg += ": ";
+  msg += std::to_string(bytes);
+  msg += kInputRefusedTail;
+  return make(0, error_code::io, std::move(msg));
+}
+
+std::optional<InputRefusal> read_input_refused(const ErrorReply& reply) {
+  std::string_view msg = reply.msg;
+  if (reply.id != 0 || reply.code != error_code::io || !msg.starts_with(kInputRefusedHead) ||
+      !msg.ends_with(kInputRefusedTail)) {
+    return std::nullopt;
+  }
+  msg.remove_prefix(kInputRefusedHead.size());
+  msg.remove_suffix(kInputRefusedTail.size());
+  if (msg.size() <= kUuidTextLength + 2 || msg.substr(kUuidTextLength, 2) != ": ") return std::nullopt;
+  InputRefusal refusal{std::string(msg.substr(0, kUuidTextLength)), 0};
+  std::string_view count = msg.substr(kUuidTextLength + 2);
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), refusal.bytes);
+  if (ec != std::errc() || end != count.data() + count.size()) return std::nullopt;
+  return refusal;
 }
 
 }  // namespace quarn::protocol::errors

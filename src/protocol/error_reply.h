@@ -3,6 +3,7 @@
 // vocabulary of codes and messages with the id each one carries.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,19 @@ ErrorReply write_file_failed(std::uint64_t id, std::string_view detail);
 // A reply too large for one frame, sent in its place so the client's request
 // still gets an answer.
 ErrorReply reply_too_large(std::uint32_t id);
+
+// The end of an Input that the session's input queue had no room for. Input
+// carries no id, so the writer that typed it hears it with id 0, naming the
+// session: "input refused for {uuid}: {n} bytes not delivered, the program
+// is not reading its input".
+ErrorReply input_refused(std::string_view uuid, std::uint64_t bytes);
+
+struct InputRefusal {
+  std::string uuid;
+  std::uint64_t bytes = 0;
+};
+// What an input_refused reply says; nothing for any other reply.
+std::optional<InputRefusal> read_input_refused(const ErrorReply& reply);
 
 }  // namespace errors
 

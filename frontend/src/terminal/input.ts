@@ -18,6 +18,20 @@ export const WRITE_PIECE_UNITS = 1 << 20;
 // The session's writer role decides what input counts; the page learns of it
 // from pty:writer, never from a failed command.
 const INPUT_LOST = 'input that does not reach the session is dropped';
+// Told when the session's input queue refuses the end of a write; a paste
+// sent in pieces is told once.
+export const INPUT_REFUSED = 'Paste not delivered: the program is not reading its input';
+const INPUT_REFUSED_QUIET_MS = 3000;
+
+export class InputRefusedToast {
+  private shownAt = -Infinity;
+
+  show(now = performance.now()): void {
+    if (now - this.shownAt < INPUT_REFUSED_QUIET_MS) return;
+    this.shownAt = now;
+    showToast(INPUT_REFUSED);
+  }
+}
 
 // Asynchronous commands may be carried out in another order than they were
 // called, so a terminal's writes go one at a time: the session gets the keys,

@@ -21,12 +21,19 @@ export interface WaitingNotice {
   ms: number;
 }
 
+// What the native side says when the session's input queue had no room for
+// the last `bytes` typed or pasted: its program is not reading.
+export interface InputRefusedNotice {
+  bytes: number;
+}
+
 // The request's fields, but for the output channel and the token, which
 // spawnTerminal makes itself.
 export interface SpawnArgs extends Omit<PtySpawnRequest, 'onData' | 'spawnToken'> {
   onData(bytes: Uint8Array): void;
   onAttached(notice: AttachedNotice): void;
   onWaiting?(notice: WaitingNotice): void;
+  onInputRefused?(notice: InputRefusedNotice): void;
   // The binding's output channel, the name its parse reports go under.
   onChannel?(channel: unknown): void;
 }
@@ -42,9 +49,10 @@ interface SpawnResultEvent {
 export function spawnTerminal(a: SpawnArgs): Promise<PtySpawned> {
   const channel = new Channel<unknown>((m) => {
     if (m instanceof Uint8Array) return a.onData(m);
-    const message = m as { attached?: AttachedNotice; waiting?: WaitingNotice } | null;
+    const message = m as { attached?: AttachedNotice; waiting?: WaitingNotice; inputRefused?: InputRefusedNotice } | null;
     if (message?.attached) return a.onAttached(message.attached);
     if (message?.waiting) return a.onWaiting?.(message.waiting);
+    if (message?.inputRefused) return a.onInputRefused?.(message.inputRefused);
     a.onData(new Uint8Array(m as ArrayLike<number>));
   });
   a.onChannel?.(channel);

@@ -159,6 +159,7 @@ export class TerminalFeather {
   private endRequested = false;
   private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
+  private readonly inputRefused = new input.InputRefusedToast();
 
   constructor(
     private readonly handle: TerminalHandle,
@@ -489,6 +490,7 @@ export class TerminalFeather {
         onData: (bytes) => this.onIncoming(binding, { bytes }),
         onAttached: (attached) => this.onIncoming(binding, { attached }),
         onWaiting: (waiting) => this.onIncoming(binding, { waiting }),
+        onInputRefused: () => this.inputRefused.show(),
         onChannel: (channel) => (binding.acks = new OutputAcks(channel)),
         uuid: this.o.uuid,
         kind: this.o.kind,

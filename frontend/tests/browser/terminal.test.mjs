@@ -344,6 +344,34 @@ describe('terminal feather', () => {
     assert.equal((await page.evaluate(() => termkit.windows[0].feather.getState())).lastOffset, 70_007);
   });
 
+  test('input the session had no room for is told once for a whole paste, in words', async () => {
+    const page = await openTerminalPage(browser);
+    await openTerm(page);
+    await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+    const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast-host .toast')].map((t) => t.textContent));
+    const refuse = (pieces) =>
+      page.evaluate(
+        ([u, n]) => {
+          const [ch] = window.__fake.pty.sessions.get(u).channels;
+          const send = window.__fake.state.sendToChannel;
+          send(ch, new TextEncoder().encode('kept\r\n'));
+          for (let i = 0; i < n; i++) send(ch, { inputRefused: { bytes: 1 << 20 } });
+        },
+        [UUID, pieces],
+      );
+    await refuse(8);
+    await run(page, 200);
+    assert.deepEqual(await toasts(), ['Paste not delivered: the program is not reading its input']);
+    assert.match(await screenText(page), /kept/);
+    assert.doesNotMatch(await screenText(page), /inputRefused/);
+    // Once that toast has gone, the next refusal is told again.
+    await run(page, 5000);
+    assert.deepEqual(await toasts(), []);
+    await refuse(1);
+    await run(page, 200);
+    assert.deepEqual(await toasts(), ['Paste not delivered: the program is not reading its input']);
+  });
+
   test('queries in a replay go unanswered, live ones are answered', async () => {
     const page = await openTerminalPage(browser);
     // The session asked for the cursor position and device attributes

@@ -37,10 +37,13 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
     return fail(std::move(reader).error());
   }
   auto writer = master.take_writer();
-  if (!writer) {
+  auto input = writer ? platform::PtyInput::create(std::move(*writer), "TerminalManager terminal")
+                      : Result<platform::PtyInput>(fail(std::move(writer).error()));
+  if (!input) {
     forget_group();
-    return fail(std::move(writer).error());
+    return fail(std::move(input).error());
   }
+  std::weak_ptr<client::ByteChannel> notices = channel;
 
   auto shared_child = std::make_shared<LocalChild>(std::move(child));
   const std::uint64_t id = next_id_.fetch_add(1);
@@ -61,7 +64,8 @@ Result<LocalSpawned> TerminalManager::spawn_local_session(client::EventSinkPtr e
 
   {
     std::lock_guard lock(mutex_);
-    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*writer), std::move(shared_child), std::move(credit)});
+    sessions_.emplace(id, LocalSession{pid, std::move(master), std::move(*input), std::move(notices),
+                                       std::move(shared_child), std::move(credit)});
   }
   return LocalSpawned{id, pid};
 }

@@ -1,10 +1,12 @@
 #include "app/terminals/terminal_ops.h"
 
 #include "app/terminals/terminal_routing.h"
+#include "client/output_route.h"
 #include "platform/process_table.h"
 #include "platform/process_signal.h"
 #include "platform/process_tree.h"
 #include "protocol/binary_bodies.h"
+#include "protocol/frame_codec.h"
 
 namespace quarn::app::terminals {
 namespace {
@@ -13,8 +15,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// What one Input frame carries after the session's UUID.
+constexpr std::size_t kMaxInputBytes = protocol::MAX_PAYLOAD - sizeof(UuidBytes);
+
 // Keystrokes go out without waiting for any reply.
 Status send_input(client::DaemonClient& c, const UuidBytes& uuid, std::string_view data) {
+  if (data.size() > kMaxInputBytes) return fail("input too large: " + std::to_string(kMaxInputBytes) + " bytes at most");
   return c.send_frame({protocol::FrameTag::Input, protocol::encode_session_body(uuid, bytes_of(data))});
 }
 
@@ -37,13 +43,24 @@ void end_descendants(std::uint32_t shell_pid) {
 
 }  // namespace
 
+std::string input_refused_text(std::size_t bytes) {
+  return "input refused: " + std::to_string(bytes) + " bytes not delivered, the program is not reading its input";
+}
+
 Status pty_write(TerminalServices& s, const PtyRef& id, std::string_view data, const NodeId& node) {
   if (auto c = registered_client(s, node)) {
     QUARN_TRY_ASSIGN(auto uuid, session_uuid(id));
     return send_input(*c, uuid, data);
   }
-  // A pty has no buffer of ours to flush: the write reaches the console whole.
-  return on_local(s, id, [&](LocalSession& t) { return t.writer.write_all(data); });
+  // Queued without waiting for the program to read, so the table's lock is
+  // never held across a wait; what finds no room is refused, and the page
+  // is told beside the output.
+  return on_local(s, id, [&](LocalSession& t) -> Status {
+    const std::size_t refused = t.input.offer(data);
+    if (refused == 0) return {};
+    if (auto channel = t.channel.lock()) channel->send_json(client::input_refused_notice(refused));
+    return fail(input_refused_text(refused));
+  });
 }
 
 Status pty_resize(TerminalServices& s, const PtyRef& id, std::uint16_t cols, std::uint16_t rows, const NodeId& node) {

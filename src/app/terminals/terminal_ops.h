@@ -21,7 +21,13 @@ inline constexpr const char* kImagePasteNeedsNode = "image paste requires a conn
 
 using NodeId = std::optional<std::string>;
 
+// Never waits for the program to read. On the daemon path one write is one
+// Input frame, so a write larger than a frame carries is refused whole
+// ("input too large: {n} bytes at most"); the daemon tells the page when its
+// session's input queue refuses the end of one. In process, the end that
+// finds no room in the terminal's queue is refused (input_refused_text).
 Status pty_write(TerminalServices& s, const PtyRef& id, std::string_view data, const NodeId& node);
+std::string input_refused_text(std::size_t bytes);
 Status pty_resize(TerminalServices& s, const PtyRef& id, std::uint16_t cols, std::uint16_t rows, const NodeId& node);
 // In process: ends every descendant of the shell, never the shell.
 Status pty_interrupt(TerminalServices& s, const PtyRef& id, const NodeId& node);

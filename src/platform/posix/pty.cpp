@@ -125,6 +125,28 @@ Status PtyWriter::write_all(std::string_view bytes) {
   return {};
 }
 
+Status PtyWriter::set_nonblocking() {
+  int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) < 0) return os_fail("pty non-blocking", errno);
+  return {};
+}
+
+Result<std::size_t> PtyWriter::write_now(std::string_view bytes) {
+  for (;;) {
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    return os_fail("pty write", errno);
+  }
+}
+
+bool PtyWriter::wait_writable(std::chrono::milliseconds limit) {
+  pollfd ready{fd_.get(), POLLOUT, 0};
+  int rc = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  return rc <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 Result<PtyMaster> PtyMaster::open(PtySize size) {
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master.valid()) return os_fail("posix_openpt", errno);

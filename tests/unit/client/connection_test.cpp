@@ -352,21 +352,28 @@ TEST(Connection, ADaemonThatHangsUpEndsEveryWaitAtOnceAndTellsTheHolders) {
   EXPECT_EQ(fake.sink->events.items().size(), 4u);
 }
 
-TEST(Connection, AnOversizedPayloadStopsTheWriter) {
-  FakeDaemon fake;
-  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
-  ASSERT_TRUE(client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_FRAME, 'x')}).ok());
-  Status later;
-  for (int i = 0; i < 200 && later.ok(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    later = client->send_frame({FrameTag::Input, protocol::Bytes(16, 0)});
-  }
-  ASSERT_FALSE(later.ok());
-  EXPECT_EQ(later.error(), "daemon writer stopped");
+// A frame the wire cannot carry is refused before it is queued: the writer
+// never meets it, and the requests after it are served as usual.
+TEST(Connection, AnOversizedPayloadIsRefusedAndTheConnectionGoesOn) {
+  FakeDaemon fake([](const Frame& f) -> std::vector<Frame> {
+    if (f.tag != FrameTag::List) return {};
+    return {json_frame(FrameTag::ListReply, R"({"id":)" + std::to_string(request_id(f)) + R"(,"sessions":[]})")};
+  });
+  // The usual patience: 16 MiB go ahead of the List.
+  DaemonClientPtr client = fake.connect();
+  auto oversized = client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_FRAME, 'x')});
+  ASSERT_FALSE(oversized.ok());
+  EXPECT_EQ(oversized.error(), "frame exceeds MAX_FRAME");
+  EXPECT_TRUE(client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_PAYLOAD, 'y')}).ok());
   auto listed = client->list_sessions();
-  ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error(), "daemon writer stopped");
-  EXPECT_TRUE(fake.received.items().empty());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  auto input = fake.wait_frame(0);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->tag, FrameTag::Input);
+  EXPECT_EQ(input->payload.size(), protocol::MAX_PAYLOAD);
+  auto list = fake.wait_frame(1);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->tag, FrameTag::List);
 }
 
 TEST(Connection, TheShutdownSignalRunsOnce) {

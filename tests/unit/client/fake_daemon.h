@@ -55,18 +55,11 @@ class FakeDaemon {
 
   // Connects a client and accepts its connection. A later call, after
   // hang_up, serves the next connection as a daemon's clients reconnect.
-  client::DaemonClientPtr connect(client::ClientOptions options = {}) {
-    auto stream = platform::connect_local(dir_ / "fake.sock");
-    EXPECT_TRUE(stream.ok());
-    auto accepted = listener_->accept();
-    EXPECT_TRUE(accepted.ok());
-    if (reader_.joinable()) reader_.join();
-    server_ = std::make_shared<platform::LocalStream>(std::move(*accepted));
-    reader_ = std::thread([this] { serve(); });
-    auto halves = client::split_local_stream(std::move(*stream));
-    auto made = client::DaemonClient::create(std::move(halves.reader), std::move(halves.writer), sink, options);
-    EXPECT_TRUE(made.ok());
-    return made.ok() ? *made : nullptr;
+  client::DaemonClientPtr connect(client::ClientOptions options = {}) { return connect_with(options, false); }
+  // The same, but every write of the client fails while its reads go on:
+  // its writer stops before anything else notices.
+  client::DaemonClientPtr connect_with_failing_writes(client::ClientOptions options = {}) {
+    return connect_with(options, true);
   }
 
   void send(protocol::FrameTag tag, const protocol::Bytes& payload) {
@@ -100,6 +93,36 @@ class FakeDaemon {
   Recorder<protocol::Frame> received;
 
  private:
+  // Holds the socket's writing half, so the connection stays, and fails
+  // every write.
+  class FailingOutput final : public protocol::OutputStream {
+   public:
+    explicit FailingOutput(std::unique_ptr<protocol::OutputStream> held) : held_(std::move(held)) {}
+    protocol::IoStatus write_all(std::span<const std::uint8_t>) override { return refused(); }
+    protocol::IoStatus flush() override { return refused(); }
+    protocol::IoResult<std::size_t> write_gather(protocol::ByteParts, bool) override { return refused(); }
+   private:
+    static quarn::Unexpected<protocol::IoError> refused() {
+      return protocol::io_fail(protocol::IoErrorKind::other, "the test refuses this write");
+    }
+    std::unique_ptr<protocol::OutputStream> held_;
+  };
+
+  client::DaemonClientPtr connect_with(client::ClientOptions options, bool failing_writes) {
+    auto stream = platform::connect_local(dir_ / "fake.sock");
+    EXPECT_TRUE(stream.ok());
+    auto accepted = listener_->accept();
+    EXPECT_TRUE(accepted.ok());
+    if (reader_.joinable()) reader_.join();
+    server_ = std::make_shared<platform::LocalStream>(std::move(*accepted));
+    reader_ = std::thread([this] { serve(); });
+    auto halves = client::split_local_stream(std::move(*stream));
+    if (failing_writes) halves.writer = std::make_unique<FailingOutput>(std::move(halves.writer));
+    auto made = client::DaemonClient::create(std::move(halves.reader), std::move(halves.writer), sink, options);
+    EXPECT_TRUE(made.ok());
+    return made.ok() ? *made : nullptr;
+  }
+
   class ServerInput final : public protocol::InputStream {
    public:
     explicit ServerInput(platform::LocalStream& s) : s_(s) {}

@@ -17,6 +17,7 @@
 #include "common/uuid.h"
 #include "fake_daemon.h"
 #include "json/json.h"
+#include "protocol/error_reply.h"
 #include "protocol/session_requests.h"
 
 namespace quarn::test::output_flow {
@@ -569,6 +570,24 @@ TEST(OutputFlow, APagesReportNeverWaitsForAReaderInsideItsRoute) {
   channel->release();
   report.wait();
   EXPECT_TRUE(returned);
+}
+
+// Input carries no id, so the daemon's word that the end of one found no
+// room names the session; the page hears it beside the output, and an
+// error of id 0 that says anything else is no such word.
+TEST(OutputFlow, TheDaemonsRefusalOfInputReachesThatSessionsPageInOrder) {
+  Flow flow(true);
+  auto refusal = [](const std::string& uuid, std::uint64_t bytes) {
+    return json::write(protocol::errors::input_refused(uuid, bytes));
+  };
+  flow.output(2, 'a');
+  flow.fake.send_text(FrameTag::Error, refusal(kSessionText, 1048576));
+  flow.fake.send_text(FrameTag::Error, refusal("01900000-0000-7000-8000-00000000ffff", 5));
+  flow.fake.send_text(FrameTag::Error, R"({"id":0,"code":"protocol","msg":"unexpected tag"})");
+  flow.output(1, 'b');
+  ASSERT_TRUE(flow.wait_forwarded(3));
+  EXPECT_EQ(flow.channel->stream.items(),
+            (std::vector<std::string>{"bytes:aa", R"(json:{"inputRefused":{"bytes":1048576}})", "bytes:b"}));
 }
 
 }  // namespace

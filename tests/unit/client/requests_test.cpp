@@ -322,8 +322,8 @@ TEST(Requests, DetachAndKillDropChannelsOnceTheDaemonAnswered) {
 
 TEST(Requests, ShutdownCountsAStoppedWriterAsSuccess) {
   FakeDaemon fake;
-  DaemonClientPtr client = fake.connect({kShortRequestTimeout});
-  ASSERT_TRUE(client->send_frame({FrameTag::Input, protocol::Bytes(protocol::MAX_FRAME, 0)}).ok());
+  DaemonClientPtr client = fake.connect_with_failing_writes({kShortRequestTimeout});
+  // The writer stops at its first write.
   Status probe;
   for (int i = 0; i < 200 && probe.ok(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -52,8 +52,32 @@ TEST(ErrorVocabulary, CodesMessagesAndIds) {
       {errors::write_file_failed(4294967295, "d"), R"({"id":4294967295,"code":"io","msg":"cannot write file: d"})"},
       {errors::write_file_failed(4294967296, "d"), R"({"id":0,"code":"io","msg":"cannot write file: d"})"},
       {errors::reply_too_large(6), R"({"id":6,"code":"io","msg":"frame exceeds MAX_FRAME"})"},
+      {errors::input_refused("0190a6c2-1111-7000-8000-00000000000a", 1048576),
+       R"({"id":0,"code":"io","msg":"input refused for 0190a6c2-1111-7000-8000-00000000000a: 1048576 bytes not )"
+       R"(delivered, the program is not reading its input"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(json::write(c.reply), c.body);
+}
+
+// The client tells the daemon's word that input found no room from every
+// other error by all of it: id 0, the code and the whole message.
+TEST(ErrorVocabulary, AnInputRefusalIsReadBackAndNothingElseReadsAsOne) {
+  const std::string uuid = "0190a6c2-1111-7000-8000-00000000000a";
+  auto read = errors::read_input_refused(errors::input_refused(uuid, 77));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->uuid, uuid);
+  EXPECT_EQ(read->bytes, 77u);
+  const std::string tail = " bytes not delivered, the program is not reading its input";
+  const ErrorReply others[] = {
+      {1, "io", "input refused for " + uuid + ": 77" + tail},
+      {0, "protocol", "input refused for " + uuid + ": 77" + tail},
+      {0, "io", "input refused for " + uuid + ": " + tail},
+      {0, "io", "input refused for " + uuid + ": 7x" + tail},
+      {0, "io", "input refused for " + uuid.substr(1) + ": 77" + tail},
+      {0, "io", "input refused for " + uuid + ": 77"},
+      {0, "io", "unexpected tag"},
+  };
+  for (const auto& other : others) EXPECT_FALSE(errors::read_input_refused(other)) << other.code << " " << other.msg;
 }
 
 }  // namespace
