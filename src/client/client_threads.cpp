@@ -81,6 +81,7 @@ void route_json_reply(ClientShared& shared, protocol::Frame& frame) {
   if (!id) return;
   if (frame.tag == FrameTag::Attached) {
     if (auto attached = protocol::decode_json<protocol::Attached>(frame.payload)) on_attached(shared, *attached);
+    if (id->id == 0) return;  // word of a gap, no answer
   }
   shared.complete_request(id->id, ReplyFrame{frame.tag, std::move(frame.payload)});
 }

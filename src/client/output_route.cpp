@@ -177,14 +177,20 @@ void on_attached(ClientShared& shared, const protocol::Attached& attached) {
   if (!session) return;
   OutputRoutePtr route = shared.route(*session);
   if (!route) return;
+  // Id 0 answers no request: the daemon's word that this connection fell
+  // behind by more than the ring holds, and where its output goes on. The
+  // page takes it as it takes a catch-up's gap. Not live, the output it
+  // speaks of is dropped anyway and the catch-up's own answer counts.
+  const bool gap = attached.id == 0;
   std::optional<bool> resumed = route->state.with([&](OutputRoute::State& s) -> std::optional<bool> {
+    if (gap && s.flow != OutputRoute::Flow::live) return std::nullopt;
     // An earlier catch-up's late answer: its replay is dropped like any
     // output while not live, and the current one's follows.
     if (s.flow == OutputRoute::Flow::paused) return std::nullopt;
     if (s.flow == OutputRoute::Flow::resuming && s.attach_id != attached.id) return std::nullopt;
     s.base = attached.fromOffset;
     s.forwarded = 0;
-    return s.flow == OutputRoute::Flow::resuming;
+    return gap || s.flow == OutputRoute::Flow::resuming;
   });
   if (resumed) route->channel->send_json(attached_notice(attached, *resumed));
 }

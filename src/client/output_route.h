@@ -84,7 +84,9 @@ std::string input_refused_notice(std::uint64_t bytes);
 void forward_output(ClientShared& shared, const protocol::UuidBytes& session, const OutputRoutePtr& route,
                     std::span<const std::uint8_t> bytes);
 // Reader thread, before the reply reaches its requester: the replay that
-// follows starts at the attach's `fromOffset`, and the page is told.
+// follows starts at the attach's `fromOffset`, and the page is told. One of
+// id 0, the daemon's word of a gap on a live route, reaches the page as a
+// catch-up's gap does.
 void on_attached(ClientShared& shared, const protocol::Attached& attached);
 // Any thread, and it never waits: the page has caught up, so a paused route
 // attaches again, on the connection's flow clock.

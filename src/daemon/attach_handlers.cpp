@@ -4,6 +4,7 @@
 
 #include "daemon/replies.h"
 #include "daemon/dispatch.h"
+#include "daemon/session_delivery.h"
 #include "daemon/uuid_parse.h"
 #include "protocol/binary_bodies.h"
 #include "protocol/json_frame.h"
@@ -15,10 +16,6 @@ namespace quarn::daemon {
 namespace {
 
 using protocol::FrameTag;
-
-constexpr auto kScrollbackPatience = LAG_PATIENCE;
-// The most replayed bytes one Scrollback frame carries beside the UUID.
-constexpr std::size_t kScrollbackPart = protocol::MAX_PAYLOAD - sizeof(UuidBytes);
 
 void resize_session(Session& session, std::uint16_t rows, std::uint16_t cols) {
   session.master.with([&](platform::PtyMaster& master) { (void)master.resize({rows, cols}); });
@@ -50,31 +47,30 @@ Flow handle<protocol::FrameTag::Attach>(const protocol::Frame& frame, const Conn
   if (!session) return Flow::next;
   resize_session(*session, req->rows, req->cols);
 
-  // The reader appends and broadcasts under this lock too, so the replay
-  // ends exactly where this sink's live output begins, and the frames below
-  // are queued before any later output. A client without room for them gets
-  // the same patience as for live output, then is cut so it comes back.
-  auto ring = session->ring.lock();
-  RingSlice slice = ring_read_since(*ring, req->sinceOffset);
+  // The reader appends under the ring lock too, so the replay ends exactly
+  // where this sink's output goes on. The sink takes nothing until the
+  // reply is queued; then the replay, and what came since, follow as its
+  // connection has room, and the reader never waits for them.
+  RingSlice slice;
+  {
+    auto ring = session->ring.lock();
+    slice = ring_read_since(*ring, req->sinceOffset);
+    hold_sink(*session, ctx, slice.to_offset, std::move(slice.bytes));
+  }
   bool reset = req->sinceOffset >= 0 && slice.to_offset < static_cast<std::uint64_t>(req->sinceOffset);
   std::uint64_t dropped = 0;
   if (req->sinceOffset >= 0 && !reset && slice.from_offset > static_cast<std::uint64_t>(req->sinceOffset))
     dropped = slice.from_offset - static_cast<std::uint64_t>(req->sinceOffset);
-  add_sink(*session, ctx);
   claim_writer(*session, *uuid, ctx.sink_id, ctx.identity);
   protocol::Attached attached{req->id, req->uuid, session->shell_pid, slice.from_offset,
                               slice.to_offset, *ctx.epoch, reset, dropped};
-  auto deadline = ConnectionOutput::Clock::now() + kScrollbackPatience;
-  bool delivered = ctx.output->deliver(protocol::OutFrame(protocol::encode_attached_frame(attached)), deadline);
-  // A replay larger than one frame carries follows in several Scrollback
-  // frames, each the UUID and the next part of the bytes.
-  std::span<const std::uint8_t> rest(slice.bytes);
-  while (delivered && !rest.empty()) {
-    auto part = rest.first(std::min(rest.size(), kScrollbackPart));
-    rest = rest.subspan(part.size());
-    delivered = ctx.output->deliver(session_data_frame(FrameTag::Scrollback, *uuid, part), deadline);
+  if (ctx.output->send(protocol::OutFrame(protocol::encode_attached_frame(attached))) != QueueResult::queued) {
+    // A client that reads nothing would never take the replay either; as
+    // with a replay that cannot be queued, it no longer watches the session.
+    remove_sinks_of(*session, ctx.sink_id);
+    return Flow::next;
   }
-  if (!delivered) remove_sinks_of(*session, ctx.sink_id);
+  release_sink(*session, ctx.sink_id);
   return Flow::next;
 }
 

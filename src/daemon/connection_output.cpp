@@ -35,7 +35,12 @@ void ConnectionOutput::Entry::settle() {
 
 ConnectionOutput::ConnectionOutput(protocol::OutputStream& out, std::function<void()> cut, std::size_t max_frames,
                                    std::size_t max_bytes)
-    : out_(out), cut_(std::move(cut)), max_frames_(max_frames), max_bytes_(max_bytes) {}
+    : out_(out),
+      cut_(std::move(cut)),
+      whole_{max_frames, max_bytes},
+      // Replies and events keep a sixteenth of the frames and an eighth of
+      // the bytes: a client that reads slowly under a flood still gets them.
+      output_{max_frames - max_frames / 16, max_bytes - max_bytes / 8} {}
 
 ConnectionOutput::Entry ConnectionOutput::entry_of(protocol::OutFrame frame) {
   Entry entry;
@@ -56,28 +61,30 @@ ConnectionOutput::Entry ConnectionOutput::entry_of(std::shared_ptr<const FrameRu
   return entry;
 }
 
-bool ConnectionOutput::fits(const Entry& entry) const {
+bool ConnectionOutput::fits(const Entry& entry, Bounds bounds) const {
   if (items_.empty()) return true;
-  return queued_frames_ + entry.frames <= max_frames_ && queued_bytes_ + entry.payload <= max_bytes_;
+  return queued_frames_ + entry.frames <= bounds.frames && queued_bytes_ + entry.payload <= bounds.bytes;
 }
 
-QueueResult ConnectionOutput::send_by(protocol::OutFrame frame, std::optional<Clock::time_point> deadline) {
-  return send_entry(entry_of(std::move(frame)), deadline);
+QueueResult ConnectionOutput::send(protocol::OutFrame frame) { return send_entry(entry_of(std::move(frame)), whole_); }
+
+QueueResult ConnectionOutput::send_output(protocol::OutFrame frame) {
+  return send_entry(entry_of(std::move(frame)), output_);
 }
 
-QueueResult ConnectionOutput::send_by(std::shared_ptr<const FrameRun> run, std::optional<Clock::time_point> deadline) {
+QueueResult ConnectionOutput::send_output(std::shared_ptr<const FrameRun> run) {
   if (!run || run->frames() == 0) return QueueResult::queued;
-  return send_entry(entry_of(std::move(run)), deadline);
+  return send_entry(entry_of(std::move(run)), output_);
 }
 
-QueueResult ConnectionOutput::send_entry(Entry entry, std::optional<Clock::time_point> deadline) {
+QueueResult ConnectionOutput::send_entry(Entry entry, Bounds bounds) {
   // Nothing of a frame the wire cannot carry is ever sent, so the stream
   // stays in step; the reply path answers such requests with an error.
   if (entry.frame && entry.payload > protocol::MAX_PAYLOAD) return QueueResult::queued;
   std::unique_lock lock(mutex_);
-  if (deadline) room_.wait_until(lock, *deadline, [&] { return closed_ || fits(entry); });
   if (closed_) return QueueResult::closed;
-  if (!fits(entry)) return QueueResult::full;
+  if (!fits(entry, bounds)) return QueueResult::full;
+  ++accepted_;
   if (!items_.empty() || writing_) {
     queued_frames_ += entry.frames;
     queued_bytes_ += entry.payload;
@@ -105,23 +112,64 @@ QueueResult ConnectionOutput::send_entry(Entry entry, std::optional<Clock::time_
     entry.settle();
     items_.push_front(std::move(entry));
   }
-  if (closed_ || !items_.empty()) ready_.notify_one();
+  // The writer may wait for the transport to be free, or for the end.
+  ready_.notify_one();
   return QueueResult::queued;
 }
 
-bool ConnectionOutput::deliver(protocol::OutFrame frame, Clock::time_point deadline) {
-  return deliver_entry(entry_of(std::move(frame)), deadline);
+void ConnectionOutput::when_room(const void* key, std::function<bool()> fill) {
+  Fill replaced;
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  replaced = std::exchange(fills_[key], Fill{std::move(fill), ++fill_generation_});
+  filled_since_write_ = false;
+  ready_.notify_one();
 }
 
-bool ConnectionOutput::deliver(std::shared_ptr<const FrameRun> run, Clock::time_point deadline) {
-  if (!run || run->frames() == 0) return true;
-  return deliver_entry(entry_of(std::move(run)), deadline);
+void ConnectionOutput::forget_room(const void* key) {
+  Fill forgotten;
+  std::lock_guard lock(mutex_);
+  auto it = fills_.find(key);
+  if (it == fills_.end()) return;
+  forgotten = std::move(it->second);
+  fills_.erase(it);
 }
 
-bool ConnectionOutput::deliver_entry(Entry entry, Clock::time_point deadline) {
-  QueueResult result = send_entry(std::move(entry), deadline);
-  if (result == QueueResult::full) disconnect();
-  return result == QueueResult::queued;
+bool ConnectionOutput::fill_due() const {
+  if (fills_.empty() || filled_since_write_) return false;
+  return queued_frames_ <= output_.frames / 2 && queued_bytes_ <= output_.bytes / 2;
+}
+
+void ConnectionOutput::run_fills(std::unique_lock<std::mutex>& lock) {
+  filled_since_write_ = true;
+  const std::uint64_t accepted_before = accepted_;
+  std::vector<std::pair<const void*, Fill>> due(fills_.begin(), fills_.end());
+  lock.unlock();
+  std::vector<std::pair<const void*, std::uint64_t>> done;
+  for (auto& [key, fill] : due) {
+    if (!fill.more()) done.emplace_back(key, fill.generation);
+  }
+  lock.lock();
+  // A fill that a newer one replaced meanwhile stays.
+  std::vector<Fill> finished;
+  for (const auto& [key, generation] : done) {
+    auto it = fills_.find(key);
+    if (it == fills_.end() || it->second.generation != generation) continue;
+    finished.push_back(std::move(it->second));
+    fills_.erase(it);
+  }
+  // What they sent went out at once: nothing is left for a write to make
+  // room, so they may run again. A fill that sent nothing waits for room.
+  if (items_.empty() && accepted_ != accepted_before) filled_since_write_ = false;
+  // What the fills hold (a session) is let go without the lock.
+  lock.unlock();
+  finished.clear();
+  due.clear();
+  lock.lock();
+}
+
+std::map<const void*, ConnectionOutput::Fill> ConnectionOutput::take_fills_locked() {
+  return std::exchange(fills_, {});
 }
 
 void ConnectionOutput::run_writer(std::chrono::milliseconds hello_limit) {
@@ -129,8 +177,15 @@ void ConnectionOutput::run_writer(std::chrono::milliseconds hello_limit) {
   if (!ready_.wait_for(lock, hello_limit, [&] { return greeted_ || closed_; })) cut_locked();
   std::vector<std::span<const std::uint8_t>> parts;
   for (;;) {
-    ready_.wait(lock, [&] { return !writing_ && (closed_ || !items_.empty()); });
-    if (items_.empty()) break;
+    ready_.wait(lock, [&] { return !writing_ && (closed_ || !items_.empty() || fill_due()); });
+    if (!closed_ && fill_due()) {
+      run_fills(lock);
+      continue;
+    }
+    if (items_.empty()) {
+      if (closed_) break;
+      continue;
+    }
     writing_ = true;
     const std::size_t count = std::min(items_.size(), kBatchEntries);
     parts.clear();
@@ -147,14 +202,15 @@ void ConnectionOutput::run_writer(std::chrono::milliseconds hello_limit) {
       queued_bytes_ -= items_.front().payload;
       items_.pop_front();
     }
-    room_.notify_all();
+    filled_since_write_ = false;
   }
   // A failed write leaves a partial frame: nothing more may follow it.
   closed_ = true;
   items_.clear();
   queued_frames_ = 0;
   queued_bytes_ = 0;
-  room_.notify_all();
+  auto dropped = take_fills_locked();
+  lock.unlock();
 }
 
 void ConnectionOutput::greeted() {
@@ -164,18 +220,20 @@ void ConnectionOutput::greeted() {
 }
 
 void ConnectionOutput::close() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = true;
   ready_.notify_one();
-  room_.notify_all();
+  auto dropped = take_fills_locked();
+  lock.unlock();
 }
 
 void ConnectionOutput::disconnect() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = true;
   cut_locked();
   ready_.notify_one();
-  room_.notify_all();
+  auto dropped = take_fills_locked();
+  lock.unlock();
 }
 
 void ConnectionOutput::cut_locked() {
@@ -183,10 +241,11 @@ void ConnectionOutput::cut_locked() {
 }
 
 void ConnectionOutput::retire() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = true;
   retired_ = true;
-  room_.notify_all();
+  auto dropped = take_fills_locked();
+  lock.unlock();
 }
 
 std::size_t ConnectionOutput::queued_frames() const {

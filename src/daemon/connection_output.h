@@ -4,6 +4,9 @@
 // written at once by the offering thread, as far as the transport takes it
 // without waiting; the rest waits in a queue bounded in frames and in bytes
 // that the connection's writer thread sends in one gathered write per batch.
+// Nothing offered ever waits for room: at the bound a frame is refused, and
+// a session whose output is refused sends the rest from its ring as room
+// comes (when_room), so a client that reads slowly holds up nobody else.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -22,12 +26,6 @@ namespace quarn::daemon {
 
 enum class QueueResult { queued, full, closed };
 
-// How long a frame waits for room on a connection that has fallen behind
-// before that connection is cut, so its client reconnects (and re-attaches
-// from the last offset it has) instead of waiting in silence for what was
-// dropped.
-inline constexpr std::chrono::milliseconds LAG_PATIENCE{2000};
-
 class ConnectionOutput final : public protocol::FrameOutlet {
  public:
   using Clock = std::chrono::steady_clock;
@@ -38,20 +36,25 @@ class ConnectionOutput final : public protocol::FrameOutlet {
                    std::size_t max_frames = protocol::OUT_QUEUE_CAPACITY,
                    std::size_t max_bytes = protocol::OUT_QUEUE_BYTES);
 
-  // Never waits.
-  QueueResult send(protocol::OutFrame frame) { return send_by(std::move(frame), std::nullopt); }
-  // Waits for room until `deadline`; full when there was none by then.
-  QueueResult send_by(protocol::OutFrame frame, std::optional<Clock::time_point> deadline);
-  // Waits for room until `deadline`; a connection still full then is cut.
-  // Whether the frame was queued.
-  bool deliver(protocol::OutFrame frame, Clock::time_point deadline);
-  // The same for a run: its frames count one by one against the bounds,
-  // and it is queued whole or not at all.
-  QueueResult send(std::shared_ptr<const FrameRun> run) { return send_by(std::move(run), std::nullopt); }
-  QueueResult send_by(std::shared_ptr<const FrameRun> run, std::optional<Clock::time_point> deadline);
-  bool deliver(std::shared_ptr<const FrameRun> run, Clock::time_point deadline);
-  // A reply: delivered with LAG_PATIENCE.
-  bool offer(protocol::OutFrame frame) override { return deliver(std::move(frame), Clock::now() + LAG_PATIENCE); }
+  // A reply or a session's event. Never waits: full once the queue holds
+  // its whole bounds, and the frame is dropped.
+  QueueResult send(protocol::OutFrame frame);
+  // A session's output, a frame or a run (whose frames count one by one
+  // and which is queued whole or not at all). Never waits: full once the
+  // queue holds the output's share of the bounds, so replies and events
+  // keep room of their own on a connection that output fills.
+  QueueResult send_output(protocol::OutFrame frame);
+  QueueResult send_output(std::shared_ptr<const FrameRun> run);
+  // A reply, as the reply path offers it.
+  bool offer(protocol::OutFrame frame) override { return send(std::move(frame)) == QueueResult::queued; }
+
+  // `fill` runs on the writer thread each time the queue has drained to
+  // half of the output's share, until it answers false: what a session
+  // whose output this connection fell behind sends as room comes. One per
+  // key; a later one replaces it. It may send and must never wait. Dropped
+  // once the connection closes.
+  void when_room(const void* key, std::function<bool()> fill);
+  void forget_room(const void* key);
 
   // The handshake succeeded.
   void greeted();
@@ -83,22 +86,38 @@ class ConnectionOutput final : public protocol::FrameOutlet {
     std::span<const std::uint8_t> head_part() const { return {head.data(), head_size}; }
     void settle();
   };
+  struct Bounds {
+    std::size_t frames;
+    std::size_t bytes;
+  };
+  struct Fill {
+    std::function<bool()> more;
+    std::uint64_t generation = 0;
+  };
   static Entry entry_of(protocol::OutFrame frame);
   static Entry entry_of(std::shared_ptr<const FrameRun> run);
-  QueueResult send_entry(Entry entry, std::optional<Clock::time_point> deadline);
-  bool deliver_entry(Entry entry, Clock::time_point deadline);
-  bool fits(const Entry& entry) const;
+  QueueResult send_entry(Entry entry, Bounds bounds);
+  bool fits(const Entry& entry, Bounds bounds) const;
+  bool fill_due() const;
+  void run_fills(std::unique_lock<std::mutex>& lock);
+  // Takes the fills out, for the caller to let go outside the lock.
+  std::map<const void*, Fill> take_fills_locked();
   void cut_locked();
 
   protocol::OutputStream& out_;
   std::function<void()> cut_;
-  const std::size_t max_frames_;
-  const std::size_t max_bytes_;
+  const Bounds whole_;
+  const Bounds output_;
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // the writer's: work, or the end
-  std::condition_variable room_;   // producers waiting for room
   std::deque<Entry> items_;
+  std::map<const void*, Fill> fills_;
+  std::uint64_t fill_generation_ = 0;
+  // The fills ran since the last write: they run again only once the
+  // writer has made room, or a new one comes.
+  bool filled_since_write_ = false;
+  std::uint64_t accepted_ = 0;  // entries ever taken, written at once or queued
   std::size_t queued_frames_ = 0;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;  // one thread has the transport; everyone else queues

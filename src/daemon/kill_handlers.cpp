@@ -3,6 +3,7 @@
 
 #include "daemon/replies.h"
 #include "daemon/dispatch.h"
+#include "daemon/session_delivery.h"
 #include "daemon/session_lifecycle.h"
 #include "daemon/uuid_parse.h"
 #include "platform/process_lifetime.h"
@@ -46,7 +47,7 @@ void kill_all(const ConnectionContext& ctx, ServerState& server, std::uint32_t i
     bool report = !session->exit_reported.exchange(true);
     session->child.with([](platform::PtyChild& child) { (void)child.terminate(); });
     platform::unregister_process_group(session->child_pid());
-    if (report) session_broadcast(*session, exited_frame(uuid, -1));
+    if (report) broadcast_event(*session, exited_frame(uuid, -1), SessionEvent::exit);
     remove_meta_dir(*server.registry, uuid, *session);
   }
   send_ack(ctx, id);

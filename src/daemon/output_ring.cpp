@@ -73,14 +73,19 @@ void ring_append(OutputRing& ring, std::string_view bytes) {
 }
 
 RingSlice ring_read_since(const OutputRing& ring, std::int64_t since_offset) {
+  if (since_offset < 0) return RingSlice{ring.total_written_, ring.total_written_, {}};
+  return ring_read_range(ring, static_cast<std::uint64_t>(since_offset), ring.held_);
+}
+
+RingSlice ring_read_range(const OutputRing& ring, std::uint64_t from, std::size_t max_bytes) {
   RingSlice slice;
   slice.to_offset = ring.total_written_;
   slice.from_offset = ring.total_written_;
-  if (since_offset < 0) return slice;
-  std::uint64_t from = std::max(static_cast<std::uint64_t>(since_offset), ring.start_offset());
+  from = std::max(from, ring.start_offset());
   if (from >= ring.total_written_) return slice;
   slice.from_offset = from;
-  std::size_t count = static_cast<std::size_t>(ring.total_written_ - from);
+  std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(ring.total_written_ - from, max_bytes));
+  slice.to_offset = from + count;
   slice.bytes.resize(count);
   ring.copy_out(static_cast<std::size_t>(from - ring.start_offset()), count, slice.bytes.data());
   return slice;

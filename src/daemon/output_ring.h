@@ -30,6 +30,11 @@ class OutputRing {
   friend void ring_append(OutputRing& ring, std::span<const std::uint8_t> bytes);
   friend RingSlice ring_read_since(const OutputRing& ring, std::int64_t since_offset);
 
+// At most `max_bytes` held from `from` on (from the oldest held byte when it
+// is older); nothing at or past the total.
+RingSlice ring_read_range(const OutputRing& ring, std::uint64_t from, std::size_t max_bytes);
+  friend RingSlice ring_read_range(const OutputRing& ring, std::uint64_t from, std::size_t max_bytes);
+
  private:
   void grow_to(std::size_t capacity);
   void copy_out(std::size_t index, std::size_t count, std::uint8_t* out) const;
@@ -51,5 +56,9 @@ void ring_append(OutputRing& ring, std::string_view bytes);
 // Everything held from `since_offset` on (from the oldest held byte when it is
 // older); nothing, at the total, for a negative offset or one at or past it.
 RingSlice ring_read_since(const OutputRing& ring, std::int64_t since_offset);
+
+// At most `max_bytes` held from `from` on (from the oldest held byte when it
+// is older); nothing at or past the total.
+RingSlice ring_read_range(const OutputRing& ring, std::uint64_t from, std::size_t max_bytes);
 
 }  // namespace quarn::daemon

@@ -1,9 +1,9 @@
 #include "daemon/session.h"
 
-#include <algorithm>
 #include <climits>
 
 #include "daemon/replies.h"
+#include "daemon/session_delivery.h"
 
 namespace quarn::daemon {
 
@@ -35,53 +35,6 @@ std::optional<int> Session::poll_exit() {
 }
 
 int clamp_exit_code(long long code) { return code > INT_MAX || code < INT_MIN ? -1 : static_cast<int>(code); }
-
-namespace {
-
-template <class Item>
-void broadcast_to_sinks(Session& session, const Item& item) {
-  std::vector<ClientSink> lagging;
-  session.sinks.with([&](std::vector<ClientSink>& sinks) {
-    std::erase_if(sinks, [&](const ClientSink& sink) {
-      QueueResult result = sink.output->send(item);
-      if (result == QueueResult::full) lagging.push_back(sink);
-      return result == QueueResult::closed;
-    });
-  });
-  if (lagging.empty()) return;
-  // Waited for without the sink list, so other connections can attach and
-  // detach meanwhile. The caller's ring lock (for output) keeps the order.
-  auto deadline = ConnectionOutput::Clock::now() + LAG_PATIENCE;
-  for (const auto& sink : lagging) {
-    if (sink.output->deliver(item, deadline)) continue;
-    session.sinks.with([&](std::vector<ClientSink>& sinks) {
-      std::erase_if(sinks, [&](const ClientSink& s) { return s.output == sink.output; });
-    });
-  }
-}
-
-}  // namespace
-
-void session_broadcast(Session& session, const protocol::OutFrame& frame) { broadcast_to_sinks(session, frame); }
-
-void session_broadcast(Session& session, const std::shared_ptr<const FrameRun>& run) {
-  if (!run || run->frames() == 0) return;
-  broadcast_to_sinks(session, run);
-}
-
-void add_sink(Session& session, const ConnectionContext& ctx) {
-  session.sinks.with([&](std::vector<ClientSink>& sinks) {
-    bool present =
-        std::any_of(sinks.begin(), sinks.end(), [&](const ClientSink& s) { return s.sink_id == ctx.sink_id; });
-    if (!present) sinks.push_back({ctx.output, ctx.sink_id});
-  });
-}
-
-void remove_sinks_of(Session& session, std::uint64_t sink_id) {
-  session.sinks.with([&](std::vector<ClientSink>& sinks) {
-    std::erase_if(sinks, [&](const ClientSink& s) { return s.sink_id == sink_id; });
-  });
-}
 
 bool claim_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,
                   const std::optional<WriterIdentity>& identity) {
@@ -124,7 +77,7 @@ bool release_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_
 }
 
 void broadcast_writer_changed(Session& session, const UuidBytes& uuid, std::optional<std::uint64_t> writer) {
-  session_broadcast(session, writer_changed_frame(uuid, writer));
+  broadcast_event(session, writer_changed_frame(uuid, writer), SessionEvent::writer);
 }
 
 }  // namespace quarn::daemon

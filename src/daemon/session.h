@@ -3,9 +3,10 @@
 // that may type into it.
 //
 // Each part of a session that threads share is Guarded, so it is reached only
-// under its own lock. Lock order: ring, then sinks; the others stand alone. The ring lock is held across an append and its
-// broadcast, and across an Attach's read of the ring and the queuing of its
-// reply, so replay and live output meet exactly at the replay's end.
+// under its own lock. Lock order: ring, then sinks, then a connection's
+// output; the others stand alone. No lock is held across a wait: the ring
+// lock covers an append and the handing of it to every live sink, which
+// never waits (session_delivery.h).
 
 #include <atomic>
 #include <cstdint>
@@ -28,13 +29,27 @@ namespace quarn::daemon {
 
 using protocol::UuidBytes;
 
+// One connection watching a session, and where it stands in the output.
 struct ClientSink {
+  enum class Pace {
+    live,    // takes the output as it is read
+    behind,  // its connection had no room: sent the rest from the ring as room comes
+    held,    // an Attach is answering: nothing until its reply is queued
+  };
   std::shared_ptr<ConnectionOutput> output;
   std::uint64_t sink_id = 0;
+  Pace pace = Pace::live;
+  // Every byte of output before this offset has been queued to it.
+  std::uint64_t next = 0;
+  // An Attach's replay still to send, ahead of everything after it.
+  std::vector<std::uint8_t> replay;
+  std::size_t replay_sent = 0;
+  // Events that could not go at once, sent once it has caught up.
+  std::optional<protocol::OutFrame> writer_event;
+  std::optional<protocol::OutFrame> exit_event;
 };
 
-
-struct Session {
+struct Session : std::enable_shared_from_this<Session> {
   Session(platform::PtyMaster master_side, platform::PtyInput input_side, platform::PtyChild child_process,
           std::uint64_t ring_bytes);
 
@@ -48,6 +63,9 @@ struct Session {
   std::int64_t spawned_at = 0;
   // The folder name meta.json was written under, if it was.
   std::optional<std::string> meta_dir;
+  // Its UUID and the daemon's epoch, for what it tells its sinks itself.
+  UuidBytes uuid{};
+  std::shared_ptr<const std::string> epoch = std::make_shared<const std::string>();
 
   Guarded<platform::PtyMaster> master;
   // Never waits; safe from any thread.
@@ -72,18 +90,6 @@ struct Session {
   // Whether the shell has ended, without waiting; the exit code when it has.
   std::optional<int> poll_exit();
 };
-
-// Queues one frame to every sink of the session. A sink whose connection has
-// closed is dropped; one whose queue stays full for LAG_PATIENCE is cut and
-// dropped. Waits only for such a lagging connection.
-void session_broadcast(Session& session, const protocol::OutFrame& frame);
-// The same for a run of output frames, sent whole to each sink.
-void session_broadcast(Session& session, const std::shared_ptr<const FrameRun>& run);
-
-
-// Adds this connection as a sink unless it already is one.
-void add_sink(Session& session, const ConnectionContext& ctx);
-void remove_sinks_of(Session& session, std::uint64_t sink_id);
 
 // The write role. Each broadcasts WriterChanged after its locks are released.
 bool claim_writer(Session& session, const UuidBytes& uuid, std::uint64_t sink_id,

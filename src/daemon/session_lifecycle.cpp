@@ -5,6 +5,7 @@
 
 #include "common/data_dir.h"
 #include "daemon/replies.h"
+#include "daemon/session_delivery.h"
 #include "daemon/uuid_parse.h"
 #include "platform/process_lifetime.h"
 #include "platform/thread.h"
@@ -54,12 +55,14 @@ std::optional<std::size_t> next_read(platform::PtyReader& reader, std::span<char
   return *got;
 }
 
-// Appends and broadcasts under one ring lock: an Attach sees each chunk
-// either in its replay or live, never both and never neither.
+// Appends and hands on under one ring lock: an Attach sees each chunk
+// either in its replay or after it, never both and never neither. Nothing
+// here waits for a connection.
 void publish_run(Session& session, const std::shared_ptr<const FrameRun>& run) {
   session.ring.with([&](OutputRing& ring) {
+    const std::uint64_t from = ring.total_written();
     for (std::size_t i = 0; i < run->frames(); ++i) ring_append(ring, run->data(i));
-    session_broadcast(session, run);
+    deliver_output(session, run, from, ring.total_written());
   });
 }
 
@@ -129,7 +132,7 @@ Result<ReaderGate> prepare_reader(std::shared_ptr<SessionRegistry> registry, con
 
 void on_session_exit(SessionRegistry& registry, const UuidBytes& uuid, Session& session, int code) {
   session.set_dead();
-  if (!session.exit_reported.exchange(true)) session_broadcast(session, exited_frame(uuid, code));
+  if (!session.exit_reported.exchange(true)) broadcast_event(session, exited_frame(uuid, code), SessionEvent::exit);
   registry.remove_if_same(uuid, session);
   remove_meta_dir(registry, uuid, session);
 }

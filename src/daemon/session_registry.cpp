@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "daemon/session_delivery.h"
+
 namespace quarn::daemon {
 
 std::size_t UuidHash::operator()(const UuidBytes& uuid) const noexcept {

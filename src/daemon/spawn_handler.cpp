@@ -5,6 +5,7 @@
 #include "common/shell_choice.h"
 #include "daemon/replies.h"
 #include "daemon/dispatch.h"
+#include "daemon/session_delivery.h"
 #include "daemon/session_lifecycle.h"
 #include "daemon/session_meta.h"
 #include "daemon/uuid_parse.h"
@@ -139,6 +140,8 @@ Flow handle<protocol::FrameTag::Spawn>(const protocol::Frame& frame, const Conne
   session->wing_id = req->wingId;
   session->shell_pid = static_cast<std::uint32_t>(pid);
   session->spawned_at = now_millis();
+  session->uuid = *uuid;
+  session->epoch = server.epoch;
 
   auto gate = prepare_reader(server.registry, *uuid, session, std::move(*reader));
   if (!gate.ok()) {

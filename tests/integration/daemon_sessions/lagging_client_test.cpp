@@ -1,6 +1,7 @@
-// A client that falls behind a session's output is never left waiting in
-// silence: the session waits a moment for it, then its connection is cut,
-// and re-attaching from the last offset it holds fills the gap exactly.
+// A client that falls behind a session's output is never cut and never left
+// waiting in silence: the shell runs on without it, and once it reads again
+// it gets every byte from where it stood, or, where the ring no longer holds
+// them, word of exactly how many were dropped and the output from there.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "protocol/listing.h"
 #include "session_steps.h"
 
 namespace quarn::test {
@@ -24,108 +26,109 @@ std::string expected_output() {
   return text + "END\r\n";
 }
 
-// True once the daemon has ended the connection both ways; nothing is read.
+// True when the daemon has ended the connection within the time; nothing
+// is read.
 bool hung_up(const Client& c, std::chrono::milliseconds timeout) {
   pollfd p{c.fd(), POLLRDHUP, 0};
   return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & (POLLHUP | POLLRDHUP));
 }
 
-// Output frames of `uuid` until the stream ends; a frame cut short by the
-// end is not counted, as a client cannot use it either.
-void read_to_end(Client& c, const std::string& uuid, Seen& seen) {
-  read_while_not(c, uuid, seen, [](const Seen&) { return false; }, 20000ms);
+// What a client reads of a session, output and word of gaps, in order.
+struct Stream {
+  std::string before;  // output before the first gap
+  std::vector<protocol::Attached> gaps;
+  std::string after;  // output after it
+  std::string& output() { return gaps.empty() ? before : after; }
+};
+
+// Reads `uuid`'s frames until `total` bytes of output (counting the gaps)
+// have come or the stream went quiet for `quiet`.
+bool read_stream(Client& c, const std::string& uuid, std::uint64_t total, Stream& stream,
+                 std::chrono::milliseconds quiet = 20000ms) {
+  const auto head = uuid_bytes(uuid);
+  auto reached = [&] {
+    std::uint64_t at = stream.gaps.empty() ? stream.before.size() : stream.gaps.back().toOffset + stream.after.size();
+    return at >= total;
+  };
+  while (!reached()) {
+    auto f = c.next(quiet);
+    if (!f) return false;
+    if (f->tag == FrameTag::PtyOutput && as_string(f->payload).substr(0, 16) == head) {
+      stream.output() += as_string(f->payload).substr(16);
+    } else if (f->tag == FrameTag::Attached) {
+      auto gap = protocol::decode_json<protocol::Attached>(f->payload);
+      if (gap.ok() && gap->id == 0) stream.gaps.push_back(*gap);
+    }
+  }
+  return true;
 }
 
-TEST(LaggingClient, IsCutAfterTheBoundAndCatchesUpExactlyFromItsLastOffset) {
+// Waits until the session has written `total` bytes, as List tells.
+bool session_reached(const std::string& socket, std::uint64_t total) {
+  Client lister(socket);
+  if (!greet(lister)) return false;
+  for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+    if (!lister.send_json(FrameTag::List, protocol::OpOnly{9, "list"})) return false;
+    auto reply = lister.until_json<protocol::ListReply>(FrameTag::ListReply);
+    if (!reply) return false;
+    for (const auto& s : reply->sessions) {
+      if (s.uuid == kUuidA && s.totalWritten >= total) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(LaggingClient, IsNeverCutAndGetsEveryByteOnceItReadsAgain) {
   Daemon daemon;
   ASSERT_TRUE(daemon.start());
   auto req = spawn_request(2, kUuidA);
-  req.ringBytes = 64u << 20;  // holds everything, so nothing is dropped for good
+  req.ringBytes = 64u << 20;  // holds everything, so nothing is dropped
   req.execCmd = "seq 1 " + std::to_string(kLines) + "; echo END; exec sleep 60\n";
-
-  Seen first;
-  {
-    Client lagging(daemon.socket_path());
-    ASSERT_TRUE(greet(lagging));
-    ASSERT_TRUE(lagging.send_json(FrameTag::Spawn, req));
-    // Reads nothing until the daemon gives up on it: it must not wait
-    // forever, nor keep the shell stopped.
-    ASSERT_TRUE(hung_up(lagging, 15000ms)) << "a client that stopped reading was never cut";
-    read_to_end(lagging, kUuidA, first);
-    EXPECT_TRUE(std::any_of(first.others.begin(), first.others.end(),
-                            [](const protocol::Frame& f) { return f.tag == FrameTag::Spawned; }));
-  }
   const std::string expected = expected_output();
-  ASSERT_LT(first.output.size(), expected.size()) << "the client was cut only after everything arrived";
-  ASSERT_EQ(first.output, expected.substr(0, first.output.size())) << "what arrived before the cut is in order";
 
-  // Scrollback then live output, read until the end marker. A reader that
-  // a loaded machine slows past the bound is cut again, and does what any
-  // client does: attaches once more from what it holds.
-  std::string rest;
-  auto head = uuid_bytes(kUuidA);
-  auto deadline = Clock::now() + 60s;
-  for (int attach = 0; rest.size() < expected.size() - first.output.size() && Clock::now() < deadline; ++attach) {
-    ASSERT_LT(attach, 5) << "cut again and again after " << rest.size() << " bytes";
-    Client back(daemon.socket_path());
-    ASSERT_TRUE(greet(back));
-    auto since = static_cast<std::int64_t>(first.output.size() + rest.size());
-    ASSERT_TRUE(back.send_json(FrameTag::Attach, protocol::Attach{3, "attach", kUuidA, since, 80, 24}));
-    auto attached = back.until_json<protocol::Attached>(FrameTag::Attached);
-    ASSERT_TRUE(attached);
-    EXPECT_EQ(attached->fromOffset, static_cast<std::uint64_t>(since));
-    EXPECT_EQ(attached->droppedBytes, 0u);
-    EXPECT_FALSE(attached->reset);
-    while (rest.size() < expected.size() - first.output.size()) {
-      auto f = back.next(10000ms);
-      if (!f) break;
-      if ((f->tag == FrameTag::Scrollback || f->tag == FrameTag::PtyOutput) && as_string(f->payload).substr(0, 16) == head)
-        rest += as_string(f->payload).substr(16);
-    }
-  }
-  EXPECT_EQ(first.output.size() + rest.size(), expected.size());
-  EXPECT_TRUE(first.output + rest == expected) << "the bytes after the re-attach are not the shell's";
+  Client lagging(daemon.socket_path());
+  ASSERT_TRUE(greet(lagging));
+  ASSERT_TRUE(lagging.send_json(FrameTag::Spawn, req));
+  // Reads nothing while the shell writes it all: the shell does not wait
+  // for it, and its connection stays.
+  ASSERT_TRUE(session_reached(daemon.socket_path(), expected.size())) << "the shell waited for a client that reads nothing";
+  EXPECT_FALSE(hung_up(lagging, 200ms)) << "a client that stopped reading was cut";
+
+  Stream stream;
+  ASSERT_TRUE(read_stream(lagging, kUuidA, expected.size(), stream)) << stream.before.size() << " bytes came";
+  EXPECT_TRUE(stream.gaps.empty()) << "a ring that holds everything lost " << stream.gaps[0].droppedBytes;
+  EXPECT_EQ(stream.before.size(), expected.size());
+  EXPECT_TRUE(stream.before == expected) << "the bytes are not the shell's, in order";
 }
 
-TEST(LaggingClient, AGapTheRingNoLongerHoldsIsCountedInDroppedBytes) {
+TEST(LaggingClient, AGapTheRingNoLongerHoldsIsToldWithItsSizeAndTheOutputGoesOnFromThere) {
   Daemon daemon;
   ASSERT_TRUE(daemon.start());
   auto req = spawn_request(2, kUuidA);
   req.ringBytes = 65536;
   req.execCmd = "seq 1 " + std::to_string(kLines) + "; echo END; exec sleep 60\n";
-
-  Seen first;
-  {
-    Client lagging(daemon.socket_path());
-    ASSERT_TRUE(greet(lagging));
-    ASSERT_TRUE(lagging.send_json(FrameTag::Spawn, req));
-    ASSERT_TRUE(hung_up(lagging, 15000ms));
-    read_to_end(lagging, kUuidA, first);
-  }
   const std::string expected = expected_output();
-  // The shell runs on once the client is cut; wait for its end marker in
-  // the ring before coming back.
-  Client back(daemon.socket_path());
-  ASSERT_TRUE(greet(back));
-  std::optional<protocol::Attached> attached;
-  std::string replay;
-  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-    ASSERT_TRUE(back.send_json(FrameTag::Attach,
-                               protocol::Attach{3, "attach", kUuidA, static_cast<std::int64_t>(first.output.size()), 80, 24}));
-    attached = back.until_json<protocol::Attached>(FrameTag::Attached);
-    ASSERT_TRUE(attached);
-    auto scrollback = back.until(FrameTag::Scrollback);
-    ASSERT_TRUE(scrollback);
-    replay = as_string(scrollback->payload).substr(16);
-    if (attached->toOffset == expected.size()) break;
-    ASSERT_TRUE(back.send_json(FrameTag::Detach, protocol::Detach{4, "detach", {kUuidA}}));
-    ASSERT_TRUE(back.until(FrameTag::Ack));
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(attached->toOffset, expected.size());
-  EXPECT_EQ(attached->fromOffset, expected.size() - 65536);
-  EXPECT_EQ(attached->droppedBytes, attached->fromOffset - first.output.size());
-  EXPECT_EQ(replay, expected.substr(attached->fromOffset));
+
+  Client lagging(daemon.socket_path());
+  ASSERT_TRUE(greet(lagging));
+  ASSERT_TRUE(lagging.send_json(FrameTag::Spawn, req));
+  ASSERT_TRUE(session_reached(daemon.socket_path(), expected.size()));
+  EXPECT_FALSE(hung_up(lagging, 200ms));
+
+  Stream stream;
+  ASSERT_TRUE(read_stream(lagging, kUuidA, expected.size(), stream));
+  // What was queued before it fell behind, then the word of the gap, then
+  // the ring's output from its oldest byte on.
+  ASSERT_EQ(stream.gaps.size(), 1u);
+  const protocol::Attached& gap = stream.gaps[0];
+  EXPECT_EQ(gap.uuid, kUuidA);
+  EXPECT_EQ(gap.fromOffset, gap.toOffset);
+  EXPECT_GE(gap.fromOffset, expected.size() - 65536);
+  EXPECT_EQ(gap.droppedBytes, gap.fromOffset - stream.before.size());
+  EXPECT_FALSE(gap.reset);
+  EXPECT_TRUE(stream.before == expected.substr(0, stream.before.size()));
+  EXPECT_TRUE(stream.after == expected.substr(gap.fromOffset)) << stream.after.size() << " bytes after the gap";
 }
 
 }  // namespace

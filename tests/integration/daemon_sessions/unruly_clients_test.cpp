@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/listing.h"
 #include "session_steps.h"
 
 namespace quarn::test {
@@ -26,6 +27,16 @@ TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
   Client stuck(daemon.socket_path());
   ASSERT_TRUE(greet(stuck));
   ASSERT_TRUE(stuck.send_json(FrameTag::Attach, protocol::Attach{2, "attach", kUuidA, -1, 80, 24}));
+  // Its output starts where the Attach found the session.
+  std::uint64_t attached_at = 0;
+  {
+    Client lister(daemon.socket_path());
+    ASSERT_TRUE(greet(lister));
+    ASSERT_TRUE(lister.send_json(FrameTag::List, protocol::OpOnly{3, "list"}));
+    auto listed = lister.until_json<protocol::ListReply>(FrameTag::ListReply);
+    ASSERT_TRUE(listed && listed->sessions.size() == 1);
+    attached_at = listed->sessions[0].totalWritten;
+  }
 
   type(spawner, kUuidA, "\n");
   Seen seen;
@@ -37,15 +48,18 @@ TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
   EXPECT_TRUE(greet(newcomer));
   type(spawner, kUuidA, "x");
   EXPECT_TRUE(read_until_output(spawner, kUuidA, "x", seen));
-  // The stuck client was cut once its queue stayed full: the end of the
-  // output never reaches it, whatever it reads now, and its connection ends
-  // so it knows to come back.
+  // The stuck client kept its connection. Once it reads, it hears how much
+  // of the output its session's ring no longer held, and the rest comes,
+  // to the end.
   Seen stuck_seen;
-  read_while_not(stuck, kUuidA, stuck_seen, [](const Seen& s) { return s.output.find("all-42") != std::string::npos; },
-                 3000ms);
-  EXPECT_EQ(stuck_seen.output.find("all-42"), std::string::npos);
-  EXPECT_LT(stuck_seen.output.size(), 8000000u);
-  EXPECT_TRUE(stuck.closed_by_peer(1000ms));
+  EXPECT_TRUE(read_until_output(stuck, kUuidA, "all-42", stuck_seen, 30000ms)) << stuck_seen.output.size();
+  auto gaps = frames_of<protocol::Attached>(stuck_seen, FrameTag::Attached);
+  std::erase_if(gaps, [](const protocol::Attached& a) { return a.id != 0; });
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_GT(gaps[0].droppedBytes, 0u);
+  EXPECT_EQ(attached_at + stuck_seen.output.size() + gaps[0].droppedBytes, seen.output.size())
+      << "what it got and what it was told it missed make the whole output";
+  EXPECT_EQ(stuck_seen.output.substr(stuck_seen.output.size() - 100), seen.output.substr(seen.output.size() - 100));
 }
 
 TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {

@@ -590,5 +590,35 @@ TEST(OutputFlow, TheDaemonsRefusalOfInputReachesThatSessionsPageInOrder) {
             (std::vector<std::string>{"bytes:aa", R"(json:{"inputRefused":{"bytes":1048576}})", "bytes:b"}));
 }
 
+// A connection the daemon could not keep up with hears, unasked, where its
+// output goes on: on a live route the page is told of the gap as of a
+// catch-up's, and the offsets count on from there. Paused, the word changes
+// nothing: the catch-up's own answer will say where the output stands.
+TEST(OutputFlow, TheDaemonsWordOfAGapReachesALivePageAndMovesTheOffset) {
+  Flow flow(true);
+  flow.output(2, 'a');
+  flow.fake.send_text(FrameTag::Attached, attached_reply(0, 5000, 5000, 4000));
+  flow.output(1, 'b');
+  ASSERT_TRUE(flow.wait_forwarded(3));
+  EXPECT_EQ(flow.channel->stream.items(),
+            (std::vector<std::string>{"bytes:aa",
+                                      R"(json:{"attached":{"fromOffset":5000,"toOffset":5000,"droppedBytes":4000,)"
+                                      R"("reset":false,"resumed":true}})",
+                                      "bytes:b"}));
+
+  flow.output(1000);  // past the high mark: paused
+  std::size_t at = 1;
+  ASSERT_TRUE(flow.frame_of(FrameTag::Detach, at));
+  flow.fake.send_text(FrameTag::Attached, attached_reply(0, 9000, 9000, 50));
+  ASSERT_TRUE(flow.marker());
+  EXPECT_EQ(flow.channel->stream.items().size(), 4u);
+  flow.credit->set_parsed(1003);
+  auto attach = flow.frame_of(FrameTag::Attach, at);
+  ASSERT_TRUE(attach);
+  auto record = protocol::decode_json<protocol::Attach>(attach->payload);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->sinceOffset, 5000 + 1 + 1000);
+}
+
 }  // namespace
 }  // namespace quarn::test::output_flow

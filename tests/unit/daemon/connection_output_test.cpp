@@ -1,6 +1,7 @@
-// A connection's output: its bounds in frames and in bytes, the wait for
-// room, the cut, and frame order when producers write directly while the
-// writer thread sends what was queued.
+// A connection's output: its bounds in frames and in bytes, the output's
+// share of them, the fills that run as room comes, the cut, and frame order
+// when producers write directly while the writer thread sends what was
+// queued.
 
 #include <gtest/gtest.h>
 
@@ -59,25 +60,60 @@ TEST(ConnectionOutput, IsBoundedInFramesAndInBytesButAlwaysTakesOneFrame) {
   EXPECT_EQ(cuts, 0);
 }
 
-TEST(ConnectionOutput, AWaitingSenderGetsRoomOnceTheWriterDrainsOrGivesUpAtItsDeadline) {
+// Output stops short of the whole bounds, so a connection that output
+// fills still has room for replies and events; nothing ever waits for room.
+TEST(ConnectionOutput, OutputLeavesRoomForRepliesAndEvents) {
   Recorder out;
-  ConnectionOutput output(out, [] {}, 1, 100);
-  ASSERT_EQ(output.send(frame_of(10, 'a')), QueueResult::queued);
-  auto soon = ConnectionOutput::Clock::now() + 50ms;
-  EXPECT_EQ(output.send_by(frame_of(10, 'b'), soon), QueueResult::full) << "nobody drained it in time";
+  ConnectionOutput output(out, [] {}, 32, 800);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(output.send_output(frame_of(100)), QueueResult::queued) << i;
+  EXPECT_EQ(output.send_output(frame_of(1)), QueueResult::full) << "700 bytes are the output's share of 800";
+  EXPECT_EQ(output.send(frame_of(99)), QueueResult::queued) << "a reply fits the whole bound";
+  EXPECT_EQ(output.send(frame_of(2)), QueueResult::full);
 
-  output.greeted();
-  std::thread writer([&] { output.run_writer(5s); });
-  EXPECT_EQ(output.send_by(frame_of(10, 'c'), ConnectionOutput::Clock::now() + 5s), QueueResult::queued);
-  output.close();
-  writer.join();
-  protocol::MemoryInput in(out.written);
-  auto first = protocol::read_frame(in);
-  auto second = protocol::read_frame(in);
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first->payload, protocol::Bytes(10, 'a'));
-  EXPECT_EQ(second->payload, protocol::Bytes(10, 'c'));
-  EXPECT_EQ(in.remaining(), 0u);
+  ConnectionOutput by_frames(out, [] {}, 32, 1 << 20);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(by_frames.send_output(frame_of(1)), QueueResult::queued) << i;
+  EXPECT_EQ(by_frames.send_output(frame_of(1)), QueueResult::full) << "30 frames are the output's share of 32";
+  EXPECT_EQ(by_frames.send(frame_of(1)), QueueResult::queued);
+  EXPECT_EQ(by_frames.send(frame_of(1)), QueueResult::queued);
+  EXPECT_EQ(by_frames.send(frame_of(1)), QueueResult::full);
+}
+
+// What a session sends a connection that fell behind: the fill runs on the
+// writer thread each time the queue has drained to half the output's share,
+// until it answers false; a newer fill of the same key replaces it.
+TEST(ConnectionOutput, AFillRunsAsRoomComesUntilItHasNothingLeft) {
+  OutputOverSocket pair;
+  ASSERT_TRUE(pair.connected);
+  std::atomic<int> runs{0};
+  std::atomic<int> left{5};
+  int key = 0;
+  pair.output.when_room(&key, [&] {
+    ++runs;
+    // Fills the queue beyond its low mark each time, so the next run waits
+    // for the writer.
+    for (int i = 0; i < 8; ++i) EXPECT_NE(pair.output.send_output(frame_of(1u << 20, 'f')), QueueResult::closed);
+    return --left > 0;
+  });
+  while (left > 0) {
+    auto frame = protocol::read_frame(pair.client_end);
+    ASSERT_TRUE(frame.ok());
+  }
+  EXPECT_EQ(runs, 5);
+  // A replaced fill no longer runs.
+  std::atomic<int> old_runs{0}, new_runs{0};
+  pair.output.when_room(&key, [&] { return ++old_runs, true; });
+  pair.output.when_room(&key, [&] {
+    EXPECT_EQ(pair.output.send_output(frame_of(10, 'n')), QueueResult::queued);
+    return ++new_runs < 3;
+  });
+  int seen_new = 0;
+  while (seen_new < 3) {
+    auto frame = protocol::read_frame(pair.client_end);
+    ASSERT_TRUE(frame.ok());
+    seen_new += frame->payload.front() == 'n';
+  }
+  EXPECT_EQ(new_runs, 3);
+  EXPECT_EQ(old_runs, 0);
 }
 
 TEST(ConnectionOutput, AConnectionNeverGreetedIsCutAndADisconnectCutsOnce) {
@@ -124,7 +160,7 @@ TEST(ConnectionOutput, FramesFromManyProducersArriveWholeAndInEachProducersOrder
         payload[0] = static_cast<std::uint8_t>(p);
         for (int b = 0; b < 4; ++b) payload[1 + b] = static_cast<std::uint8_t>(i >> (8 * b));
         auto frame = protocol::OutFrame(protocol::Frame{FrameTag::PtyOutput, std::move(payload)});
-        ASSERT_EQ(output.send_by(frame, ConnectionOutput::Clock::now() + 10s), QueueResult::queued);
+        ASSERT_EQ(send_when_room(output, frame), QueueResult::queued);
       }
     });
   }

@@ -125,24 +125,24 @@ std::shared_ptr<const FrameRun> run_of(std::size_t frames, std::size_t each) {
 TEST(FrameRun, AConnectionCountsARunsFramesAndTakesItWholeOrNotAtAll) {
   Holder out;
   ConnectionOutput by_frames(out, [] {}, 4, 1 << 20);
-  EXPECT_EQ(by_frames.send(run_of(3, 10)), QueueResult::queued);
+  EXPECT_EQ(by_frames.send_output(run_of(3, 10)), QueueResult::queued);
   EXPECT_EQ(by_frames.queued_frames(), 3u);
-  EXPECT_EQ(by_frames.send(run_of(2, 10)), QueueResult::full) << "3 + 2 frames exceed 4";
-  EXPECT_EQ(by_frames.send(run_of(1, 10)), QueueResult::queued);
+  EXPECT_EQ(by_frames.send_output(run_of(2, 10)), QueueResult::full) << "3 + 2 frames exceed 4";
+  EXPECT_EQ(by_frames.send_output(run_of(1, 10)), QueueResult::queued);
   EXPECT_EQ(by_frames.queued_frames(), 4u);
 
   ConnectionOutput by_bytes(out, [] {}, 100, 2 * (16 + 100));
-  EXPECT_EQ(by_bytes.send(run_of(2, 100)), QueueResult::queued);
-  EXPECT_EQ(by_bytes.send(run_of(1, 1)), QueueResult::full) << "the payload bound counts UUIDs and data";
+  EXPECT_EQ(by_bytes.send_output(run_of(2, 100)), QueueResult::queued);
+  EXPECT_EQ(by_bytes.send_output(run_of(1, 1)), QueueResult::full) << "the payload bound counts UUIDs and data";
 
   ConnectionOutput empty(out, [] {}, 2, 10);
-  EXPECT_EQ(empty.send(run_of(8, 4096)), QueueResult::queued) << "an empty queue takes a run of any size";
+  EXPECT_EQ(empty.send_output(run_of(8, 4096)), QueueResult::queued) << "an empty queue takes a run of any size";
 
-  int cuts = 0;
-  ConnectionOutput lagging(out, [&] { ++cuts; }, 1, 1 << 20);
-  ASSERT_EQ(lagging.send(run_of(1, 1)), QueueResult::queued);
-  EXPECT_FALSE(lagging.deliver(run_of(1, 1), ConnectionOutput::Clock::now() + 20ms));
-  EXPECT_EQ(cuts, 1) << "still full at the deadline: the connection is cut";
+  // A run refused at the output's share leaves the rest for replies.
+  ConnectionOutput shared(out, [] {}, 32, 1 << 20);
+  EXPECT_EQ(shared.send_output(run_of(16, 1)), QueueResult::queued);
+  EXPECT_EQ(shared.send_output(run_of(16, 1)), QueueResult::full) << "32 frames exceed the output's 30";
+  EXPECT_EQ(shared.send(session_data_frame(FrameTag::PtyOutput, kUuid, data_of(1, 1))), QueueResult::queued);
 }
 
 TEST(FrameRun, RunsAndSingleFramesArriveInTheOrderTheyWereOffered) {
@@ -166,11 +166,10 @@ TEST(FrameRun, RunsAndSingleFramesArriveInTheOrderTheyWereOffered) {
     for (int i = 0; i < kRuns; ++i) {
       auto run = pool.take();
       for (int f = 0; f <= i % 5; ++f) put(*run, data_at(i, f));
-      EXPECT_EQ(pair.output.send_by(std::shared_ptr<const FrameRun>(run), ConnectionOutput::Clock::now() + 10s),
-                QueueResult::queued);
+      EXPECT_EQ(send_when_room(pair.output, std::shared_ptr<const FrameRun>(run)), QueueResult::queued);
       run.reset();
       auto lone = session_data_frame(FrameTag::PtyOutput, kUuid, data_of(3, static_cast<std::uint8_t>(i)));
-      EXPECT_EQ(pair.output.send_by(lone, ConnectionOutput::Clock::now() + 10s), QueueResult::queued);
+      EXPECT_EQ(send_when_room(pair.output, lone), QueueResult::queued);
     }
   });
   // Read on this thread while the producer runs; a failure stops reading,

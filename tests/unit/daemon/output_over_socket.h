@@ -45,4 +45,17 @@ struct OutputOverSocket {
   std::thread writer;
 };
 
+// A producer that may wait: offers the frame or run as output until the
+// connection takes it (or closes), for tests that fill a queue faster than
+// its writer drains it.
+template <class Item>
+QueueResult send_when_room(ConnectionOutput& output, Item item) {
+  const auto deadline = ConnectionOutput::Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    QueueResult result = output.send_output(item);
+    if (result != QueueResult::full || ConnectionOutput::Clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace quarn::daemon

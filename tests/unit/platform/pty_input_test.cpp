@@ -72,18 +72,25 @@ TEST(PtyInput, AProgramThatReadsNothingFillsTheBoundAndTheRestIsRefused) {
   ASSERT_TRUE(t.read_until("ready"));
 
   // Far more than the terminal and the bound hold together. The offer
-  // answers (it would hang here if it waited for the program); what the
-  // terminal took at once is neither queued nor refused.
+  // answers (it would hang here if it waited for the program): the bound
+  // was taken and what the terminal took at once, a few KiB, and the rest
+  // refused.
+  constexpr std::size_t kTerminalHolds = 64u << 10;
   const std::string paste = numbered_text(16u << 20);
   const std::size_t refused = t.input.offer(paste);
-  EXPECT_EQ(t.input.queued(), kBound);
-  const std::size_t taken = paste.size() - kBound - refused;
-  EXPECT_GT(refused, 0u);
-  EXPECT_LT(taken, 1u << 16) << "the terminal itself holds a few KiB at most";
+  EXPECT_LE(refused, paste.size() - kBound);
+  EXPECT_GE(refused, paste.size() - kBound - kTerminalHolds);
 
-  // Full: a key is refused whole, and nothing queued makes room for it.
-  EXPECT_EQ(t.input.offer("x"), 1u);
-  EXPECT_EQ(t.input.queued(), kBound);
+  // The terminal may still take in a little of the queue as the kernel
+  // moves what it took on; then a key finds the queue full and is refused
+  // whole, and the queue keeps what it holds.
+  bool full = false;
+  for (auto limit = std::chrono::steady_clock::now() + 20s; !full && std::chrono::steady_clock::now() < limit;) {
+    full = t.input.offer("x") == 1;
+  }
+  ASSERT_TRUE(full) << "a key was never refused";
+  EXPECT_LE(t.input.queued(), kBound);
+  EXPECT_GE(t.input.queued(), kBound - kTerminalHolds);
 
   ASSERT_TRUE(t.child.terminate().ok());
   ASSERT_TRUE(t.child.wait().ok());
