@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_with_project import AppWithProject  # noqa: E402
 from daemon_client import alive_sessions  # noqa: E402
 from page_user import wait_until  # noqa: E402
+from shell_driver import DriverError  # noqa: E402
 from terminal_driver import Terminal  # noqa: E402
 
 # {m} is a marker's path. Each value breaks out of one quoting or another:
@@ -144,9 +145,16 @@ class StartupLines(AppWithProject):
         self.assertEqual(closed, controls)
         wait_until(lambda: not alive_sessions(self.home), 60, "every session to end")
         # ssh was handed each target whole, and refused it itself.
-        s.wait_for(f"[...document.querySelectorAll('.term-window')].filter((w) => w.querySelector('.term-title')"
-                   f".textContent.startsWith('target ') && /contains invalid characters/.test(w.textContent))"
-                   f".length === {len(TARGETS)}", 30)
+        # Each target's window shows ssh's refusal once the emulator has drawn
+        # it, which a busy machine may do long after the session ended.
+        targets = ("[...document.querySelectorAll('.term-window')]"
+                   ".filter((w) => w.querySelector('.term-title').textContent.startsWith('target '))")
+        try:
+            s.wait_for(f"{targets}.filter((w) => /contains invalid characters/.test(w.textContent))"
+                       f".length === {len(TARGETS)}", 90)
+        except DriverError:
+            shown = s.value(f"{targets}.map((w) => w.textContent)")
+            raise AssertionError(f"ssh's refusal not shown in every target's window: {shown}") from None
         for path, text in wanted.items():
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), text.encode(), f"the value {text!r}")

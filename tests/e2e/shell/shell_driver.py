@@ -152,19 +152,25 @@ class ShellSession:
             timeout = max(60, self.script_seconds + 10)
         return self.request("POST", f"/session/{self.session}/execute/async", body, timeout=timeout)
 
-    def value(self, expression, *args):
-        return self.run("return (" + expression + ");", *args)
+    def value(self, expression, *args, timeout=None):
+        return self.run("return (" + expression + ");", *args, timeout=timeout)
 
     def wait_for(self, expression, timeout=20):
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
+            # One answer may take as long as the whole wait: while the page
+            # loads, the driver answers only once the document is there, which
+            # on a busy machine can be longer than a request's usual limit.
+            left = deadline - time.monotonic()
             try:
-                last = self.value(expression)
+                last = self.value(expression, timeout=max(60, self.script_seconds + 10, left + 5))
                 if last:
                     return last
             except DriverError as e:
                 last = str(e)
+            except TimeoutError:
+                last = "no answer from the driver"
             time.sleep(0.05)
         raise DriverError(f"timed out waiting for {expression}: {last}")
 
