@@ -1,10 +1,10 @@
 #include "daemon/accept_loop.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "daemon/connection.h"
+#include "daemon/connection_table.h"
 #include "daemon/socket_stream.h"
 #include "platform/local_socket.h"
 #include "platform/thread.h"
@@ -15,12 +15,11 @@ namespace {
 
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
-std::atomic<int> g_connections{0};
-
 }  // namespace
 
 Status accept_loop(std::shared_ptr<ServerState> server, const std::string& socket_path) {
   QUARN_TRY_ASSIGN(auto listener, platform::LocalListener::bind(socket_path));
+  auto table = std::make_shared<ConnectionTable>(MAX_CONNECTIONS);
   for (;;) {
     if (server->shutdown->is_set()) return {};
     auto accepted = listener.accept();
@@ -31,20 +30,21 @@ Status accept_loop(std::shared_ptr<ServerState> server, const std::string& socke
       if (!accepted.error().refused) std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
-    if (g_connections.fetch_add(1) >= MAX_CONNECTIONS) {
-      g_connections.fetch_sub(1);
-      continue;  // the stream closes here
-    }
     auto stream = std::make_shared<SocketStream>(std::move(*accepted));
     std::uint64_t sink_id = next_sink_id();
-    auto thread = platform::start_thread("quarn-pipe-conn", "accept loop", [server, stream, sink_id] {
-      serve_connection({*stream, *stream, [stream] { stream->shut_down(); }}, *server, sink_id, std::nullopt);
-      g_connections.fetch_sub(1);
+    // Only the accept loop admits, so the table cannot fill up in between.
+    ConnectionTable::Watching watching;
+    if (table->full()) watching = watching_connections(*server->registry);
+    table->admit(sink_id, [stream] { stream->shut_down(); }, watching);
+    auto thread = platform::start_thread("quarn-pipe-conn", "accept loop", [server, stream, sink_id, table] {
+      serve_connection({*stream, *stream, [stream] { stream->shut_down(); }, [&] { table->heard(sink_id); }},
+                       *server, sink_id, std::nullopt);
+      table->leave(sink_id);
     });
     if (thread.ok()) {
       thread->detach();
     } else {
-      g_connections.fetch_sub(1);
+      table->leave(sink_id);
     }
   }
 }

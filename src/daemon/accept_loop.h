@@ -10,8 +10,8 @@
 
 namespace quarn::daemon {
 
-// At most this many connections are served at once; one more is closed at
-// once, and the daemon goes on.
+// At most this many connections are served at once. One more is still
+// served: the connection idle longest is closed to make room for it.
 inline constexpr int MAX_CONNECTIONS = 254;
 
 // Binds `socket_path` (the caller holds the instance lock) and accepts until

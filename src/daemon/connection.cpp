@@ -75,9 +75,11 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
 
   if (handle_hello(streams.in, ctx, server)) {
     ctx.output->greeted();
+    if (streams.heard) streams.heard();
     for (;;) {
       auto frame = protocol::read_frame(streams.in);
       if (!frame.ok()) break;
+      if (streams.heard) streams.heard();
       if (dispatch_request(*frame, ctx, server) == Flow::stop) break;
     }
   }

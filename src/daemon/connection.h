@@ -20,6 +20,9 @@ struct ConnectionStreams {
   // Ends the transport in both directions, waking a write blocked on a peer
   // that stopped reading.
   std::function<void()> abort;
+  // Told of every frame the peer sends, so the transport knows which of its
+  // connections is idle; none where nothing asks.
+  std::function<void()> heard;
 };
 
 // Serves the connection until the peer leaves, a frame fails to read, the

@@ -62,4 +62,14 @@ void remove_sink_everywhere(SessionRegistry& registry, const ConnectionContext& 
   }
 }
 
+std::unordered_set<std::uint64_t> watching_connections(SessionRegistry& registry) {
+  std::unordered_set<std::uint64_t> watching;
+  for (auto& [uuid, session] : registry.snapshot()) {
+    session->sinks.with([&](std::vector<ClientSink>& sinks) {
+      for (const auto& sink : sinks) watching.insert(sink.sink_id);
+    });
+  }
+  return watching;
+}
+
 }  // namespace quarn::daemon

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,5 +47,8 @@ class SessionRegistry {
 
 // Takes this connection out of every session: its sinks and its write role.
 void remove_sink_everywhere(SessionRegistry& registry, const ConnectionContext& ctx);
+
+// The sink ids of the connections that watch at least one session.
+std::unordered_set<std::uint64_t> watching_connections(SessionRegistry& registry);
 
 }  // namespace quarn::daemon

@@ -62,7 +62,7 @@ TEST(UnrulyClients, AClientThatStopsReadingHoldsUpNobody) {
   EXPECT_EQ(stuck_seen.output.substr(stuck_seen.output.size() - 100), seen.output.substr(seen.output.size() - 100));
 }
 
-TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {
+TEST(UnrulyClients, TooManyConnectionsCloseTheIdlestNotTheNewcomer) {
   Daemon daemon;
   ASSERT_TRUE(daemon.start());
   std::vector<std::unique_ptr<Client>> crowd;
@@ -74,17 +74,11 @@ TEST(UnrulyClients, TooManyConnectionsCloseOnlyTheSurplus) {
     ASSERT_TRUE(greet(*crowd.back())) << i;
   }
   Client surplus(daemon.socket_path());
-  EXPECT_TRUE(surplus.closed_by_peer());
+  EXPECT_TRUE(greet(surplus)) << "the newcomer was turned away";
+  EXPECT_TRUE(crowd.front()->closed_by_peer()) << "the connection idle longest was not closed";
   ASSERT_TRUE(daemon.running());
-  crowd.pop_back();
-  // Once a place is free, a new client is served again.
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    Client late(daemon.socket_path());
-    served = greet(late).has_value();
-    if (!served) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served);
+  ASSERT_TRUE(crowd.back()->send_json(FrameTag::List, protocol::OpOnly{2, "list"}));
+  EXPECT_TRUE(crowd.back()->until(FrameTag::ListReply)) << "a connection heard from lately was closed";
 }
 
 }  // namespace
