@@ -245,6 +245,23 @@ TEST_F(DaemonTerminals, TheForegroundProgramIsTheRunningJob) {
   EXPECT_EQ(t::pty_foreground(services_, PtyRef{std::uint64_t{99}}), std::nullopt);
 }
 
+// One write is one Input frame: a write larger than a frame carries is
+// refused in words that say so, and the connection, which never met it,
+// goes on serving the next key.
+TEST_F(DaemonTerminals, AWriteLargerThanAFrameIsRefusedAsTooLargeAndTheConnectionGoesOn) {
+  const std::string uuid = new_uuid_v7();
+  auto out = std::make_shared<RecordingChannel>();
+  auto spawned = spawn_session(uuid, out);
+  ASSERT_TRUE(spawned && spawned->error.is_null());
+  const std::size_t most = protocol::MAX_PAYLOAD - sizeof(protocol::UuidBytes);
+  auto refused = t::pty_write(services_, uuid, std::string(most + 1, 'x'), std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "input too large: " + std::to_string(most) + " bytes at most");
+  ASSERT_TRUE(t::pty_write(services_, uuid, "echo after-$((3+4))\n", std::nullopt).ok());
+  EXPECT_TRUE(out->wait_text("after-7"));
+  EXPECT_TRUE(listed(uuid));
+}
+
 TEST_F(DaemonTerminals, RefusalsOfTheDaemonPath) {
   struct Case {
     std::string what;
