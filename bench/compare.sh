@@ -71,7 +71,7 @@ fi
 echo "measuring $bin (built $(date -r "$bin" '+%Y-%m-%d %H:%M'))"
 
 if [ "$smoke" -eq 1 ]; then
-  sizes=(--mib 2 --runs 1 --echo-samples 50 --attach-samples 3 --idle-sessions 5 --memory-runs 1)
+  sizes=(--mib 2 --runs 1 --echo-samples 50 --attach-samples 3 --idle-sessions 5 --memory-runs 1 --neighbour-keys 20)
 else
   sizes=()
 fi

@@ -141,6 +141,12 @@ std::vector<std::string> TmuxServer::attach_argv(const std::string& name) const 
   return {"tmux", "-S", socket_, "attach-session", "-t", name};
 }
 
+Status TmuxServer::paste_file(const std::string& name, const std::string& file) {
+  QUARN_TRY(run_tool({"tmux", "-S", socket_, "load-buffer", "-b", "bench", file}, env_));
+  QUARN_TRY(run_tool({"tmux", "-S", socket_, "paste-buffer", "-b", "bench", "-t", name}, env_));
+  return {};
+}
+
 Result<std::unique_ptr<Host>> make_host(System system, Place& place) {
   switch (system) {
     case System::raw: return std::unique_ptr<Host>(new RawHost(place));

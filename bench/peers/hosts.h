@@ -46,6 +46,9 @@ class TmuxServer {
   // A detached session of 200 x 50 running `command`, or the login shell.
   Status new_session(const std::string& name, const std::optional<std::string>& command);
   std::vector<std::string> attach_argv(const std::string& name) const;
+  // Pastes the contents of `file` into session `name`, as tmux's own paste
+  // does: the server takes it all and writes it as the program reads.
+  Status paste_file(const std::string& name, const std::string& file);
   const std::vector<std::string>& env() const { return env_; }
   int pid() const { return process_->pid(); }
 

@@ -1,6 +1,6 @@
 // Quarn beside the programs people would use instead, measured side by side
 // in one run: output throughput with one and four sessions, key echo,
-// reattach, and idle memory. Prints one table; exits 1 when any measurement
+// reattach, idle memory, and a session's echo beside a neighbour in trouble. Prints one table; exits 1 when any measurement
 // failed.
 
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "platform/process_lifetime.h"
 #include "relay_host.h"
+#include "neighbours.h"
 #include "report.h"
 #include "support/daemon_bench.h"
 #include "stats.h"
@@ -31,6 +32,7 @@ struct Options {
   int attach_samples = 20;
   int idle_sessions = 100;
   int memory_runs = 3;
+  NeighbourSizes neighbours;
   std::vector<System> peers = {System::tmux, System::screen, System::dtach};
   std::string quarn = QUARN_BENCH_BIN;
   // Empty: every measurement. Otherwise the names of those to make, for
@@ -49,12 +51,14 @@ bool parse(int argc, char** argv, Options& o) {
     else if (arg == "--attach-samples") o.attach_samples = std::stoi(value);
     else if (arg == "--idle-sessions") o.idle_sessions = std::stoi(value);
     else if (arg == "--memory-runs") o.memory_runs = std::stoi(value);
+    else if (arg == "--paste-mib") o.neighbours.paste_bytes = std::stoul(value) << 20;
+    else if (arg == "--neighbour-keys") o.neighbours.keys = std::stoi(value);
     else if (arg == "--quarn") o.quarn = value;
     else if (arg == "--only") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) {
         if (name != "text" && name != "colour" && name != "four" && name != "echo" && name != "attach" &&
-            name != "memory")
+            name != "memory" && name != "neighbours")
           return false;
         o.only.insert(name);
       }
@@ -73,7 +77,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   return o.mib > 0 && o.runs > 0 && o.echo_samples > 0 && o.attach_samples > 0 && o.idle_sessions > 1 &&
-         o.memory_runs > 0;
+         o.memory_runs > 0 && o.neighbours.paste_bytes > 0 && o.neighbours.keys > 0;
 }
 
 class Run {
@@ -106,6 +110,14 @@ class Run {
       if (wanted("four"))
         for (System s : compared) record("four", s, run, throughput(s, text_, 4));
       if (wanted("echo")) echo_rows(with_relay(compared), run);
+      if (wanted("neighbours")) {
+        neighbour_rows("paste", System::quarn, run, quarn_paste_neighbour(place_, o_.neighbours));
+        neighbour_rows("flood", System::quarn, run, quarn_flood_neighbour(place_, o_.neighbours));
+        if (has(System::tmux)) {
+          neighbour_rows("paste", System::tmux, run, tmux_paste_neighbour(place_, o_.neighbours));
+          neighbour_rows("flood", System::tmux, run, tmux_flood_neighbour(place_, o_.neighbours));
+        }
+      }
       std::printf("run %d of %d done\n", run + 1, o_.runs);
       std::fflush(stdout);
     }
@@ -119,13 +131,14 @@ class Run {
       if (has(System::tmux)) memory_rows(System::tmux, run, tmux_memory(place_, o_.idle_sessions));
     }
 
-    ReportSetup setup{{}, o_.mib, o_.runs, o_.idle_sessions};
+    ReportSetup setup{{}, o_.mib, o_.runs, o_.idle_sessions, o_.neighbours.paste_bytes >> 20};
     for (System s : wanted("echo") ? with_relay(all) : all) setup.systems.emplace_back(name_of(s));
     print_report(figures_, setup);
     std::printf("\nthroughput: file bytes over the time from the start signal to the closing marker on the "
                 "client's screen; echo: %d keys a run; attach: %d attaches; memory: %d runs, the shells "
-                "(separate processes) not counted; %d runs in all\n",
-                o_.echo_samples, o_.attach_samples, o_.memory_runs, o_.runs);
+                "(separate processes) not counted; neighbours: %d keys before the trouble and %d during it; %d runs in "
+                "all\n",
+                o_.echo_samples, o_.attach_samples, o_.memory_runs, o_.neighbours.keys, o_.neighbours.keys, o_.runs);
     for (const auto& line : failures_) std::printf("FAILED %s\n", line.c_str());
     return failures_.empty() ? 0 : 1;
   }
@@ -166,6 +179,20 @@ class Run {
       record("echo_median", systems[i], run, e ? Result<double>(e->median_ms) : quarn::fail(e.error()));
       record("echo_p99", systems[i], run, e ? Result<double>(e->p99_ms) : quarn::fail(e.error()));
     }
+  }
+
+  // `trouble`'s echo, and the same session's before it, as "<trouble>_calm"
+  // and "<trouble>_echo".
+  void neighbour_rows(const std::string& trouble, System s, int run, const Result<NeighbourFigures>& result) {
+    if (!result) {
+      record(trouble + "_echo", s, run, quarn::fail(result.error()));
+      return;
+    }
+    record(trouble + "_calm", s, run, result->calm_ms);
+    record(trouble + "_echo", s, run, result->troubled_ms);
+    if (trouble == "paste" && s == System::quarn)
+      std::printf("paste: the daemon refused %.1f MiB of the paste and holds the rest for the program\n",
+                  static_cast<double>(result->refused_bytes) / (1 << 20));
   }
 
   void record(const std::string& figure, System s, int run, const Result<double>& value) {
@@ -217,8 +244,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--mib N] [--runs N] [--echo-samples N] [--attach-samples N] "
-                 "[--idle-sessions N>1] [--memory-runs N] [--peers tmux,screen,dtach] [--quarn PATH] "
-                 "[--only text,colour,four,echo,attach,memory]\n",
+                 "[--idle-sessions N>1] [--memory-runs N] [--paste-mib N] [--neighbour-keys N] "
+                 "[--peers tmux,screen,dtach] [--quarn PATH] [--only text,colour,four,echo,attach,memory,neighbours]\n",
                  argv[0]);
     return 2;
   }

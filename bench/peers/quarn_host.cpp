@@ -1,11 +1,13 @@
 #include "quarn_host.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <thread>
 
 #include "daemon/uuid_parse.h"
 #include "support/read_text.h"
+#include "protocol/error_reply.h"
 #include "protocol/session_replies.h"
 
 namespace quarn::bench {
@@ -104,21 +106,44 @@ Result<std::string_view> QuarnViewer::next_output(milliseconds limit) {
   auto f = protocol::read_frame(in_);
   if (!f) return fail("the daemon closed the connection");
   frame_ = std::move(*f);
+  auto ours = [&] {
+    return frame_.payload.size() >= 16 && std::equal(session_.begin(), session_.end(), frame_.payload.begin());
+  };
   switch (frame_.tag) {
     case FrameTag::PtyOutput:
       if (frame_.payload.size() < 16) return fail("short PtyOutput");
+      if (!ours()) return std::string_view{};
       return std::string_view(reinterpret_cast<const char*>(frame_.payload.data()) + 16, frame_.payload.size() - 16);
-    case FrameTag::Exited: return fail("the session ended");
-    case FrameTag::Error: return fail("daemon error: " + test::as_string(frame_.payload));
+    case FrameTag::Exited:
+      if (!ours()) return std::string_view{};
+      return fail("the session ended");
+    case FrameTag::Error: {
+      auto reply = protocol::decode_json<protocol::ErrorReply>(frame_.payload);
+      auto refusal = reply ? protocol::errors::read_input_refused(*reply) : std::nullopt;
+      if (!refusal) return fail("daemon error: " + test::as_string(frame_.payload));
+      refused_ += refusal->bytes;
+      return std::string_view{};
+    }
     default: return std::string_view{};
   }
 }
 
-Status QuarnViewer::type(std::string_view bytes) {
-  std::string payload(reinterpret_cast<const char*>(session_.data()), session_.size());
+Status QuarnViewer::send_input(const protocol::UuidBytes& session, std::string_view bytes) {
+  std::string payload(reinterpret_cast<const char*>(session.data()), session.size());
   payload.append(bytes);
   if (!client_.send(FrameTag::Input, payload)) return fail("Input not sent");
   return {};
+}
+
+Status QuarnViewer::type(std::string_view bytes) { return send_input(session_, bytes); }
+
+Status QuarnViewer::type_into(const std::string& uuid, std::string_view bytes, milliseconds limit) {
+  auto session = daemon::parse_uuid(uuid);
+  if (!session) return fail("bad uuid " + uuid);
+  timeval patience{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  if (::setsockopt(client_.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience) != 0)
+    return fail("no send limit on the socket");
+  return send_input(*session, bytes);
 }
 
 Result<std::unique_ptr<Viewer>> QuarnHost::open(int index, const std::string& command) {

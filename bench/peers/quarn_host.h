@@ -34,7 +34,9 @@ class QuarnViewer final : public Viewer {
   // Connected and past the handshake.
   static Result<std::unique_ptr<QuarnViewer>> connect(const QuarnDaemon& daemon);
 
-  // Starts session `uuid` of 200 x 50 whose login shell runs `command` and ends.
+  // Starts session `uuid` of 200 x 50 whose login shell runs `command` and
+  // ends. The viewer shows and types into the session it spawned last; the
+  // output of the others it passes over.
   Status spawn(const std::string& uuid, const std::string& kind, const std::string& command);
   // A fresh session of 200 x 50 at an interactive shell's prompt.
   Status spawn_idle(const std::string& uuid);
@@ -44,11 +46,19 @@ class QuarnViewer final : public Viewer {
 
   Result<std::string_view> next_output(milliseconds limit) override;
   Status type(std::string_view bytes) override;
+  // Input to another session of this connection. From now on a frame the
+  // daemon does not take within `limit` fails, keys too.
+  Status type_into(const std::string& uuid, std::string_view bytes, milliseconds limit);
+  // The bytes of input the daemon said it refused (it says so to the
+  // connection that typed them).
+  std::uint64_t refused_bytes() const { return refused_; }
 
  private:
   explicit QuarnViewer(const std::string& socket_path) : client_(socket_path), in_(client_.fd()) {}
   Status send_spawn(const protocol::Spawn& request);
+  Status send_input(const protocol::UuidBytes& session, std::string_view bytes);
   test::Client client_;
+  std::uint64_t refused_ = 0;
   BufferedInput in_;
   protocol::UuidBytes session_{};
   protocol::Frame frame_;

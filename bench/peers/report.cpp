@@ -68,6 +68,10 @@ void print_report(const Figures& f, const ReportSetup& setup) {
       {"rss_one", "server resident memory, 1 idle session, MiB"},
       {"rss_many", "server resident memory, " + idle + " idle sessions, MiB"},
       {"per_session", "resident memory per further idle session, KiB"},
+      {"paste_calm", "a session's key echo before its neighbour's paste, median, ms"},
+      {"paste_echo", "the same while " + std::to_string(setup.paste_mib) + " MiB pasted into a neighbour that reads nothing wait, median, ms"},
+      {"flood_calm", "a session's key echo before a neighbour floods, median, ms"},
+      {"flood_echo", "the same while the flood's four watchers read nothing, median, ms"},
   };
   for (const auto& row : rows) {
     bool any = false;
@@ -106,6 +110,10 @@ void print_report(const Figures& f, const ReportSetup& setup) {
       {"Quarn full 2 MiB ring attach", series(f, "attach_2m", "Quarn"), " ms", "< 20 ms", [](double v) { return v < 20; }},
       {"Quarn memory per idle session", series(f, "per_session", "Quarn"), " KiB", "≤ 16 KiB", [](double v) { return v <= 16; }},
       {"Quarn ÷ tmux memory per idle session", ratio("per_session", "Quarn", "tmux"), "×", "", nullptr},
+      {"Quarn echo beside a blocked paste ÷ before it", scale("paste_echo", "paste_calm", "Quarn"), "×", "", nullptr},
+      {"tmux echo beside a blocked paste ÷ before it", scale("paste_echo", "paste_calm", "tmux"), "×", "", nullptr},
+      {"Quarn echo beside four slow watchers ÷ before them", scale("flood_echo", "flood_calm", "Quarn"), "×", "", nullptr},
+      {"tmux echo beside four slow watchers ÷ before them", scale("flood_echo", "flood_calm", "tmux"), "×", "", nullptr},
   };
   std::printf("\n| ratio or difference, run by run | median (min–max) | target | |\n|---|---|---|---|\n");
   for (const auto& t : targets) {

@@ -17,6 +17,7 @@ struct ReportSetup {
   std::size_t mib = 0;
   int runs = 0;
   int idle_sessions = 0;
+  std::size_t paste_mib = 0;
 };
 
 void print_report(const Figures& figures, const ReportSetup& setup);

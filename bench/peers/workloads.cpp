@@ -187,23 +187,23 @@ Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file
   return figures;
 }
 
-namespace {
+std::string raw_then(const std::string& command) {
+  return "stty raw -echo; " + print_marker(kReady, false) + "; exec " + command;
+}
 
-// A session running `cat` on a raw terminal, and the keys typed into it so far.
-struct EchoSession {
-  std::unique_ptr<Viewer> viewer;
-  int typed = 0;
-  std::vector<double> ms;
-};
+Status wait_ready(Viewer& viewer) {
+  QUARN_TRY_ASSIGN(auto ready, viewer.wait_marker(kReady, std::chrono::seconds(20)));
+  if (!ready) return fail("the session never showed it was ready");
+  return {};
+}
 
-Result<EchoSession> open_echo(Host& host) {
-  auto viewer = host.open(0, "stty raw -echo; " + print_marker(kReady, false) + "; exec cat");
+Result<EchoSession> echo_session(Result<std::unique_ptr<Viewer>> viewer) {
   if (!viewer) return fail(viewer.error());
-  QUARN_TRY_ASSIGN(auto ready, (*viewer)->wait_marker(kReady, std::chrono::seconds(20)));
-  if (!ready) return fail("the echo session never started");
+  if (auto ready = wait_ready(**viewer); !ready) return fail("the echo session never started");
   QUARN_TRY((*viewer)->settle(milliseconds(20)));
   return EchoSession{std::move(*viewer)};
 }
+
 
 Status echo_keys(EchoSession& session, int keys) {
   Viewer& v = *session.viewer;
@@ -226,11 +226,9 @@ Status echo_keys(EchoSession& session, int keys) {
   return {};
 }
 
-}  // namespace
-
 std::vector<Result<EchoFigures>> echo_latency(const std::vector<Host*>& hosts, int samples) {
   std::vector<Result<EchoSession>> sessions;
-  for (Host* host : hosts) sessions.push_back(host ? open_echo(*host) : Result<EchoSession>(fail("no host")));
+  for (Host* host : hosts) sessions.push_back(host ? echo_session(host->open(0, raw_then("cat"))) : Result<EchoSession>(fail("no host")));
   std::vector<std::optional<std::string>> failed(hosts.size());
   for (int done = 0; done < samples; done += kEchoBlock) {
     const int keys = std::min(kEchoBlock, samples - done);

@@ -24,6 +24,24 @@ struct CatFigures {
 // each printing `file`, has shown its closing marker to its viewer.
 Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file, std::size_t bytes, int sessions);
 
+// The shell text that puts the terminal in raw mode, shows that it is
+// ready, and runs `command` in the shell's place; wait_ready waits for it.
+std::string raw_then(const std::string& command);
+Status wait_ready(Viewer& viewer);
+
+// A session running `cat` on a raw terminal (raw_then("cat")), and the keys
+// typed into it so far.
+struct EchoSession {
+  std::unique_ptr<Viewer> viewer;
+  int typed = 0;
+  std::vector<double> ms;
+};
+// Once the session is ready.
+Result<EchoSession> echo_session(Result<std::unique_ptr<Viewer>> viewer);
+// Types `keys` keys one at a time, each waited for as text in the viewer's
+// output; the time of each is added to the session's.
+Status echo_keys(EchoSession& session, int keys);
+
 struct EchoFigures {
   double median_ms = 0;
   double p99_ms = 0;
