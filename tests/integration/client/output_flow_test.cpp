@@ -57,15 +57,23 @@ TEST_F(LocalNode, AFloodPausesAndCatchesUpWhileTheConnectionServesOthersAndCtrlC
   ASSERT_TRUE(spawn(c, kFlooded).ok());
   ASSERT_TRUE(spawn(c, kBeside).ok());
 
-  // The page: it parses what arrived at about 8 MB/s, far slower than the
-  // shell writes, and says so in steps.
+  // The page: too slow for the flood however fast the machine lets the
+  // shell write. It parses nothing until the flood has outrun it past the
+  // high mark, then what arrived at about 8 MB/s, saying so in steps; a
+  // page that merely parsed at that pace kept up with a shell slowed by a
+  // busy machine and never paused it.
   std::atomic<bool> parsing{true};
   std::thread page([&] {
     std::size_t parsed = 0;
+    bool behind = false;
     while (parsing) {
       std::this_thread::sleep_for(15ms);
-      parsed = std::min<std::size_t>(flooded->received, parsed + 120'000);
+      if (!behind && credit->unparsed() <= client::OutputCredit::kHighMark) continue;
+      behind = true;
+      const std::size_t arrived = flooded->received;
+      parsed = std::min<std::size_t>(arrived, parsed + 120'000);
       credit->set_parsed(parsed);
+      if (parsed == arrived) behind = false;
     }
   });
   ASSERT_TRUE(type(c, kFlooded, "yes flood-line\n").ok());
