@@ -29,13 +29,16 @@ std::optional<std::string> daemon_session_foreground(TerminalServices& s, const 
 std::optional<std::string> pty_foreground(TerminalServices& s, const PtyRef& id) {
   if (const auto* text = std::get_if<std::string>(&id)) return daemon_session_foreground(s, *text);
   if (!s.manager) return std::nullopt;
-  std::optional<std::string> program;
+  // The process table is read without the terminals' lock, which a key
+  // takes on the window's thread.
+  std::optional<std::uint32_t> group, pid;
   (void)s.manager->with_session(std::get<std::uint64_t>(id), [&](LocalSession& session) {
-    auto group = session.master.foreground_group();
-    if (group && session.pid) program = platform::group_program(*group, *session.pid);
+    group = session.master.foreground_group();
+    pid = session.pid;
     return Status{};
   });
-  return program;
+  if (!group || !pid) return std::nullopt;
+  return platform::group_program(*group, *pid);
 }
 
 }  // namespace quarn::app::terminals
