@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,7 @@ class ScriptedStream final : public protocol::OutputStream {
     std::atomic<std::size_t> budget{SIZE_MAX};
     std::atomic<bool> failing{false};
     std::atomic<bool> released{false};
+    std::condition_variable written;  // told after every write that took bytes
   };
   explicit ScriptedStream(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
   ~ScriptedStream() override { seen_->released = true; }
@@ -53,6 +56,7 @@ class ScriptedStream final : public protocol::OutputStream {
       if (n < part.size()) break;
     }
     if (taken > 0) seen_->writers.push_back(std::this_thread::get_id());
+    seen_->written.notify_all();
     return taken;
   }
 
@@ -161,6 +165,28 @@ TEST(ClientOutlet, FramesFromManyThreadsLeaveWholeAndEachThreadsInItsOrder) {
     EXPECT_EQ(p, std::to_string(t) + ":" + std::to_string(next[t]));
     ++next[t];
   }
+}
+
+// Nothing sent is left waiting for a later send or for the end: a sender
+// that stops after any frame, whatever its own write took of it, sees the
+// writer send the rest. A writer that slept through its wake-up would hold
+// a key until the next one.
+TEST(ClientOutlet, EveryFrameLeavesWithoutALaterSendOrTheEnd) {
+  Fixture f;
+  f.start_writer();
+  constexpr std::size_t kBudgets[] = {0, 1, 4, 5, 9, SIZE_MAX};
+  std::size_t sent = 0;
+  for (int i = 0; i < 3000; ++i) {
+    f.seen->budget = kBudgets[i % std::size(kBudgets)];
+    const std::string text = "key " + std::to_string(i);
+    ASSERT_TRUE(f.outlet->send(frame_of(text)));
+    sent += 5 + text.size();
+    std::unique_lock lock(f.seen->mutex);
+    ASSERT_TRUE(f.seen->written.wait_for(lock, std::chrono::seconds(20), [&] { return f.seen->bytes.size() == sent; }))
+        << "frame " << i << " still waits";
+  }
+  f.finish();
+  EXPECT_EQ(f.sent().size(), 3000u);
 }
 
 TEST(ClientOutlet, AFailedWriteStopsItAndTheStreamGoesOnceTheWriterHasEnded) {

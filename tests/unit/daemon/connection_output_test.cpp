@@ -180,5 +180,23 @@ TEST(ConnectionOutput, FramesFromManyProducersArriveWholeAndInEachProducersOrder
   for (auto& t : producers) t.join();
 }
 
+// Nothing sent is left waiting for a later send or for the end: a producer
+// that stops after any frame, whatever its own write took of it, sees the
+// writer send the rest. A writer that slept through its wake-up would hold
+// an echo until the next output.
+TEST(ConnectionOutput, EveryFrameLeavesWithoutALaterSendOrTheEnd) {
+  OutputOverSocket pair;
+  ASSERT_TRUE(pair.connected);
+  for (int i = 0; i < 2000; ++i) {
+    // From one byte to well past the socket's buffer.
+    const std::size_t size = 1 + static_cast<std::size_t>(i) * 997 % 20000;
+    ASSERT_EQ(pair.output.send_output(frame_of(size, static_cast<std::uint8_t>(i))), QueueResult::queued);
+    auto frame = protocol::read_frame(pair.client_end);
+    ASSERT_TRUE(frame.ok()) << "frame " << i << ": " << frame.error().message;
+    ASSERT_EQ(frame->payload.size(), size);
+    ASSERT_EQ(frame->payload.back(), static_cast<std::uint8_t>(i));
+  }
+}
+
 }  // namespace
 }  // namespace quarn::daemon
