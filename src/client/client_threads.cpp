@@ -30,9 +30,11 @@ struct WriterEvent {
 struct ExitStatusEvent {
   std::string id;
   std::int32_t code = 0;
+  std::int64_t endedAt = 0;
   static constexpr auto json_record() {
     return json::record("ExitStatusEvent", json::field("id", &ExitStatusEvent::id),
-                        json::field("code", &ExitStatusEvent::code));
+                        json::field("code", &ExitStatusEvent::code),
+                        json::field("endedAt", &ExitStatusEvent::endedAt));
   }
 };
 
@@ -130,7 +132,7 @@ void route(ClientShared& shared, protocol::Frame& frame) {
 
 void ClientShared::emit_session_end(const std::string& uuid, std::int32_t code) {
   if (!events) return;
-  events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{uuid, code}));
+  events->emit(kPtyExitStatusEvent, json::write(ExitStatusEvent{uuid, code, ended_at_now()}));
   events->emit(kPtyExitEvent, json::write(uuid));
 }
 

@@ -49,8 +49,15 @@ using ByteChannelPtr = std::shared_ptr<ByteChannel>;
 
 inline constexpr std::string_view kPtyExitEvent = "pty:exit";
 // Sent just before "pty:exit" when the session's exit status is known:
-// {"id": the same payload as "pty:exit", "code": the status}.
+// {"id": the same payload as "pty:exit", "code": the status, "endedAt": when
+// the end was heard here, in milliseconds since 1970}. The page tells a
+// failure right after the start from a later one by that time, not by when
+// it got round to the event, which on a busy machine can be seconds later.
 inline constexpr std::string_view kPtyExitStatusEvent = "pty:exit-status";
+inline std::int64_t ended_at_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 // Sent just before "pty:exit" when a session ended because its daemon
 // stopped (the connection to it ended): {"id": the same payload as
 // "pty:exit", "epoch": the epoch of the daemon that held it, or null}.

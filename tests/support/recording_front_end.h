@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,27 @@ struct Event {
   std::string payload;
   bool operator==(const Event&) const = default;
 };
+
+// A "pty:exit-status" payload without its "endedAt" once that is a time of
+// the last ten minutes; else the payload as it came, which no expectation
+// written without the time matches.
+inline std::string without_ended_at(const std::string& payload) {
+  static const std::regex at(R"(,"endedAt":(\d+)\}$)");
+  std::smatch m;
+  if (!std::regex_search(payload, m, at)) return payload;
+  const std::int64_t when = std::stoll(m[1].str());
+  const std::int64_t now = client::ended_at_now();
+  if (when > now || when < now - 600'000) return payload;
+  return payload.substr(0, static_cast<std::size_t>(m.position(0))) + "}";
+}
+
+// The events as recorded, each "pty:exit-status" without its time.
+inline std::vector<Event> without_end_times(std::vector<Event> events) {
+  for (auto& e : events) {
+    if (e.name == client::kPtyExitStatusEvent) e.payload = without_ended_at(e.payload);
+  }
+  return events;
+}
 
 class RecordingSink final : public client::EventSink {
  public:

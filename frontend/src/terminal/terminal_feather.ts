@@ -33,6 +33,8 @@ const EARLY_ENDS_KEPT = 16;
 // because its daemon stopped, that daemon's epoch (null when unknown).
 interface SessionEnd {
   status: number | null;
+  // When the native side heard the end (milliseconds since 1970), if it said.
+  endedAt: number | null;
   lost: { epoch: string | null } | null;
 }
 
@@ -562,7 +564,7 @@ export class TerminalFeather {
   private listenForEnd(): Promise<EndWatch> {
     let bound: PtyRef | undefined;
     const early: (SessionEnd & { id: unknown })[] = [];
-    const statuses = new Map<unknown, number>();
+    const statuses = new Map<unknown, { code: number; endedAt: number | null }>();
     const losses = new Map<unknown, string | null>();
     // The status, or the daemon's loss, comes just before the exit; the
     // listeners are added at once.
@@ -571,8 +573,10 @@ export class TerminalFeather {
       if (kept.size >= EARLY_ENDS_KEPT) kept.clear();
       kept.set(id, value);
     };
-    const statusListen = listen<{ id: unknown; code: number }>('pty:exit-status', ({ payload }) => {
-      if (payload) keep(statuses, payload.id, payload.code);
+    const statusListen = listen<{ id: unknown; code: number; endedAt?: unknown }>('pty:exit-status', ({ payload }) => {
+      if (!payload) return;
+      const endedAt = typeof payload.endedAt === 'number' && Number.isFinite(payload.endedAt) ? payload.endedAt : null;
+      keep(statuses, payload.id, { code: payload.code, endedAt });
     });
     const lostListen = listen<{ id: unknown; epoch?: string | null }>('pty:lost', ({ payload }) => {
       if (payload) keep(losses, payload.id, payload.epoch ?? null);
@@ -580,7 +584,12 @@ export class TerminalFeather {
     const exitListen = listen<unknown>('pty:exit', ({ payload }) => {
       if (this.disposed) return;
       const epoch = losses.get(payload);
-      const end: SessionEnd = { status: statuses.get(payload) ?? null, lost: epoch === undefined ? null : { epoch } };
+      const status = statuses.get(payload);
+      const end: SessionEnd = {
+        status: status?.code ?? null,
+        endedAt: status?.endedAt ?? null,
+        lost: epoch === undefined ? null : { epoch },
+      };
       statuses.delete(payload);
       losses.delete(payload);
       if (bound === undefined) {
@@ -615,7 +624,10 @@ export class TerminalFeather {
       return;
     }
     const status = end.status;
-    const age = this.sessionStartedAt === null ? Infinity : Date.now() - this.sessionStartedAt;
+    // Up to when the end was heard, not when the page got to it: a page busy
+    // on a loaded machine handled an ssh that failed at once seconds later,
+    // and the window closed with the failure unread.
+    const age = this.sessionStartedAt === null ? Infinity : (end.endedAt ?? Date.now()) - this.sessionStartedAt;
     if (status === null || status === 0 || age >= EARLY_FAILURE_MS || this.endRequested) return this.handle.close();
     this.unbind();
     this.write(exitNotice(status), true, null);

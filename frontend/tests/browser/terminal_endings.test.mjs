@@ -120,6 +120,8 @@ describe('terminal endings and marks', () => {
       { what: 'failed at once', code: 127, after: 100, kept: true },
       { what: 'ended well at once', code: 0, after: 100, kept: false },
       { what: 'failed after a while', code: 1, after: 6000, kept: false },
+      // The page, busy, gets to an end heard at once only 6 s later.
+      { what: 'failed at once, its end handled late', code: 127, after: 100, handledAfter: 6000, kept: true },
       { what: 'output unreadable at once', code: -1, after: 100, kept: true },
       { what: 'ended by a restart the page asked for', code: -1, after: 100, kept: false, before: 'restart' },
       { what: 'status unknown', code: undefined, after: 100, kept: false },
@@ -136,7 +138,9 @@ describe('terminal endings and marks', () => {
         await until(page, () => window.__fake.calls('pty_spawn').length === 2);
         await run(page);
       }
-      await page.evaluate(([u, code]) => window.__fake.pty.exit(u, code), [UUID, c.code]);
+      const endedAt = await page.evaluate(() => Date.now());
+      if (c.handledAfter) await run(page, c.handledAfter);
+      await page.evaluate(([u, code, at]) => window.__fake.pty.exit(u, code, at), [UUID, c.code, endedAt]);
       await run(page);
       if (!c.kept) {
         await until(page, () => termkit.windows[0].closed);

@@ -101,11 +101,12 @@ export const pty = {
     this.restartDaemon(nextEpoch);
   },
 
-  // With a status, its event comes first, as the client sends them.
-  exit(uuid: string, code?: number): void {
+  // With a status, its event comes first, as the client sends them, with
+  // the time the client heard the end (now, unless `endedAt` says).
+  exit(uuid: string, code?: number, endedAt?: number): void {
     const s = this.sessions.get(uuid);
     if (s) s.alive = false;
-    if (code !== undefined) wires.emit('pty:exit-status', { id: uuid, code });
+    if (code !== undefined) wires.emit('pty:exit-status', { id: uuid, code, endedAt: endedAt ?? Date.now() });
     wires.emit('pty:exit', uuid);
   },
 

@@ -57,10 +57,12 @@ void local_reader_loop(platform::PtyReader reader, client::ByteChannelPtr channe
   }
   channel.reset();
   if (!events) return;
+  const std::int64_t ended_at = client::ended_at_now();
   // As a daemon session's end: the status first, then the end itself.
   const std::string ref = pty_ref_json(PtyRef{id});
   if (auto code = exit_status_after_output(*child)) {
-    events->emit(client::kPtyExitStatusEvent, "{\"id\":" + ref + ",\"code\":" + std::to_string(*code) + "}");
+    events->emit(client::kPtyExitStatusEvent, "{\"id\":" + ref + ",\"code\":" + std::to_string(*code) +
+                                                  ",\"endedAt\":" + std::to_string(ended_at) + "}");
   }
   events->emit(client::kPtyExitEvent, ref);
 }

@@ -119,7 +119,7 @@ TEST_F(TerminalTest, AShellThatEndsReportsItsNumberAndStaysListedUntilKilled) {
   // Its status comes just before its end, as a daemon session's does, so
   // the page can tell a failed start from a shell that ended well.
   std::vector<std::string> ending;
-  for (const auto& e : events_->events.items()) {
+  for (const auto& e : without_end_times(events_->events.items())) {
     if (e.name.rfind("pty:exit", 0) == 0) ending.push_back(e.name + " " + e.payload);
   }
   EXPECT_EQ(ending, (std::vector<std::string>{"pty:exit-status {\"id\":0,\"code\":3}", "pty:exit 0"}));

@@ -98,7 +98,7 @@ TEST_F(Restart, ThePageHearsThatEveryTerminalOfTheOldDaemonEnded) {
   std::vector<std::string> both = {json::write(uuid_text(running)), json::write(uuid_text(unknown))};
   std::sort(both.begin(), both.end());
   EXPECT_TRUE(old_events->events.wait_for([&](const auto& all) { return ended(all, "pty:exit") == both; }, 10s));
-  EXPECT_EQ(ended(old_events->events.items(), "pty:exit-status"),
+  EXPECT_EQ(ended(without_end_times(old_events->events.items()), "pty:exit-status"),
             std::vector<std::string>{R"({"id":")" + uuid_text(running) + R"(","code":-1})"});
   registered();
 }

@@ -238,7 +238,7 @@ TEST(Connection, ExitedEmitsTheTextAsReceivedAndDropsTheChannel) {
                                  {"pty:exit", "\"" + upper_braced + "\""},
                                  {"pty:exit-status", R"({"id":"marker","code":127})"},
                                  {"pty:exit", R"("marker")"}};
-  EXPECT_EQ(fake.sink->events.items(), expected);
+  EXPECT_EQ(without_end_times(fake.sink->events.items()), expected);
   EXPECT_TRUE(channel->chunks.items().empty());
 }
 

@@ -266,7 +266,7 @@ TEST(OutputFlow, ASessionThatEndedWhilePausedEndsItsTerminalAsALiveEndDoes) {
   // Its status went to nobody here: the page hears the daemon's "no code",
   // just before the end, as from an Exited.
   std::vector<std::string> ends;
-  for (const auto& e : flow.fake.sink->events.items()) {
+  for (const auto& e : without_end_times(flow.fake.sink->events.items())) {
     if (e.name.starts_with("pty:exit")) ends.push_back(e.name + " " + e.payload);
   }
   EXPECT_EQ(ends, (std::vector<std::string>{"pty:exit-status {\"id\":\"" + kSessionText + "\",\"code\":-1}",
