@@ -56,8 +56,7 @@ bool ClientOutlet::send_entries(std::vector<Entry> entries) {
   if (closed_ || stopped_ || failed_) return false;
   if (!items_.empty() || writing_ || entries.size() > kBatchEntries) {
     for (Entry& entry : entries) items_.push_back(std::move(entry));
-    // Whoever writes now looks at the queue when done.
-    if (!writing_) ready_.notify_one();
+    ready_.notify_one();
     return true;
   }
 
@@ -85,9 +84,8 @@ bool ClientOutlet::send_entries(std::vector<Entry> entries) {
       items_.insert(items_.begin(), std::make_move_iterator(rest), std::make_move_iterator(entries.end()));
     }
   }
-  // The writer waits for frames, the end or a failure; one woken for
-  // nothing would take a processor from the threads that carry the key.
-  if (failed_ || closed_ || stopped_ || !items_.empty()) ready_.notify_one();
+  // The writer may wait for the transport to be free, or for the end.
+  ready_.notify_one();
   return true;
 }
 

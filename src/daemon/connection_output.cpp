@@ -90,8 +90,7 @@ QueueResult ConnectionOutput::send_entry(Entry entry, Bounds bounds) {
     queued_bytes_ += entry.payload;
     entry.settle();
     items_.push_back(std::move(entry));
-    // Whoever writes now looks at the queue when done.
-    if (!writing_) ready_.notify_one();
+    ready_.notify_one();
     return QueueResult::queued;
   }
 
@@ -113,9 +112,8 @@ QueueResult ConnectionOutput::send_entry(Entry entry, Bounds bounds) {
     entry.settle();
     items_.push_front(std::move(entry));
   }
-  // The writer waits for frames, the end or a fill; one woken for nothing
-  // would take a processor from the threads that carry an echo.
-  if (closed_ || !items_.empty() || fill_due()) ready_.notify_one();
+  // The writer may wait for the transport to be free, or for the end.
+  ready_.notify_one();
   return QueueResult::queued;
 }
 
