@@ -62,9 +62,10 @@ class Start:
         self.s.close()
 
 
-def answer_quit_prompt(timeout=10):
+def answer_quit_prompt(timeout=30):
     """The quit flow asks before it detaches running terminals; Enter takes
-    the dialog's default button, "Quit"."""
+    the dialog's default button, "Quit". Beside eight busy processes on two
+    cores it once took longer than 10 s to show."""
     dialog = X.find_window("Quit Quarn\\?", timeout)
     if dialog is None:
         raise AssertionError("the quit prompt did not show")
