@@ -168,8 +168,12 @@ TEST_F(Supervision, AConnectionThatEndsIsSeenWithoutWaitingForTheNextCheck) {
   EXPECT_EQ(rig.clock->sleep(3), 5000);
   rig.connector->push_daemon("0.1.14");
   rig.connector->hang_up(1);
-  ASSERT_TRUE(eventually([&] { return rig.clock->cuts() == 2; }));
-  EXPECT_EQ(rig.lines->items().back(), "quarn: node n1 connection closed by overlay (seq=3); reconnecting");
+  // The cut wakes the watchdog, which then says so: the line may follow.
+  const std::string closed = "quarn: node n1 connection closed by overlay (seq=3); reconnecting";
+  ASSERT_TRUE(eventually([&] {
+    auto lines = rig.lines->items();
+    return rig.clock->cuts() == 2 && !lines.empty() && lines.back() == closed;
+  })) << testing::PrintToString(rig.lines->items());
   // Back online, and watching again when the test ends.
   EXPECT_EQ(rig.clock->sleep(4), 0);
   rig.clock->release();
