@@ -73,9 +73,12 @@ void serve_connection(ConnectionStreams streams, ServerState& server, std::uint6
   });
   if (!writer.ok()) return;
 
+  // Heard from before its greeting can leave (the HelloOk may be written
+  // at once, by this thread): a client that has its HelloOk counts as
+  // heard from, so a connection made after it is always the newer.
+  if (streams.heard) streams.heard();
   if (handle_hello(streams.in, ctx, server)) {
     ctx.output->greeted();
-    if (streams.heard) streams.heard();
     for (;;) {
       auto frame = protocol::read_frame(streams.in);
       if (!frame.ok()) break;
