@@ -48,6 +48,13 @@ std::string ExactStream::feed(std::string_view chunk) {
   return {};
 }
 
+std::string ExactStream::skip(std::uint64_t bytes) {
+  if (skipping_) return "output was skipped before the file's first byte";
+  if (bytes > expected_->size() + tail_.size() - pos_) return "output was skipped past the closing marker";
+  pos_ += bytes;
+  return {};
+}
+
 bool GroundText::feed(std::string_view chunk, char wanted) {
   bool found = false;
   for (char ch : chunk) {

@@ -3,6 +3,7 @@
 // be split across reads, and single characters shown as text rather than
 // inside a terminal control sequence.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class ExactStream {
       : expected_(std::move(expected)), skip_(std::move(skip)), tail_(std::move(marker)) {}
   // The first difference, as a text; empty while the stream agrees.
   std::string feed(std::string_view chunk);
+  // The server said it skipped `bytes` of the stream here (its client fell
+  // behind): the check goes on that far ahead. Empty, or why it cannot.
+  std::string skip(std::uint64_t bytes);
   // Whether everything expected, the marker included, has arrived.
   bool complete() const { return pos_ == expected_->size() + tail_.size(); }
 

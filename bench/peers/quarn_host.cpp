@@ -25,12 +25,13 @@ Result<std::unique_ptr<QuarnDaemon>> QuarnDaemon::start(Place& place) {
   auto process = PtyProcess::start_quiet({place.quarn_bin(), "--daemon"}, env, (root / "daemon.stderr").string());
   if (!process) return fail(process.error());
   std::string socket = (root / "run" / ("quarn-" + test::sid_text() + ".sock")).string();
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  // A machine busy with other work can take seconds to run a new process.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
     struct stat st {};
     if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) break;
     if ((*process)->wait_exit(milliseconds(0))) return fail("the daemon ended at start: " + test::read_text(root / "daemon.stderr"));
-    if (Clock::now() >= deadline) return fail("the daemon made no socket");
+    if (Clock::now() >= deadline) return fail("the daemon made no socket in 30 s: " + test::read_text(root / "daemon.stderr"));
     std::this_thread::sleep_for(milliseconds(5));
   }
   return std::unique_ptr<QuarnDaemon>(new QuarnDaemon(socket, std::move(*process)));
@@ -117,6 +118,13 @@ Result<std::string_view> QuarnViewer::next_output(milliseconds limit) {
     case FrameTag::Exited:
       if (!ours()) return std::string_view{};
       return fail("the session ended");
+    case FrameTag::Attached: {
+      // Unasked (id 0): this client fell behind the daemon's bound, and the
+      // output goes on past what the session's ring no longer held.
+      auto gap = protocol::decode_json<protocol::Attached>(frame_.payload);
+      if (gap && gap->id == 0 && daemon::parse_uuid(gap->uuid) == session_) server_skipped(gap->droppedBytes);
+      return std::string_view{};
+    }
     case FrameTag::Error: {
       auto reply = protocol::decode_json<protocol::ErrorReply>(frame_.payload);
       auto refusal = reply ? protocol::errors::read_input_refused(*reply) : std::nullopt;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace quarn::bench {
 
@@ -23,6 +24,12 @@ Result<bool> Viewer::wait_marker(std::string_view marker, milliseconds limit, mi
       last_output = Clock::now();
     } else if (Clock::now() - last_output > stall) {
       return fail("no output for " + std::to_string(stall.count() / 1000) + " s before the closing marker");
+    }
+    if (gap_ > 0) {
+      if (exact_) {
+        if (auto wrong = exact_->skip(gap_); !wrong.empty()) return fail(wrong);
+      }
+      skipped_ += std::exchange(gap_, 0);
     }
     ground_.feed(chunk, 0);
     if (exact_) {

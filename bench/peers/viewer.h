@@ -36,8 +36,16 @@ class Viewer {
   Status settle(milliseconds quiet);
   // From now on, wait_marker fails unless the stream is exactly `check`'s.
   void check_exact(ExactStream check) { exact_.emplace(std::move(check)); }
+  // The output the server said it skipped for this client, which fell
+  // behind it: the exact check steps over it, and the run says how much.
+  std::uint64_t skipped_bytes() const { return skipped_; }
+
+ protected:
+  void server_skipped(std::uint64_t bytes) { gap_ += bytes; }
 
  private:
+  std::uint64_t gap_ = 0;  // told, not yet stepped over
+  std::uint64_t skipped_ = 0;
   GroundText ground_;
   std::optional<ExactStream> exact_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -181,6 +182,9 @@ Result<CatFigures> cat_seconds(Host& host, Place& place, const std::string& file
     if (!seen[i]) return fail(seen[i].error());
     if (!*seen[i]) return fail("the output did not end in time");
     last = std::max(last, ends[i]);
+    if (auto skipped = viewers[i]->skipped_bytes())
+      std::fprintf(stderr, "session %d: the daemon skipped %llu bytes of output its client fell behind on\n", i,
+                   static_cast<unsigned long long>(skipped));
   }
   CatFigures figures{std::chrono::duration<double>(last - start).count(), std::nullopt};
   if (server) figures.usage = server_usage(*server) - before;
