@@ -183,11 +183,7 @@ BodyResult quarn_stats(CommandEnv& env, NoArgs) {
 
 constexpr CommandRow kTerminalRows[] = {
     declare<SpawnArgs, pty_spawn>("pty_spawn", Runs::here, {kManager, kDaemon, kConfig}),
-    // A key goes out from the main thread, without waking another: nothing
-    // in it waits (a daemon's client writes what its socket takes at once
-    // and queues the rest, an in-process terminal queues what its console
-    // does not take), and writes leave in the order the page sent them.
-    declare<WriteArgs, pty_write>("pty_write", Runs::here, {kManager, kDaemon}),
+    declare<WriteArgs, pty_write>("pty_write", Runs::task, {kManager, kDaemon}),
     // It only counts: nothing in it waits.
     declare<ParsedArgs, pty_output_parsed>("pty_output_parsed", Runs::here),
     declare<ResizeArgs, pty_resize>("pty_resize", Runs::task, {kManager, kDaemon}),

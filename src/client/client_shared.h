@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "client/client_outlet.h"
 #include "client/daemon_client.h"
 #include "client/flow_clock.h"
 #include "client/output_route.h"
@@ -34,18 +33,18 @@ struct PendingReply {
 
 class ClientShared : public std::enable_shared_from_this<ClientShared> {
  public:
-  ClientShared(EventSinkPtr sink, std::shared_ptr<ClientOutlet> outgoing,
+  ClientShared(EventSinkPtr sink, std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing,
                std::shared_ptr<FlowClock> flow_clock, std::chrono::milliseconds patience)
       : events(std::move(sink)), clock(std::move(flow_clock)), request_timeout(patience),
         outgoing_(std::move(outgoing)) {}
 
   // Ids start at 1 (the Hello) and wrap after 2^32 - 1.
   std::uint32_t next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }
-  // Sends a frame without waiting; false once the writer stopped.
-  bool send(ClientFrame frame) { return outgoing_->send(std::move(frame)); }
-  // Sends frames that must reach the daemon back to back, with no frame
+  // Queues a frame for the writer without waiting; false once it stopped.
+  bool send(ClientFrame frame) { return outgoing_->try_push(std::move(frame)); }
+  // Queues frames that must reach the daemon back to back, with no frame
   // sent on another thread (a key) between them; all or none.
-  bool send_all(std::vector<ClientFrame> frames) { return outgoing_->send_all(std::move(frames)); }
+  bool send_all(std::vector<ClientFrame> frames) { return outgoing_->try_push_all(std::move(frames)); }
 
   // Registers the slot that the reply to `id` fills; false once the reader
   // has stopped, since no reply can come then.
@@ -107,7 +106,7 @@ class ClientShared : public std::enable_shared_from_this<ClientShared> {
   const std::chrono::milliseconds request_timeout;
 
  private:
-  std::shared_ptr<ClientOutlet> outgoing_;
+  std::shared_ptr<protocol::BoundedQueue<ClientFrame>> outgoing_;
   std::atomic<std::uint32_t> counter_{1};
   struct Waiting {
     std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> by_id;
@@ -140,8 +139,9 @@ inline bool is_stream_end(const ReplyFrame& reply) { return reply.tag == protoco
 // stream's end.
 void client_reader_loop(protocol::InputStream& reader, ClientShared& shared);
 
-// Writes what waits in `outlet` until it is closed and drained or a write
-// fails; then tells `shared`, and only then lets the stream go.
-void client_writer_loop(ClientOutlet& outlet, ClientShared& shared);
+// Writes queued frames until the queue is closed and drained or a write
+// fails; then abandons the queue, so later sends fail, and tells `shared`.
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue,
+                        ClientShared& shared);
 
 }  // namespace quarn::client

@@ -296,10 +296,14 @@ void client_reader_loop(protocol::InputStream& reader, ClientShared& shared) {
   shared.reader_ended();
 }
 
-void client_writer_loop(ClientOutlet& outlet, ClientShared& shared) {
-  outlet.run_writer();
+void client_writer_loop(protocol::OutputStream& writer, protocol::BoundedQueue<ClientFrame>& queue,
+                        ClientShared& shared) {
+  while (auto frame = queue.pop()) {
+    // An oversized payload is refused before any byte of it is written.
+    if (!protocol::write_frame(writer, frame->tag, frame->payload)) break;
+  }
   shared.writer_stopped();
-  outlet.let_go();
+  queue.abandon();
 }
 
 }  // namespace quarn::client

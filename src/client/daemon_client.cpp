@@ -1,6 +1,5 @@
 #include "client/daemon_client.h"
 
-#include "client/client_outlet.h"
 #include "client/client_shared.h"
 #include "client/reply_decode.h"
 #include "platform/main_thread.h"
@@ -12,13 +11,18 @@ namespace quarn::client {
 Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<protocol::InputStream> reader,
                                                            std::unique_ptr<protocol::OutputStream> writer,
                                                            EventSinkPtr events, ClientOptions options) {
-  auto outlet = std::make_shared<ClientOutlet>(std::shared_ptr<protocol::OutputStream>(std::move(writer)));
+  // Unbounded, so a sender never waits and nothing is lost while the writer
+  // lives.
+  auto queue = std::make_shared<protocol::BoundedQueue<ClientFrame>>(protocol::kUnbounded);
   auto clock = FlowClock::start("daemon client flow (detached)");
   if (!clock) return fail(clock.error());
-  auto shared = std::make_shared<ClientShared>(std::move(events), outlet, std::move(*clock), options.request_timeout);
+  auto shared = std::make_shared<ClientShared>(std::move(events), queue, std::move(*clock), options.request_timeout);
 
   auto writer_thread = platform::start_thread(
-      "", "daemon client writer", [outlet, shared] { client_writer_loop(*outlet, *shared); });
+      "", "daemon client writer",
+      [queue, shared, out = std::shared_ptr<protocol::OutputStream>(std::move(writer))] {
+        client_writer_loop(*out, *queue, *shared);
+      });
   if (!writer_thread) return fail(writer_thread.error());
   writer_thread->detach();
 
@@ -28,21 +32,21 @@ Result<std::shared_ptr<DaemonClient>> DaemonClient::create(std::unique_ptr<proto
         client_reader_loop(*in, *shared);
       });
   if (!reader_thread) {
-    outlet->close();
+    queue->close();
     return fail(reader_thread.error());
   }
   reader_thread->detach();
 
-  return std::shared_ptr<DaemonClient>(new DaemonClient(std::move(shared), std::move(outlet), options));
+  return std::shared_ptr<DaemonClient>(new DaemonClient(std::move(shared), std::move(queue), options));
 }
 
-DaemonClient::DaemonClient(std::shared_ptr<ClientShared> shared, std::shared_ptr<ClientOutlet> outlet,
-                           ClientOptions options)
-    : shared_(std::move(shared)), outlet_(std::move(outlet)), options_(options) {}
+DaemonClient::DaemonClient(std::shared_ptr<ClientShared> shared,
+                           std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue, ClientOptions options)
+    : shared_(std::move(shared)), queue_(std::move(queue)), options_(options) {}
 
 DaemonClient::~DaemonClient() {
   // The writer drains what is queued, then ends and lets the stream go.
-  outlet_->close();
+  queue_->close();
   close_connection();
 }
 

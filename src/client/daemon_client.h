@@ -3,9 +3,8 @@
 // byte streams (the local socket, or a remote node's stream). A reader thread
 // routes everything the daemon sends: replies to the request waiting for
 // their id, terminal output to the session's byte channel, session exits and
-// writer changes to the front-end as events. Frames leave in the order they
-// were sent, written by the sending thread when nothing waits before them,
-// else by a writer thread (client_outlet.h).
+// writer changes to the front-end as events. A writer thread writes the
+// queued frames in order.
 
 #include <array>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "client/output_credit.h"
 #include "base/result.h"
 #include "protocol/binary_bodies.h"
+#include "protocol/bounded_queue.h"
 #include "protocol/byte_stream.h"
 #include "protocol/file_replies.h"
 #include "protocol/frame_tag.h"
@@ -64,7 +64,6 @@ struct PulledChunk {
 };
 
 class ClientShared;
-class ClientOutlet;
 struct PendingReply;
 
 // A request that has been queued: its reply is waited for separately, so a
@@ -182,7 +181,8 @@ class DaemonClient {
   Status push_file(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> data);
 
  private:
-  DaemonClient(std::shared_ptr<ClientShared> shared, std::shared_ptr<ClientOutlet> outlet, ClientOptions options);
+  DaemonClient(std::shared_ptr<ClientShared> shared,
+               std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue, ClientOptions options);
 
   // Writes `record` (which carries its id) compactly and sends it under `tag`.
   template <class Record>
@@ -195,7 +195,7 @@ class DaemonClient {
   Status ack_round_trip(protocol::FrameTag tag, const Record& record);
 
   std::shared_ptr<ClientShared> shared_;
-  std::shared_ptr<ClientOutlet> outlet_;
+  std::shared_ptr<protocol::BoundedQueue<ClientFrame>> queue_;
   ClientOptions options_;
 
   // What the daemon said of itself in its HelloOk.

@@ -58,13 +58,6 @@ class SocketWriter final : public protocol::OutputStream {
   }
   // Every write goes straight to the socket.
   protocol::IoStatus flush() override { return {}; }
-  // Without `wait` the socket is asked not to block (MSG_DONTWAIT), so a
-  // key sent from the window's thread never waits for the daemon to read.
-  protocol::IoResult<std::size_t> write_gather(protocol::ByteParts parts, bool wait) override {
-    auto sent = stream_->send_parts(parts, wait);
-    if (!sent) return protocol::io_fail(IoErrorKind::other, std::move(sent).error());
-    return *sent;
-  }
 
  private:
   std::shared_ptr<platform::LocalStream> stream_;

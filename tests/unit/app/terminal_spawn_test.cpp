@@ -6,14 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/task_runtime.h"
 #include "client/front_end.h"
 #include "dispatch_harness.h"
 
@@ -87,56 +84,6 @@ TEST(TerminalSpawn, WithoutADaemonTheShellRunsInProcessAndStreamsToItsChannel) {
   EXPECT_TRUE(page->wait([&] { return !page->event_named("pty:exit").empty(); }));
   EXPECT_EQ(d.json("pty_list"), "json: []");
   EXPECT_EQ(d.json("pty_write", R"({"id":0,"data":"x"})"), "error: terminal not found");
-}
-
-// A key is written on the thread that takes the page's call (the window's
-// main thread), never queued behind other commands: with every thread of
-// the runtime held and its queue full, typing still reaches the shell.
-TEST(TerminalSpawn, KeysAreWrittenOnTheCallingThreadWhileTheRuntimeIsFull) {
-  app::TaskRuntime runtime(1, 1, 1);
-  std::promise<void> opener;
-  std::shared_future<void> open = opener.get_future().share();
-  std::promise<void> started;
-  runtime.spawn_blocking([&, open] { started.set_value(); open.wait(); }, [](Status) {});
-  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  runtime.spawn_blocking([open] { open.wait(); }, [](Status) {});
-
-  auto page = std::make_shared<PageRecorder>();
-  app::CommandEnv env = full_env();
-  env.events = page;
-  env.runtime = &runtime;
-  env.open_channel = [page](app::ChannelRef) -> client::ByteChannelPtr { return page; };
-  Dispatch d(std::move(env));
-  ASSERT_EQ(d.json("pty_spawn", R"({"cols":80,"rows":24,"onData":"__CHANNEL__:3","spawnToken":"t-2"})"),
-            "json: null");
-  ASSERT_TRUE(page->wait([&] { return !page->event_named("pty:spawn_result").empty(); }));
-
-  std::optional<std::string> answer;
-  std::thread::id answered_on;
-  app::CommandCall call;
-  call.name = "pty_write";
-  call.args = *json::read<json::SortedValue>(R"({"id":0,"data":"echo typed-$((6*7))\n"})");
-  ASSERT_TRUE(d.dispatcher().invoke(std::move(call), [&](app::CommandAnswer a) {
-    answered_on = std::this_thread::get_id();
-    answer = describe(std::optional<app::CommandAnswer>(std::move(a)));
-  }));
-  EXPECT_EQ(answered_on, std::this_thread::get_id());
-  EXPECT_EQ(answer, "json: null");
-  EXPECT_TRUE(page->wait([&] { return page->bytes.find("typed-42") != std::string::npos; })) << page->bytes;
-  // A command that does wait is refused by the full runtime meanwhile.
-  EXPECT_EQ(d.json("pty_list"), std::string("error: ") + app::kBusy);
-
-  // The held jobs end on the runtime's thread in their own time: until the
-  // queue has room again, a command is still refused.
-  opener.set_value();
-  std::string killed;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    killed = d.json("pty_kill", R"({"id":0})");
-    std::this_thread::yield();
-  } while (killed == std::string("error: ") + app::kBusy && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(killed, "json: null");
-  EXPECT_TRUE(page->wait([&] { return !page->event_named("pty:exit").empty(); }));
 }
 
 TEST(TerminalSpawn, WithoutAPageThereIsNoChannelToSpawnInto) {
