@@ -99,8 +99,18 @@ class AppHome(unittest.TestCase):
     def start(self, name):
         start = Start(self.home, name, self.shots)
         type(self).starts.append(start)
-        status = start.s.ok("daemon_status")
-        self.assertTrue(status["running"], status)
+        # The daemon of the last start may still be on its way out: the
+        # application connects again, starting a new one, soon after.
+        status = None
+
+        def running():
+            nonlocal status
+            status = start.s.ok("daemon_status")
+            return status["running"]
+        try:
+            wait_until(running, 30, "the application to reach its daemon")
+        except AssertionError:
+            self.fail(f"no daemon: {status}")
         type(self).daemon_pid = status["pid"]
         return start
 

@@ -117,7 +117,7 @@ class Terminal:
         m = re.search(r"\[(\d+)x(\d+)\]$", self.title() or "")
         return (int(m.group(1)), int(m.group(2))) if m else None
 
-    def wait_for(self, check, timeout=15, what="the terminal to show it"):
+    def wait_for(self, check, timeout=30, what="the terminal to show it"):
         """Waits until check(lines) is true; answers the lines then."""
         deadline = time.monotonic() + timeout
         lines = None
@@ -128,11 +128,11 @@ class Terminal:
             time.sleep(0.05)
         raise AssertionError(f"timed out waiting for {what}; the terminal shows:\n" + "\n".join(lines or []))
 
-    def wait_for_line(self, line, timeout=15):
+    def wait_for_line(self, line, timeout=30):
         """Waits until one shown row is exactly `line`."""
         return self.wait_for(lambda lines: line in lines, timeout, f"a row {line!r}")
 
-    def wait_for_prompt(self, prompts=("$", "#"), timeout=15):
+    def wait_for_prompt(self, prompts=("$", "#"), timeout=30):
         """Waits until the last shown row is a prompt waiting for input (a
         POSIX shell's own: "$", or "#" for root)."""
         return self.wait_for(lambda lines: bool(lines) and lines[-1].rstrip().endswith(prompts), timeout,

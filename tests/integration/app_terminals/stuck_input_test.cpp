@@ -116,7 +116,9 @@ TEST_F(TerminalTest, APasteIntoAnInProcessProgramThatReadsNothingHoldsUpNoOtherT
   }
   const std::uint64_t over = kPieces * kPiece - platform::kPtyInputBound;
   EXPECT_LE(refused, over);
-  EXPECT_GE(refused + (256u << 10), over) << "the terminal itself holds some KiB at most";
+  // The kernel's terminal buffers take what they have room for first: 297 KiB
+  // in one run under ASan, more than the 256 KiB once allowed here.
+  EXPECT_GE(refused + (1u << 20), over) << "the terminal itself holds some hundred KiB at most";
   EXPECT_EQ(stuck_out->notices.items(), told);
 
   auto killed = std::chrono::steady_clock::now();

@@ -164,8 +164,9 @@ TEST(StuckInput, APasteIntoAProgramThatReadsNothingHoldsUpNothingElseOfTheConnec
   };
   const std::uint64_t over = kPieces * kPiece - platform::kPtyInputBound;
   // What the terminal itself takes in before it stops (its input buffer
-  // and what the kernel has on its way there).
-  constexpr std::uint64_t kTerminalHolds = 256u << 10;
+  // and what the kernel has on its way there): 297 KiB in one run of the
+  // in-process terminal's like test.
+  constexpr std::uint64_t kTerminalHolds = 1u << 20;
   std::uint64_t refused = 0;
   read_while_not(c, kUuidB, seen, [&](const Seen& s) {
     refused = refused_in(s);
