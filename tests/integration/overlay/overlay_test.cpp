@@ -346,7 +346,10 @@ TEST(Overlay, ConnectionMovesToTheDirectPathAndKeepsItsStream) {
   std::string big(1024 * 1024, 'd');
   ASSERT_TRUE(served->write_all(bytes_of(big)).ok());
   EXPECT_EQ(test::read_exactly(**link, big.size()), big);
-  EXPECT_EQ(served->path_info().kind, PathKind::direct);
+  // The node's side learns of the move from the link's packets on the new
+  // path, which a busy machine may read a moment after the bytes arrived.
+  EXPECT_TRUE(test::wait_for([&] { return served->path_info().kind == PathKind::direct; }, 10s))
+      << path_kind_text(served->path_info().kind);
 }
 
 TEST(Overlay, RelayDropsEndpointsThatFallSilent) {
