@@ -58,8 +58,9 @@ class AfterTheIdleExit(AppWithProject):
 
     def test_a_new_terminal_after_the_idle_exit_gets_a_live_shell(self):
         s = self.s
-        first = owned_processes.daemon_of(self.home)
-        self.assertIsNotNone(first, "the application started no daemon")
+        # On a busy machine the first daemon may have ended idle before the
+        # window was up; the application then starts the next one soon after.
+        first = wait_until(lambda: owned_processes.daemon_of(self.home), 60, "the application to start a daemon")
         # Without a session the daemon ends once its idle limit has passed.
         wait_until(lambda: owned_processes.ended(first), 4 * IDLE_SECS + 30, "the daemon's idle exit")
         self.screenshot("1-after-idle-exit")
