@@ -29,8 +29,8 @@ std::optional<std::string> daemon_session_foreground(TerminalServices& s, const 
 std::optional<std::string> pty_foreground(TerminalServices& s, const PtyRef& id) {
   if (const auto* text = std::get_if<std::string>(&id)) return daemon_session_foreground(s, *text);
   if (!s.manager) return std::nullopt;
-  // The process table is read without the terminals' lock, which a key
-  // takes on the window's thread.
+  // The process table is read without the terminals' lock, which every
+  // other terminal's key and command waits for.
   std::optional<std::uint32_t> group, pid;
   (void)s.manager->with_session(std::get<std::uint64_t>(id), [&](LocalSession& session) {
     group = session.master.foreground_group();
