@@ -223,8 +223,14 @@ class WindowKeepsAnswering(AppWithProject):
             self.skipTest("set-up failed")
         s = self.s
         _, remote = self.terminals
-        daemon = owned_processes.daemon_of(self.home)
-        self.assertIsNotNone(daemon, "no daemon of this home runs")
+        # The daemon the application speaks to, not one found in the process
+        # table: a daemon of an earlier start may still be on its way out.
+        daemon = s.ok("daemon_status").get("pid")
+        self.assertIsNotNone(daemon, "the application reaches no daemon")
+        others = sorted(pid for pid, args in owned_processes.living_in([self.home]).items()
+                        if "--daemon" in args and pid != daemon and owned_processes.parent_of(pid) != daemon)
+        if others:
+            print(f"daemon processes of this home beside the application's {daemon}: {others}", file=sys.stderr)
         target = os.path.join(self.project_dir, "stopped.txt")
         os.kill(daemon, signal.SIGSTOP)
         try:
