@@ -725,6 +725,7 @@ class PaneHandler(http.server.BaseHTTPRequestHandler):
             self.server.reports.append(("served", url.path))
             body = {"/links": LINKS_PAGE, "/loop": LOOP_PAGE, "/stop": STOP_PAGE}[url.path]
         elif url.path == "/never":
+            self.server.reports.append(("served", url.path))
             self.server.release.wait(60)
             body = b""
         elif url.path in ("/attachment", "/anchor-file"):
@@ -836,7 +837,14 @@ class ChildViews(unittest.TestCase):
                    timeout=30)
         # Stop ends the load that never ends without asking the page.
         self.assertEqual(s.invoke("webview_stop", {"label": "stuck"}), {"ok": True, "value": None})
-        s.wait_for(self.load_finished(stop), timeout=30)
+        try:
+            s.wait_for(self.load_finished(stop), timeout=30)
+        except DriverError:
+            # Once beside eight busy processes the load did not end: what the
+            # view said and what the server served tell which step it missed.
+            loads = s.value("T.eventsNamed('webview://page-load')")
+            print(f"page loads: {loads}; served: {self.server.reports}", file=sys.stderr)
+            raise
         self.assertNotIn(("page-stop", "1"), self.server.reports)
         s.invoke("webview_close", {"label": "stuck"})
 
