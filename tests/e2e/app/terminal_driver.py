@@ -126,7 +126,18 @@ class Terminal:
             if check(lines):
                 return lines
             time.sleep(0.05)
-        raise AssertionError(f"timed out waiting for {what}; the terminal shows:\n" + "\n".join(lines or []))
+        raise AssertionError(f"timed out waiting for {what}; the terminal shows:\n" + "\n".join(lines or [])
+                             + self.state())
+
+    def state(self):
+        """What else the feather shows: its title, a writer badge or hint,
+        the connecting overlay; said when a wait fails."""
+        shown = self.s.value(f"(() => {{ const w = {_win(self.index)}; if (!w) return null;"
+                             " const text = (sel) => w.querySelector(sel)?.textContent ?? null;"
+                             " return {title: text('.term-title'), writer: text('.term-writer'),"
+                             " hint: text('.term-writer-hint'),"
+                             " focused: w.contains(document.activeElement)}; })()")
+        return f"\n(the feather: {shown})"
 
     def wait_for_line(self, line, timeout=30):
         """Waits until one shown row is exactly `line`."""
