@@ -107,6 +107,10 @@ class RepliesAreNotTypedAgain(AppHome):
         # cat takes the live answers, so they never reach the shell.
         term.run("printf 'asking\\033[6n\\033[c\\033[>c\\033[5n\\n'; cat > /dev/null")
         term.wait_for_line("asking")
+        # The shell prints "asking" itself, before cat runs: a Ctrl+C before
+        # cat holds the terminal reaches only the shell, which then waits
+        # for a cat that reads on. The title names cat once it does.
+        a.s.wait_for("document.querySelector('.term-window .term-title')?.textContent.startsWith('cat [')", 30)
         term.focus()
         press(a.s, CONTROL, "c")
         term.wait_for_prompt()
