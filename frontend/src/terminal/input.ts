@@ -47,9 +47,54 @@ export class InputQueue {
   }
 }
 
+// The most a terminal keeps of what is typed or pasted before it is bound to
+// its session: as much as the session's own input queue takes.
+export const STARTING_INPUT_UNITS = 8 << 20;
+
+// What the user types while the terminal is still being bound to its session
+// (a start, an attach after a restart, a retry) is kept, in order, and goes
+// out once the binding is there, so a key pressed during a slow start is not
+// lost; a start that fails drops it. Past its bound the rest is refused.
+export class StartingInput {
+  private pieces: string[] | null = null;
+  private units = 0;
+  // Starts under way: a retry may begin before an earlier start has ended.
+  private depth = 0;
+
+  get active(): boolean {
+    return this.pieces !== null;
+  }
+
+  begin(): void {
+    this.depth += 1;
+    this.pieces ??= [];
+  }
+
+  // False when the text does not fit.
+  keep(text: string): boolean {
+    if (this.pieces === null || this.units + text.length > STARTING_INPUT_UNITS) return false;
+    this.pieces.push(text);
+    this.units += text.length;
+    return true;
+  }
+
+  // What was kept, in order, once the last start under way ends (nothing
+  // before); the terminal takes keys directly from then on.
+  end(): string[] {
+    this.depth = Math.max(0, this.depth - 1);
+    if (this.depth > 0) return [];
+    const kept = this.pieces ?? [];
+    this.pieces = null;
+    this.units = 0;
+    return kept;
+  }
+}
+
 export interface InputContext {
   nodeId?: string;
   queue: InputQueue;
+  starting: StartingInput;
+  inputRefused(): void;
   ptyId(): PtyRef | null;
   readOnly(): boolean;
   nodeDown(): boolean;
@@ -76,7 +121,9 @@ export function writePieces(text: string, units = WRITE_PIECE_UNITS): string[] {
 }
 
 export function sendInput(c: InputContext, text: string): void {
-  if (canSendInput(c)) {
+  if (c.starting.active && !c.readOnly() && !c.nodeDown()) {
+    if (!c.starting.keep(text)) c.inputRefused();
+  } else if (canSendInput(c)) {
     const id = c.ptyId() as PtyRef;
     for (const piece of writePieces(text)) c.queue.write(id, piece, c.nodeId);
   } else if (c.readOnly() && !c.nodeDown() && !c.connectFailed() && c.ptyId() !== null) {

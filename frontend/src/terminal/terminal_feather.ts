@@ -161,7 +161,9 @@ export class TerminalFeather {
   private endRequested = false;
   private readonly replayGuard: ReplayGuard;
   private readonly inputQueue = new input.InputQueue();
+  private readonly startingInput = new input.StartingInput();
   private readonly inputRefused = new input.InputRefusedToast();
+  private readonly inputCtx: input.InputContext;
 
   constructor(
     private readonly handle: TerminalHandle,
@@ -234,12 +236,15 @@ export class TerminalFeather {
     const inputCtx: input.InputContext = {
       nodeId: o.nodeId,
       queue: this.inputQueue,
+      starting: this.startingInput,
+      inputRefused: () => this.inputRefused.show(),
       ptyId: () => this.transport.ptyId,
       readOnly: () => this.readOnly,
       nodeDown: () => this.overlay.nodeDown,
       connectFailed: () => this.transport.connectFailed,
       showWriterHint: () => this.writer.showWriterHint(),
     };
+    this.inputCtx = inputCtx;
     this.term.onData((text) => {
       if (!this.replayGuard.passes()) return;
       input.sendInput(inputCtx, text);
@@ -474,6 +479,17 @@ export class TerminalFeather {
   }
 
   async start(cwd?: string): Promise<void> {
+    this.startingInput.begin();
+    try {
+      await this.bind(cwd);
+    } finally {
+      // Typed while the binding was made: sent now, after any start-up line.
+      const kept = this.startingInput.end();
+      if (!this.disposed && this.transport.ptyId !== null) for (const text of kept) input.sendInput(this.inputCtx, text);
+    }
+  }
+
+  private async bind(cwd?: string): Promise<void> {
     const t = this.transport;
     const r = t.coldStartReplay ? 0 : typeof t.lastOffset === 'number' && t.lastOffset > 0 ? t.lastOffset : 0;
     const e0 = t.lastEpoch;

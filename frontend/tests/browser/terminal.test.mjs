@@ -667,6 +667,26 @@ describe('terminal feather', () => {
     assert.equal(await slow.evaluate(() => window.__fake.calls('pty_write').length), 0);
   });
 
+  // A start or an attach after a restart takes a while on a busy machine:
+  // keys pressed meanwhile were dropped, and a Ctrl+C never reached the
+  // program it was meant to stop.
+  test('keys typed before the terminal is bound to its session reach it once it is, in order', async () => {
+    const page = await openTerminalPage(browser, { spawnHeld: true });
+    await openTerm(page);
+    await until(page, () => window.__fake.calls('pty_spawn').length === 1);
+    await page.evaluate(() => termkit.windows[0].feather.term.focus());
+    await page.keyboard.press('Control+c');
+    await page.keyboard.type('ls');
+    await run(page, 200);
+    assert.equal(await page.evaluate(() => window.__fake.calls('pty_write').length), 0);
+    await page.evaluate(() => window.__fake.pty.releaseSpawns());
+    await until(page, () => window.__fake.calls('pty_write').length === 3);
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls('pty_write').map((c) => c.args.data)), ['\x03', 'l', 's']);
+    // Bound, the terminal takes keys at once.
+    await page.keyboard.type('x');
+    await until(page, () => window.__fake.calls('pty_write').length === 4);
+  });
+
   test('an idle terminal is asked every 1,500 ms, and a poll that finds nothing new changes nothing on the page', async () => {
     const page = await openTerminalPage(browser, { stats: { cpu: 0, memoryBytes: 2048 } });
     await openTerm(page);

@@ -31,6 +31,8 @@ export interface PtyInit {
   spawnError?: string;
   // Spawn never sends its outcome.
   spawnSilent?: boolean;
+  // Spawn sends its outcome only when the test calls pty.releaseSpawns().
+  spawnHeld?: boolean;
   // The new session's program ends at once, with this status (null: none
   // comes), and its end reaches the page before the spawn outcome.
   endsBeforeResult?: number | null;
@@ -48,6 +50,9 @@ interface Wires {
 
 const encoder = new TextEncoder();
 let wires: Wires = { deliver: () => {}, emit: () => {} };
+
+// The outcomes of spawns made while `spawnHeld`, in the order they were asked.
+const heldSpawns: Array<() => void> = [];
 
 export const pty = {
   init: {} as PtyInit,
@@ -110,6 +115,10 @@ export const pty = {
     wires.emit('pty:exit', uuid);
   },
 
+  releaseSpawns(): void {
+    for (const answer of heldSpawns.splice(0)) answer();
+  },
+
   writerChange(uuid: string, writer: number | null, self: number | null): void {
     const s = this.sessions.get(uuid);
     if (s) s.writer = writer;
@@ -162,7 +171,7 @@ function spawn(args: Record<string, any>): void {
     if (replay.length > 0) wires.deliver(ch, replay);
     if (!reused && args.execCmd) pty.output(session.uuid, `$ ${String(args.execCmd).replace(/\r$/, '')}\r\n`);
   };
-  queueMicrotask(() => {
+  const answer = () => {
     if (pty.init.lostBeforeResult && !reused) {
       sendReplay();
       session.alive = false;
@@ -181,7 +190,9 @@ function spawn(args: Record<string, any>): void {
       sendResult();
       sendReplay();
     }
-  });
+  };
+  if (pty.init.spawnHeld) heldSpawns.push(answer);
+  else queueMicrotask(answer);
 }
 
 export const ptyCommands: Record<string, Handler> = {
