@@ -72,6 +72,18 @@ void route_writer_changed(ClientShared& shared, const protocol::Frame& frame) {
   if (shared.events) shared.events->emit(kPtyWriterEvent, json::write(event));
 }
 
+// The daemon makes the spawner of a new session its writer and sends no
+// WriterChanged for it, so the role is noted here, before any of the
+// session's output is read: a pause must know to keep it. A reused
+// session's claim is heard as a WriterChanged of its own.
+void note_spawned(ClientShared& shared, const protocol::Frame& frame) {
+  auto spawned = protocol::decode_json<protocol::Spawned>(frame.payload);
+  if (!spawned || spawned->reused) return;
+  auto session = parse_uuid(spawned->uuid);
+  auto own = shared.sink_id();
+  if (session && own) shared.set_writer(*session, *own);
+}
+
 void route_pull_reply(ClientShared& shared, protocol::Frame& frame) {
   auto reply = protocol::parse_pull_file_reply(frame.payload);
   if (!reply) return;
@@ -85,6 +97,7 @@ void route_json_reply(ClientShared& shared, protocol::Frame& frame) {
     if (auto attached = protocol::decode_json<protocol::Attached>(frame.payload)) on_attached(shared, *attached);
     if (id->id == 0) return;  // word of a gap, no answer
   }
+  if (frame.tag == FrameTag::Spawned) note_spawned(shared, frame);
   shared.complete_request(id->id, ReplyFrame{frame.tag, std::move(frame.payload)});
 }
 

@@ -94,5 +94,38 @@ TEST_F(LocalNode, AFloodPausesAndCatchesUpWhileTheConnectionServesOthersAndCtrlC
   for (const auto& notice : flooded->notices.items()) EXPECT_NE(notice.find("\"resumed\":true"), std::string::npos);
 }
 
+TEST_F(LocalNode, KeysTypedWhileTheOutputOfASessionItStartedWaitsStillReachIt) {
+  auto made = connect();
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto& c = **made;
+  auto watching = connect();
+  ASSERT_TRUE(watching.ok()) << watching.error();
+  auto& watcher = **watching;
+  const auto uuid = new_uuid_v7_bytes();
+
+  // A page that never reports and holds at most a byte: the prompt alone
+  // pauses the session, and nothing resumes it.
+  auto paged = std::make_shared<RecordingChannel>();
+  c.add_output_channel(uuid, paged, std::make_shared<client::OutputCredit>(1, 0), 80, 24);
+  auto seen = std::make_shared<RecordingChannel>();
+  watcher.add_output_channel(uuid, seen);
+  ASSERT_TRUE(spawn(c, uuid).ok());
+  protocol::Attach attach{watcher.next_request_id(), "attach", uuid_text(uuid), -1, 80, 24};
+  ASSERT_TRUE(watcher.attach_session(attach).ok());
+  ASSERT_TRUE(paged->chunks.wait_for(
+      [](const auto& all) {
+        std::size_t bytes = 0;
+        for (const auto& chunk : all) bytes += chunk.size();
+        return bytes > 1;
+      },
+      20s));
+  // The reader answers this only after it has dealt with the output before
+  // it, so the pause's frames go out before the keys below.
+  ASSERT_TRUE(c.list_sessions().ok());
+
+  ASSERT_TRUE(type(c, uuid, "echo typed-$((6*7))\n").ok());
+  EXPECT_TRUE(seen->wait_text("typed-42", 20s)) << seen->text();
+}
+
 }  // namespace
 }  // namespace quarn::test::output_flow
