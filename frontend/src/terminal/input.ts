@@ -58,15 +58,12 @@ export const STARTING_INPUT_UNITS = 8 << 20;
 export class StartingInput {
   private pieces: string[] | null = null;
   private units = 0;
-  // Starts under way: a retry may begin before an earlier start has ended.
-  private depth = 0;
 
   get active(): boolean {
     return this.pieces !== null;
   }
 
   begin(): void {
-    this.depth += 1;
     this.pieces ??= [];
   }
 
@@ -78,11 +75,8 @@ export class StartingInput {
     return true;
   }
 
-  // What was kept, in order, once the last start under way ends (nothing
-  // before); the terminal takes keys directly from then on.
+  // What was kept, in order; the terminal takes keys directly from here on.
   end(): string[] {
-    this.depth = Math.max(0, this.depth - 1);
-    if (this.depth > 0) return [];
     const kept = this.pieces ?? [];
     this.pieces = null;
     this.units = 0;
@@ -121,7 +115,7 @@ export function writePieces(text: string, units = WRITE_PIECE_UNITS): string[] {
 }
 
 export function sendInput(c: InputContext, text: string): void {
-  if (c.starting.active && !c.readOnly() && !c.nodeDown()) {
+  if (c.starting.active && c.ptyId() === null && !c.readOnly() && !c.nodeDown()) {
     if (!c.starting.keep(text)) c.inputRefused();
   } else if (canSendInput(c)) {
     const id = c.ptyId() as PtyRef;

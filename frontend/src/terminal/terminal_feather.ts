@@ -480,16 +480,23 @@ export class TerminalFeather {
 
   async start(cwd?: string): Promise<void> {
     this.startingInput.begin();
-    try {
-      await this.bind(cwd);
-    } finally {
-      // Typed while the binding was made: sent now, after any start-up line.
+    let released = false;
+    // What was typed while the binding was made goes the moment it is
+    // there; a start that fails drops it.
+    const release = () => {
+      if (released) return;
+      released = true;
       const kept = this.startingInput.end();
       if (!this.disposed && this.transport.ptyId !== null) for (const text of kept) input.sendInput(this.inputCtx, text);
+    };
+    try {
+      await this.bind(release, cwd);
+    } finally {
+      release();
     }
   }
 
-  private async bind(cwd?: string): Promise<void> {
+  private async bind(bound: () => void, cwd?: string): Promise<void> {
     const t = this.transport;
     const r = t.coldStartReplay ? 0 : typeof t.lastOffset === 'number' && t.lastOffset > 0 ? t.lastOffset : 0;
     const e0 = t.lastEpoch;
@@ -545,6 +552,7 @@ export class TerminalFeather {
     t.lastOffset = spawned.fromOffset ?? 0;
     t.lastEpoch = spawned.epoch ?? undefined;
     this.settle(binding);
+    bound();
     this.badge.render(t.pid, this.stats);
     this.publishState();
     this.redraw();
