@@ -131,11 +131,12 @@ class Terminal:
 
     def state(self):
         """What else the feather shows: its title, a writer badge or hint,
-        the connecting overlay; said when a wait fails."""
+        the connecting overlay or the connection's failure; said when a
+        wait fails."""
         shown = self.s.value(f"(() => {{ const w = {_win(self.index)}; if (!w) return null;"
                              " const text = (sel) => w.querySelector(sel)?.textContent ?? null;"
                              " return {title: text('.term-title'), writer: text('.term-writer'),"
-                             " hint: text('.term-writer-hint'),"
+                             " hint: text('.term-writer-hint'), overlay: text('.term-connecting'),"
                              " focused: w.contains(document.activeElement)}; })()")
         return f"\n(the feather: {shown})"
 

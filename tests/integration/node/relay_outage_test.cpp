@@ -119,7 +119,8 @@ TEST_P(NodeRelayOutage, ATerminalFlowsBothWaysSoonAfterTheRelayReturns) {
   EXPECT_EQ(numbers_after(text, "got"), (std::vector<long>{1, 2}));
   // The same connection carries on.
   EXPECT_FALSE((*client)->is_closed());
-  EXPECT_TRUE((*client)->list_sessions().ok());
+  auto listed = (*client)->list_sessions();
+  EXPECT_TRUE(listed.ok()) << listed.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, NodeRelayOutage,
