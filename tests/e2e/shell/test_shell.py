@@ -835,13 +835,17 @@ class ChildViews(unittest.TestCase):
         self.wait_reports({("served", "/stop")})
         s.wait_for(f"T.eventsNamed('webview://page-load').some((e) => e.url === {json.dumps(stop)} && e.loading)",
                    timeout=30)
-        # Stop ends the load that never ends without asking the page.
+        # Stop ends the load that never ends without asking the page. A
+        # Stop that comes before the page is shown (a busy machine) leaves
+        # the view at no address: the process of the page before was ended
+        # for its spinning script, so the load's end names none.
         self.assertEqual(s.invoke("webview_stop", {"label": "stuck"}), {"ok": True, "value": None})
+        stop_ended = ("(() => { const loads = T.eventsNamed('webview://page-load').filter((e) => e.label === 'stuck');"
+                      f" let at = -1; loads.forEach((e, i) => {{ if (e.url === {json.dumps(stop)} && e.loading) at = i; }});"
+                      f" return at >= 0 && loads.slice(at + 1).some((e) => !e.loading && [{json.dumps(stop)}, ''].includes(e.url)); }})()")
         try:
-            s.wait_for(self.load_finished(stop), timeout=30)
+            s.wait_for(stop_ended, timeout=30)
         except DriverError:
-            # Once beside eight busy processes the load did not end: what the
-            # view said and what the server served tell which step it missed.
             loads = s.value("T.eventsNamed('webview://page-load')")
             print(f"page loads: {loads}; served: {self.server.reports}", file=sys.stderr)
             raise
