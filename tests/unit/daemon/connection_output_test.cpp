@@ -103,8 +103,11 @@ TEST(ConnectionOutput, AFillRunsAsRoomComesUntilItHasNothingLeft) {
   std::atomic<int> old_runs{0}, new_runs{0};
   pair.output.when_room(&key, [&] { return ++old_runs, true; });
   pair.output.when_room(&key, [&] {
+    // Counted before the frame goes: the reader may see it before this
+    // run has returned.
+    const int run = ++new_runs;
     EXPECT_EQ(pair.output.send_output(frame_of(10, 'n')), QueueResult::queued);
-    return ++new_runs < 3;
+    return run < 3;
   });
   int seen_new = 0;
   while (seen_new < 3) {
