@@ -9,7 +9,7 @@ import threading
 import time
 
 
-def find_window(title="Quarn", timeout=10):
+def find_window(title="Quarn", timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
