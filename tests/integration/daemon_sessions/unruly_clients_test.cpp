@@ -71,7 +71,7 @@ TEST(UnrulyClients, TooManyConnectionsCloseTheIdlestNotTheNewcomer) {
   for (int i = 0; i < 254; ++i) {
     crowd.push_back(std::make_unique<Client>(daemon.socket_path()));
     ASSERT_TRUE(crowd.back()->connected()) << i;
-    ASSERT_TRUE(greet(*crowd.back())) << i;
+    ASSERT_TRUE(greet(*crowd.back())) << i << ": " << daemon.stderr_text();
   }
   Client surplus(daemon.socket_path());
   EXPECT_TRUE(greet(surplus)) << "the newcomer was turned away";
